@@ -1,0 +1,53 @@
+#include "backend/app.h"
+
+#include <cstdlib>
+
+#include "base/log.h"
+#include "base/os.h"
+#include "pkg/env/env.h"
+
+namespace velmor::backend {
+
+App::App(base::Deployment deployment, std::filesystem::path dataDir)
+    : deployment_(std::move(deployment)), dataDir_(std::move(dataDir)) {}
+
+void App::startup(ShellContext context) {
+  std::lock_guard lock(ctxMutex_);
+  ctx = context;
+}
+
+ShellContext App::context() const {
+  std::lock_guard lock(ctxMutex_);
+  return ctx;
+}
+
+std::string App::Greet(const std::string& name) {
+  return fmt::format("Hello {}, It's show time!", name);
+}
+
+void App::CloseApp() {
+  if (ShellPort* shell = context().shell; shell != nullptr) shell->quit();
+}
+
+std::filesystem::path getAppDataDir(const std::string& name) {
+  const std::string home = base::homeDir();
+  if (home.empty()) return {};
+#if defined(__APPLE__)
+  return std::filesystem::path(home) / "Library" / "Application Support" / name;
+#else
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  // The XDG rules ignore a relative value.
+  if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / name;
+  return std::filesystem::path(home) / ".local" / "share" / name;
+#endif
+}
+
+base::Result<std::unique_ptr<App>> NewApp(base::Deployment deployment) {
+  auto dataDir = getAppDataDir(".velmorlauncher");
+  if (dataDir.empty()) return base::Error("cannot determine app data directory");
+  (void)env::SetDirs(dataDir);  // a root that cannot be made fails later, where it is used
+  base::initLogger(dataDir);
+  return std::make_unique<App>(std::move(deployment), dataDir);
+}
+
+}  // namespace velmor::backend

@@ -1,0 +1,104 @@
+#include "base/digest.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/files.h"
+
+namespace velmor::base {
+
+struct Hasher::State {
+  EVP_MD_CTX* ctx = nullptr;
+  ~State() { EVP_MD_CTX_free(ctx); }
+};
+
+Hasher::Hasher(HashAlgorithm algorithm) : state_(std::make_unique<State>()) {
+  state_->ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(state_->ctx, algorithm == HashAlgorithm::kSha1 ? EVP_sha1() : EVP_sha256(),
+                    nullptr);
+}
+Hasher::~Hasher() = default;
+Hasher::Hasher(Hasher&&) noexcept = default;
+Hasher& Hasher::operator=(Hasher&&) noexcept = default;
+
+void Hasher::update(const void* data, size_t size) { EVP_DigestUpdate(state_->ctx, data, size); }
+void Hasher::update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
+
+std::string Hasher::hexDigest() {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(state_->ctx, md, &len);
+  return toHex(md, len);
+}
+
+std::string toHex(const unsigned char* data, size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(size * 2, '0');
+  for (size_t i = 0; i < size; ++i) {
+    out[2 * i] = kDigits[data[i] >> 4];
+    out[2 * i + 1] = kDigits[data[i] & 15];
+  }
+  return out;
+}
+
+std::string sha1Hex(std::string_view bytes) {
+  Hasher h(HashAlgorithm::kSha1);
+  h.update(bytes);
+  return h.hexDigest();
+}
+
+std::string sha256Hex(std::string_view bytes) {
+  Hasher h(HashAlgorithm::kSha256);
+  h.update(bytes);
+  return h.hexDigest();
+}
+
+Result<std::string> hashFile(const std::filesystem::path& path, HashAlgorithm algorithm) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fileError("open", path, errno);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  Hasher h(algorithm);
+  static constexpr size_t kBlock = 256 * 1024;
+  auto buf = std::make_unique<char[]>(kBlock);
+  for (;;) {
+    ssize_t n = ::read(fd, buf.get(), kBlock);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fileError("read", path, err);
+    }
+    if (n == 0) break;
+    h.update(buf.get(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return h.hexDigest();
+}
+
+std::string uuidV5(const std::array<unsigned char, 16>& nameSpace, std::string_view name) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
+  EVP_DigestUpdate(ctx, nameSpace.data(), nameSpace.size());
+  EVP_DigestUpdate(ctx, name.data(), name.size());
+  EVP_DigestFinal_ex(ctx, md, &len);
+  EVP_MD_CTX_free(ctx);
+  md[6] = static_cast<unsigned char>((md[6] & 0x0f) | 0x50);
+  md[8] = static_cast<unsigned char>((md[8] & 0x3f) | 0x80);
+  std::string hex = toHex(md, 16);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+         hex.substr(16, 4) + "-" + hex.substr(20, 12);
+}
+
+std::string randomHex(size_t size) {
+  std::string raw(size, '\0');
+  RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(size));
+  return toHex(reinterpret_cast<const unsigned char*>(raw.data()), size);
+}
+
+}  // namespace velmor::base

@@ -1,0 +1,83 @@
+// The launcher's HTTP client (libcurl). One process-wide client; every request verifies
+// TLS certificates. Connections are kept per thread and reused across requests unless a
+// request asks for a fresh one.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace velmor::base {
+
+// A handler of a streamed body said stop.
+inline constexpr ErrorKind kErrAborted{"aborted"};
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct RequestOptions {
+  std::chrono::milliseconds totalTimeout{0};    // 0: none
+  std::chrono::milliseconds connectTimeout{0};  // 0: none
+  std::chrono::milliseconds tlsTimeout{0};      // TLS handshake; 0: none
+  bool noReuse = false;                         // a fresh connection, closed afterwards
+  bool followRedirects = true;
+  HttpHeaders headers;
+};
+
+struct HttpResponse {
+  int status = 0;
+  HttpHeaders headers;           // of the final response, names as sent
+  std::string body;              // empty for streamed requests
+  int64_t contentLength = -1;    // declared length, -1 when not declared
+  std::string effectiveUrl;
+
+  // First header of that name (case-insensitive), or "".
+  std::string header(std::string_view name) const;
+  bool isSuccess() const { return status >= 200 && status <= 299; }
+};
+
+struct MultipartPart {
+  std::string name;
+  std::string data;                // the content, unless filePath is set
+  std::filesystem::path filePath;  // streamed from disk when set
+  std::string fileName;            // marks the part as a file upload
+  std::string contentType;
+};
+
+// Called once when status and headers of the final response are known (before any body
+// byte), then for each piece of the body. Returning false stops the transfer; the request
+// then fails with kErrAborted.
+struct StreamHandler {
+  std::function<bool(const HttpResponse& head)> onResponse;
+  std::function<bool(std::string_view chunk)> onData;
+};
+
+class HttpClient {
+ public:
+  HttpClient() = default;
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  Result<HttpResponse> get(const std::string& url, const RequestOptions& options = {});
+  Result<HttpResponse> getStream(const std::string& url, const StreamHandler& handler,
+                                 const RequestOptions& options = {});
+  Result<HttpResponse> post(const std::string& url, std::string body,
+                            const std::string& contentType, const RequestOptions& options = {});
+  Result<HttpResponse> postJson(const std::string& url, const Json& body,
+                                const RequestOptions& options = {});
+  Result<HttpResponse> postMultipart(const std::string& url,
+                                     const std::vector<MultipartPart>& parts,
+                                     const RequestOptions& options = {});
+};
+
+// The process-wide client.
+HttpClient& defaultHttpClient();
+
+}  // namespace velmor::base

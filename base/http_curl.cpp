@@ -1,0 +1,240 @@
+#include <curl/curl.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "base/http.h"
+#include "base/text.h"
+
+namespace velmor::base {
+namespace {
+
+std::once_flag gCurlInit;
+
+void ensureGlobalInit() {
+  std::call_once(gCurlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+// One handle per thread keeps its connection cache, so a worker that fetches many files
+// from one host talks over one connection.
+CURL* threadHandle() {
+  static thread_local EasyHandle handle;
+  if (!handle) handle.reset(curl_easy_init());
+  curl_easy_reset(handle.get());
+  return handle.get();
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct Transfer {
+  const StreamHandler* handler = nullptr;
+  HttpResponse response;
+  bool headDelivered = false;
+  bool aborted = false;
+  CURL* curl = nullptr;
+
+  bool deliverHead() {
+    if (headDelivered) return true;
+    headDelivered = true;
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    response.status = static_cast<int>(status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    response.contentLength = length;
+    if (handler != nullptr && handler->onResponse && !handler->onResponse(response)) {
+      aborted = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    t->response.headers.clear();  // a new response (after a redirect or 100 Continue)
+  } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+    t->response.headers.emplace_back(std::string(trimSpace(line.substr(0, colon))),
+                                     std::string(trimSpace(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  if (!t->deliverHead()) return 0;
+  if (t->handler != nullptr) {
+    if (t->handler->onData && !t->handler->onData(std::string_view(data, n))) {
+      t->aborted = true;
+      return 0;
+    }
+  } else {
+    t->response.body.append(data, n);
+  }
+  return n;
+}
+
+std::string methodWord(std::string_view method) {
+  return method == "POST" ? "Post" : method == "GET" ? "Get" : std::string(method);
+}
+
+Result<HttpResponse> perform(CURL* curl, std::string_view method, const std::string& url,
+                             const RequestOptions& options, const StreamHandler* handler,
+                             curl_slist* extraHeaders) {
+  Transfer t;
+  t.curl = curl;
+  t.handler = handler;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  std::unique_ptr<curl_slist, SlistDeleter> headers(extraHeaders);
+  for (const auto& [name, value] : options.headers) {
+    headers.reset(curl_slist_append(headers.release(), (name + ": " + value).c_str()));
+  }
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.followRedirects ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "velmorlauncher");
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  if (options.totalTimeout.count() > 0) {
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.totalTimeout.count()));
+  }
+  // libcurl's connect phase includes the TLS handshake.
+  auto connect = options.connectTimeout + options.tlsTimeout;
+  if (connect.count() > 0) {
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
+  }
+  if (options.noReuse) {
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  }
+
+  CURLcode rc = curl_easy_perform(curl);
+  if (rc == CURLE_OK) t.deliverHead();
+  char* effective = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+  if (effective != nullptr) t.response.effectiveUrl = effective;
+  if (t.aborted) {
+    return Error(fmt::format("{} {}: transfer stopped", methodWord(method), quote(url)),
+                 kErrAborted);
+  }
+  if (rc != CURLE_OK) {
+    std::string reason = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+    return Error(fmt::format("{} {}: {}", methodWord(method), quote(url), reason),
+                 rc == CURLE_OPERATION_TIMEDOUT ? kErrTimeout : kGenericError);
+  }
+  return std::move(t.response);
+}
+
+class Session {
+ public:
+  explicit Session(const RequestOptions& options) {
+    ensureGlobalInit();
+    if (options.noReuse) {
+      own_.reset(curl_easy_init());
+      curl_ = own_.get();
+    } else {
+      curl_ = threadHandle();
+    }
+  }
+  CURL* get() const { return curl_; }
+
+ private:
+  EasyHandle own_;
+  CURL* curl_ = nullptr;
+};
+
+}  // namespace
+
+std::string HttpResponse::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), key.size()) == 0) {
+      return value;
+    }
+  }
+  return "";
+}
+
+Result<HttpResponse> HttpClient::get(const std::string& url, const RequestOptions& options) {
+  Session s(options);
+  curl_easy_setopt(s.get(), CURLOPT_HTTPGET, 1L);
+  return perform(s.get(), "GET", url, options, nullptr, nullptr);
+}
+
+Result<HttpResponse> HttpClient::getStream(const std::string& url, const StreamHandler& handler,
+                                           const RequestOptions& options) {
+  Session s(options);
+  curl_easy_setopt(s.get(), CURLOPT_HTTPGET, 1L);
+  return perform(s.get(), "GET", url, options, &handler, nullptr);
+}
+
+Result<HttpResponse> HttpClient::post(const std::string& url, std::string body,
+                                      const std::string& contentType,
+                                      const RequestOptions& options) {
+  Session s(options);
+  curl_easy_setopt(s.get(), CURLOPT_POST, 1L);
+  curl_easy_setopt(s.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(s.get(), CURLOPT_POSTFIELDS, body.data());
+  curl_slist* headers = curl_slist_append(nullptr, ("Content-Type: " + contentType).c_str());
+  headers = curl_slist_append(headers, "Expect:");
+  return perform(s.get(), "POST", url, options, nullptr, headers);
+}
+
+Result<HttpResponse> HttpClient::postJson(const std::string& url, const Json& body,
+                                          const RequestOptions& options) {
+  return post(url, toJsonText(body), "application/json", options);
+}
+
+Result<HttpResponse> HttpClient::postMultipart(const std::string& url,
+                                               const std::vector<MultipartPart>& parts,
+                                               const RequestOptions& options) {
+  Session s(options);
+  curl_mime* mime = curl_mime_init(s.get());
+  for (const auto& part : parts) {
+    curl_mimepart* p = curl_mime_addpart(mime);
+    curl_mime_name(p, part.name.c_str());
+    if (!part.filePath.empty()) {
+      if (curl_mime_filedata(p, part.filePath.c_str()) != CURLE_OK) {
+        curl_mime_free(mime);
+        return Error("open " + part.filePath.string() + ": cannot read file");
+      }
+    } else {
+      curl_mime_data(p, part.data.data(), part.data.size());
+    }
+    if (!part.fileName.empty()) curl_mime_filename(p, part.fileName.c_str());
+    if (!part.contentType.empty()) curl_mime_type(p, part.contentType.c_str());
+  }
+  curl_easy_setopt(s.get(), CURLOPT_MIMEPOST, mime);
+  curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+  auto result = perform(s.get(), "POST", url, options, nullptr, headers);
+  curl_easy_setopt(s.get(), CURLOPT_MIMEPOST, nullptr);
+  curl_mime_free(mime);
+  return result;
+}
+
+HttpClient& defaultHttpClient() {
+  static HttpClient client;
+  return client;
+}
+
+}  // namespace velmor::base

@@ -1,0 +1,35 @@
+// Facts about the machine and the running program.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "base/error.h"
+
+namespace velmor::base {
+
+// The user's home directory: $HOME, else the password database; empty when unknown.
+std::string homeDir();
+
+// $TMPDIR when set and not empty, else "/tmp".
+std::string tempDir();
+
+// Absolute path of the running executable.
+Result<std::filesystem::path> executablePath();
+
+// The path with every symbolic link resolved.
+Result<std::filesystem::path> resolveSymlinks(const std::filesystem::path& path);
+
+// Total physical memory in bytes (0 when the system does not say).
+uint64_t totalPhysicalMemory();
+
+// Number of logical processors (at least 1).
+int logicalProcessors();
+
+// "darwin", "linux" or "windows": the running system's name.
+std::string_view osName();
+// "amd64", "arm64", "386", ...: the running processor architecture.
+std::string_view archName();
+
+}  // namespace velmor::base

@@ -1,0 +1,109 @@
+// Child processes. Arguments are always a list handed to exec, never a shell string.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace velmor::base {
+
+// An owned file descriptor, closed on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct ProcessSpec {
+  // argv[0] is the program: a path, or a bare name looked up in PATH.
+  std::vector<std::string> argv;
+  std::filesystem::path workDir;  // empty: the launcher's own
+  // Replaces the environment when set ("KEY=value" entries); inherited otherwise.
+  std::optional<std::vector<std::string>> env;
+  bool pipeStdout = false;
+  bool pipeStderr = false;
+  // Standard error goes into the stdout pipe too (combined output).
+  bool stderrToStdout = false;
+  // A new session: the child keeps running when the launcher's terminal goes away.
+  bool newSession = false;
+};
+
+// How a process ended.
+struct ExitStatus {
+  bool exited = false;  // ended by exit(); otherwise by `signal`
+  int code = -1;
+  int signal = 0;
+
+  bool success() const { return exited && code == 0; }
+  // "exit status 1" or "signal: killed".
+  std::string text() const;
+};
+
+class ChildProcess {
+ public:
+  // Starts the process; fails when the program cannot be executed.
+  static Result<ChildProcess> start(const ProcessSpec& spec);
+
+  ChildProcess(ChildProcess&&) noexcept = default;
+  ChildProcess& operator=(ChildProcess&&) noexcept = default;
+  ~ChildProcess() = default;
+
+  pid_t pid() const { return pid_; }
+  // The read ends of the pipes asked for (empty otherwise); the caller takes them.
+  UniqueFd& stdoutPipe() { return stdout_; }
+  UniqueFd& stderrPipe() { return stderr_; }
+
+  // Waits for the end (once). Later calls return the same status.
+  Result<ExitStatus> wait();
+
+ private:
+  ChildProcess() = default;
+  pid_t pid_ = -1;
+  UniqueFd stdout_;
+  UniqueFd stderr_;
+  std::optional<ExitStatus> status_;
+};
+
+struct RunOutput {
+  std::string output;  // standard output and standard error, interleaved as written
+  ExitStatus status;
+};
+
+// Runs to the end, collecting combined output. When the limit runs out the process is
+// killed and the error (kind kErrTimeout) says so; the output so far is dropped.
+Result<RunOutput> runWithTimeout(ProcessSpec spec, std::chrono::milliseconds limit);
+
+// The null-signal test: true when a process with this id exists.
+bool processAlive(pid_t pid);
+
+// Starts the program in a new session, not as our child (nobody has to wait for it).
+// Returns its process id.
+Result<pid_t> startDetached(ProcessSpec spec);
+
+// Turns a wait status from waitpid into an ExitStatus.
+ExitStatus exitStatusFromWait(int status);
+
+}  // namespace velmor::base

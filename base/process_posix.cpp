@@ -1,0 +1,256 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/files.h"
+#include "base/process.h"
+
+extern char** environ;
+
+namespace velmor::base {
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+std::string ExitStatus::text() const {
+  if (exited) return "exit status " + std::to_string(code);
+  const char* name = nullptr;
+  switch (signal) {
+    case SIGKILL: name = "killed"; break;
+    case SIGTERM: name = "terminated"; break;
+    case SIGINT: name = "interrupt"; break;
+    case SIGSEGV: name = "segmentation fault"; break;
+    case SIGABRT: name = "aborted"; break;
+    case SIGHUP: name = "hangup"; break;
+    case SIGPIPE: name = "broken pipe"; break;
+    case SIGQUIT: name = "quit"; break;
+    case SIGBUS: name = "bus error"; break;
+    case SIGFPE: name = "floating point exception"; break;
+    case SIGILL: name = "illegal instruction"; break;
+    default: break;
+  }
+  return name != nullptr ? std::string("signal: ") + name
+                         : "signal: signal " + std::to_string(signal);
+}
+
+ExitStatus exitStatusFromWait(int status) {
+  ExitStatus s;
+  if (WIFEXITED(status)) {
+    s.exited = true;
+    s.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    s.signal = WTERMSIG(status);
+  }
+  return s;
+}
+
+namespace {
+
+struct CArgs {
+  std::vector<std::string> storage;
+  std::vector<char*> ptrs;
+  explicit CArgs(const std::vector<std::string>& items) : storage(items) {
+    for (auto& s : storage) ptrs.push_back(s.data());
+    ptrs.push_back(nullptr);
+  }
+};
+
+Status makePipe(int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Error(std::string("pipe: ") + errnoText(errno));
+  return {};
+}
+
+// Child side after fork: only async-signal-safe calls until exec.
+[[noreturn]] void execChild(const ProcessSpec& spec, char* const* argv, char* const* envp,
+                            int outFd, int errFd, int reportFd) {
+  if (spec.newSession) ::setsid();
+  int devNull = ::open("/dev/null", O_RDWR);
+  if (devNull >= 0) ::dup2(devNull, 0);
+  if (outFd >= 0) ::dup2(outFd, 1);
+  if (spec.stderrToStdout && outFd >= 0) {
+    ::dup2(outFd, 2);
+  } else if (errFd >= 0) {
+    ::dup2(errFd, 2);
+  }
+  if (!spec.workDir.empty() && ::chdir(spec.workDir.c_str()) != 0) {
+    int err = errno;
+    (void)!::write(reportFd, &err, sizeof err);
+    ::_exit(127);
+  }
+  ::signal(SIGPIPE, SIG_DFL);
+  if (spec.argv[0].find('/') != std::string::npos) {
+    ::execve(argv[0], argv, envp);
+  } else {
+    ::execvpe(argv[0], argv, envp);
+  }
+  int err = errno;
+  (void)!::write(reportFd, &err, sizeof err);
+  ::_exit(127);
+}
+
+}  // namespace
+
+Result<ChildProcess> ChildProcess::start(const ProcessSpec& spec) {
+  if (spec.argv.empty()) return Error("exec: no command");
+  CArgs argv(spec.argv);
+  std::optional<CArgs> env;
+  if (spec.env) env.emplace(*spec.env);
+  char* const* envp = env ? env->ptrs.data() : environ;
+
+  int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, report[2] = {-1, -1};
+  auto closeAll = [&] {
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], report[0], report[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  Status st;
+  if (spec.pipeStdout || spec.stderrToStdout) st = makePipe(outPipe);
+  if (st.ok() && spec.pipeStderr && !spec.stderrToStdout) st = makePipe(errPipe);
+  if (st.ok()) st = makePipe(report);
+  if (!st.ok()) {
+    closeAll();
+    return st.error();
+  }
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int err = errno;
+    closeAll();
+    return Error(std::string("fork: ") + errnoText(err));
+  }
+  if (pid == 0) execChild(spec, argv.ptrs.data(), envp, outPipe[1], errPipe[1], report[1]);
+
+  ::close(report[1]);
+  report[1] = -1;
+  if (outPipe[1] >= 0) ::close(outPipe[1]);
+  if (errPipe[1] >= 0) ::close(errPipe[1]);
+  outPipe[1] = errPipe[1] = -1;
+
+  int childErr = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &childErr, sizeof childErr);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  report[0] = -1;
+  if (n == static_cast<ssize_t>(sizeof childErr)) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (outPipe[0] >= 0) ::close(outPipe[0]);
+    if (errPipe[0] >= 0) ::close(errPipe[0]);
+    return Error(fmt::format("fork/exec {}: {}", spec.argv[0], errnoText(childErr)),
+                 childErr == ENOENT ? kErrNotFound : kGenericError, childErr);
+  }
+
+  ChildProcess child;
+  child.pid_ = pid;
+  child.stdout_.reset(outPipe[0]);
+  child.stderr_.reset(errPipe[0]);
+  return child;
+}
+
+Result<ExitStatus> ChildProcess::wait() {
+  if (status_) return *status_;
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid_, &status, 0);
+    if (r == pid_) break;
+    if (r < 0 && errno == EINTR) continue;
+    return Error(std::string("wait: ") + errnoText(errno));
+  }
+  status_ = exitStatusFromWait(status);
+  return *status_;
+}
+
+Result<RunOutput> runWithTimeout(ProcessSpec spec, std::chrono::milliseconds limit) {
+  spec.pipeStdout = true;
+  spec.stderrToStdout = true;
+  auto started = ChildProcess::start(spec);
+  if (!started) return started.error();
+  ChildProcess& child = *started;
+  int fd = child.stdoutPipe().get();
+  RunOutput out;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  bool timedOut = false;
+  char buf[8192];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0) {
+      timedOut = true;
+      break;
+    }
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.output.append(buf, static_cast<size_t>(n));
+  }
+  if (timedOut) {
+    ::kill(child.pid(), SIGKILL);
+    (void)child.wait();
+    return Error("signal: killed (time limit of " + std::to_string(limit.count()) + "ms)",
+                 kErrTimeout);
+  }
+  auto status = child.wait();
+  if (!status) return status.error();
+  out.status = *status;
+  return out;
+}
+
+bool processAlive(pid_t pid) {
+  if (pid <= 0) return false;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+Result<pid_t> startDetached(ProcessSpec spec) {
+  // The intermediate child starts the real one and exits at once, so the program is
+  // adopted by init and never becomes our zombie. Its pid comes back through a pipe.
+  int pidPipe[2];
+  if (Status st = makePipe(pidPipe); !st) return st.error();
+  spec.newSession = true;
+  pid_t middle = ::fork();
+  if (middle < 0) {
+    int err = errno;
+    ::close(pidPipe[0]);
+    ::close(pidPipe[1]);
+    return Error(std::string("fork: ") + errnoText(err));
+  }
+  if (middle == 0) {
+    ::close(pidPipe[0]);
+    auto child = ChildProcess::start(spec);
+    pid_t pid = child ? child->pid() : -1;
+    int err = child ? 0 : child.error().code();
+    (void)!::write(pidPipe[1], &pid, sizeof pid);
+    (void)!::write(pidPipe[1], &err, sizeof err);
+    ::_exit(0);
+  }
+  ::close(pidPipe[1]);
+  pid_t pid = -1;
+  int err = 0;
+  bool ok = ::read(pidPipe[0], &pid, sizeof pid) == sizeof pid &&
+            ::read(pidPipe[0], &err, sizeof err) == sizeof err;
+  ::close(pidPipe[0]);
+  int status = 0;
+  ::waitpid(middle, &status, 0);
+  if (!ok || pid < 0) {
+    return Error(fmt::format("fork/exec {}: {}", spec.argv.empty() ? "" : spec.argv[0],
+                             errnoText(err != 0 ? err : ECHILD)));
+  }
+  return pid;
+}
+
+}  // namespace velmor::base

@@ -1,0 +1,81 @@
+// The page's only door to the backend: App.X(...) and Auth.X(...) return promises,
+// on(event, handler) returns an unsubscribe function. In the desktop window the calls go
+// through the web view's message handler; in a browser over the loopback dev shell.
+
+const listeners = new Map();
+
+function dispatch(name, payload) {
+  for (const handler of listeners.get(name) ?? []) {
+    try { handler(payload); } catch (err) { console.error(err); }
+  }
+}
+
+function httpTransport() {
+  const params = new URLSearchParams(location.search);
+  const token = params.get('token') ?? sessionStorage.getItem('velmor-token') ?? '';
+  if (token) sessionStorage.setItem('velmor-token', token);
+  let source = null;
+  return {
+    async call(name, args) {
+      const res = await fetch('/bridge/call', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Velmor-Token': token },
+        body: JSON.stringify({ name, args }),
+      });
+      const body = await res.json();
+      if (!body.ok) throw new Error(body.error);
+      return body.result;
+    },
+    listen() {
+      if (source) return;
+      source = new EventSource(`/bridge/events?token=${encodeURIComponent(token)}`);
+      source.onmessage = (e) => {
+        const { name, payload } = JSON.parse(e.data);
+        dispatch(name, payload);
+      };
+    },
+  };
+}
+
+function nativeTransport(handler) {
+  let nextId = 1;
+  const pending = new Map();
+  window.__velmorReply = (id, ok, value) => {
+    const p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    if (ok) p.resolve(value); else p.reject(new Error(value));
+  };
+  window.__velmorEvent = (name, payload) => dispatch(name, payload);
+  return {
+    call(name, args) {
+      const id = nextId++;
+      return new Promise((resolve, reject) => {
+        pending.set(id, { resolve, reject });
+        handler.postMessage({ id, name, args });
+      });
+    },
+    listen() {},
+  };
+}
+
+const native = globalThis.webkit?.messageHandlers?.velmor;
+const transport = native ? nativeTransport(native) : httpTransport();
+
+function objectProxy(objectName) {
+  return new Proxy({}, {
+    get(_, method) {
+      return (...args) => transport.call(`${objectName}.${String(method)}`, args);
+    },
+  });
+}
+
+export const App = objectProxy('App');
+export const Auth = objectProxy('Auth');
+
+export function on(name, handler) {
+  transport.listen();
+  if (!listeners.has(name)) listeners.set(name, new Set());
+  listeners.get(name).add(handler);
+  return () => listeners.get(name)?.delete(handler);
+}

@@ -1,0 +1,22 @@
+#include "tests/support/http_fixture.h"
+
+#include <stdexcept>
+
+namespace velmor::testing {
+
+HttpFixture::HttpFixture() = default;
+
+HttpFixture::~HttpFixture() {
+  server_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string HttpFixture::start() {
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("fixture: cannot bind");
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  base_ = "http://127.0.0.1:" + std::to_string(port_);
+  return base_;
+}
+
+}  // namespace velmor::testing
