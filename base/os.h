@@ -9,7 +9,7 @@
 
 namespace velmor::base {
 
-// The user's home directory: $HOME, else the password database; empty when unknown.
+// The user's home directory ($HOME); empty when unknown.
 std::string homeDir();
 
 // $TMPDIR when set and not empty, else "/tmp".

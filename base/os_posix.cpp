@@ -1,4 +1,3 @@
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,11 +16,8 @@
 namespace velmor::base {
 
 std::string homeDir() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-    return pw->pw_dir;
-  }
-  return "";
+  const char* home = std::getenv("HOME");
+  return home != nullptr ? home : "";
 }
 
 std::string tempDir() {

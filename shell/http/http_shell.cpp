@@ -26,6 +26,7 @@ struct EventClient {
   std::condition_variable ready;
   std::deque<std::string> messages;
   bool closed = false;
+  bool opened = false;  // the opening comment went out
 };
 
 bool sameText(const std::string& a, const std::string& b) {
@@ -161,6 +162,12 @@ base::Status HttpShell::run(const bridge::Registry& registry) {
         "text/event-stream",
         [client, &st](size_t, httplib::DataSink& sink) {
           std::unique_lock lock(client->mutex);
+          if (!client->opened) {
+            // Lets the page (and tests) know at once that the stream is live.
+            client->opened = true;
+            lock.unlock();
+            return sink.write(": open\n\n", 8);
+          }
           client->ready.wait_for(lock, kKeepAliveEvery,
                                  [&] { return client->closed || !client->messages.empty(); });
           if (client->closed || st.stopping) return false;

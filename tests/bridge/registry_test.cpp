@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "bridge/bindings.h"
+#include "bridge/registry.h"
+#include "tests/support/temp_dir.h"
+
+namespace velmor::bridge {
+namespace {
+
+struct Probe {
+  int calls = 0;
+  std::string Join(const std::string& a, int n, bool flag, const std::vector<std::string>& list) {
+    ++calls;
+    std::string out = a + ":" + std::to_string(n) + ":" + (flag ? "t" : "f");
+    for (auto& s : list) out += "," + s;
+    return out;
+  }
+  base::Result<int> Fails() {
+    ++calls;
+    return base::Error("invalid character 'x' looking for beginning of value");
+  }
+  base::WithError<Json> Defaults() { return {Json{{"ramAllocation", 4}}, base::Error("bad file")}; }
+  void Nothing() { ++calls; }
+};
+
+TEST(Registry, DecodesPositionalArgumentsAndEncodesResults) {
+  Probe p;
+  Registry r;
+  r.bind("App.Join", &p, &Probe::Join);
+  r.bind("App.Nothing", &p, &Probe::Nothing);
+  auto ok = r.call("App.Join", Json::array({"x", 2, true, Json::array({"a", "b"})}));
+  ASSERT_TRUE(ok.ok()) << ok.error().message();
+  EXPECT_EQ(*ok, "x:2:t,a,b");
+  auto none = r.call("App.Nothing", Json::array());
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->is_null());
+}
+
+TEST(Registry, RefusesBadCallsBeforeReachingTheOperation) {
+  Probe p;
+  Registry r;
+  r.bind("App.Join", &p, &Probe::Join);
+  struct Case {
+    const char* name;
+    Json args;
+    const char* fragment;
+  };
+  const Case cases[] = {
+      {"App.DownloadUpdate", Json::array({"u", "f"}), "unknown operation App.DownloadUpdate"},
+      {"App.Join", Json::array({"x"}), "expected 4 argument(s), got 1"},
+      {"App.Join", Json::array({1, 2, true, Json::array()}), "argument 1 must be a string"},
+      {"App.Join", Json::array({"x", "2", true, Json::array()}), "argument 2 must be an integer"},
+      {"App.Join", Json::array({"x", 2, "yes", Json::array()}), "argument 3 must be a boolean"},
+      {"App.Join", Json::array({"x", 2, true, Json::array({1})}), "argument 4 must be a list"},
+      {"App.Join", Json::object(), "arguments must be a list"},
+  };
+  for (const auto& c : cases) {
+    auto res = r.call(c.name, c.args);
+    ASSERT_FALSE(res.ok()) << c.name;
+    EXPECT_NE(res.error().message().find(c.fragment), std::string::npos) << res.error().message();
+  }
+  EXPECT_EQ(p.calls, 0);
+}
+
+TEST(Registry, OperationErrorsRejectWithTheirOwnText) {
+  Probe p;
+  Registry r;
+  r.bind("App.Fails", &p, &Probe::Fails);
+  r.bind("App.Defaults", &p, &Probe::Defaults);
+  auto res = r.call("App.Fails", Json::array());
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().message(), "invalid character 'x' looking for beginning of value");
+  auto defaults = r.call("App.Defaults", Json::array());
+  ASSERT_FALSE(defaults.ok());
+  EXPECT_EQ(defaults.error().message(), "bad file");
+}
+
+TEST(Bindings, BindsTheAppOperations) {
+  testing::TempDir dir;
+  backend::App app(base::Deployment::fromBuild(), dir.path());
+  backend::Auth auth(base::Deployment::fromBuild());
+  Registry r;
+  bindAll(r, app, auth);
+  auto greet = r.call("App.Greet", Json::array({"Ada"}));
+  ASSERT_TRUE(greet.ok());
+  EXPECT_EQ(*greet, "Hello Ada, It's show time!");
+  EXPECT_FALSE(r.has("App.DownloadUpdate"));
+  EXPECT_FALSE(r.has("App.ApplyUpdate"));
+  EXPECT_FALSE(r.has("Auth.Register"));
+}
+
+}  // namespace
+}  // namespace velmor::bridge
