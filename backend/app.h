@@ -2,15 +2,26 @@
 // this header only declares them.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "backend/auth.h"
+#include "backend/crash_analysis.h"
+#include "backend/game_session.h"
 #include "backend/ports.h"
+#include "backend/profiles.h"
+#include "backend/server_mods.h"
+#include "backend/settings.h"
+#include "backend/user_mods.h"
 #include "base/deployment.h"
 #include "base/json.h"
+#include "pkg/launcher/process_command.h"
 
 namespace velmor::backend {
 
@@ -38,6 +49,96 @@ class App {
   Auth* auth() const { return a; }
   void setAuth(Auth* auth) { a = auth; }
 
+  // --- settings (settings.cpp)
+  // Bound. The Get operations always answer a usable record: the stored one with MaxRam
+  // derived from physical memory (RamAllocation capped to it), or the defaults together
+  // with the error of reading or decoding. A missing file is the defaults, no error.
+  base::WithError<Settings> GetSettings();
+  base::Json SaveSettings(Settings settings);
+  base::WithError<ExtendedSettings> GetExtendedSettings();
+  base::Json SaveExtendedSettings(ExtendedSettings settings);
+  // Internal: the probe of total physical memory in bytes (0 on failure); the system's by
+  // default.
+  void setMemoryProbe(std::function<uint64_t()> probe);
+  // The RAM upper bound in GiB for this machine.
+  int64_t maxRam() const;
+  // setMinecraftOption(path, key, value) is a free function in settings.h.
+
+  // --- user mods (user_mods.cpp)
+  // Bound: result maps with "success" and "message" (see each operation's texts).
+  base::Json GetUserMods();
+  base::Json GetServerMods();
+  base::Json ToggleUserMod(const std::string& fileName, bool enabled);
+  base::Json RemoveUserMod(const std::string& fileName);
+  base::Json OpenModFilePicker();
+  base::Json InstallModFromPath(const std::string& path);
+  // Internal: "user_mods" in the data directory, created if needed (a failure ignored).
+  std::filesystem::path getUserModsDir();
+  // "mod_config.json": the list, or the error of reading or decoding (callers treat an
+  // error as an empty list, so every own mod counts as enabled).
+  base::Result<std::vector<UserMod>> loadModConfig();
+  base::Status saveModConfig(const std::vector<UserMod>& mods);
+  // Launch step after checkModsManifest: copies each enabled own mod into
+  // instanceModsDir() and deletes the copies of disabled ones. Files that cannot be
+  // copied are skipped; the error is only for an unreadable user mods folder.
+  base::Status syncUserMods();
+
+  // --- server mods (server_mods.cpp)
+  // Launch step: fetches the manifest at manifestUrl (ServerApiBaseUrl + "/mods.json")
+  // and brings modsDir (instanceModsDir()) in line with it: every listed mod present with
+  // its SHA-256 (up to three downloads each), every other ".jar" that is not an own mod
+  // renamed to ".disabled", "server_mods.json" written. Reports progress through "modal"
+  // and "status" events; returns the error that ended the check.
+  base::Status checkModsManifest(const std::string& manifestUrl,
+                                 const std::filesystem::path& modsDir);
+
+  // --- profiles (profiles.cpp)
+  // Bound: result maps.
+  base::Json GetProfiles();
+  base::Json SaveProfile(const std::string& name);
+  base::Json LoadProfile(const std::string& name);
+  base::Json DeleteProfile(const std::string& name);
+
+  // --- Java runtime (java.cpp; the helpers that need no App are in java.h)
+  // Bound: deletes the Java folder and makes it again, empty; result map.
+  base::Json ResetJava();
+  // Launch step: makes sure env::JavaDir holds a runtime that runs ("-version"),
+  // discarding a marked or broken one and downloading, checking (SHA-256 from the
+  // deployment) and unpacking the archive when needed. Returns the executable's path,
+  // which the caller stores as the instance's Java path; the error's text is shown to
+  // the player as it is. Sends its own "status" and "modal" events.
+  base::Result<std::string> checkJava();
+  // Writes ".needs_redownload" into the Java folder (a failure is ignored).
+  void markJavaForRedownload();
+
+  // --- crash analysis (crash_analysis.cpp)
+  // Explains an abnormal end: `waitError` is what waiting for the game reported ("exit
+  // status 1", "signal: killed", ...), or nothing. Exit code 1 with a crash report that
+  // mentions Java also marks the runtime for a fresh download.
+  CrashAnalysis analyzeGameCrash(const std::optional<base::Error>& waitError);
+  // The newest crash report of the game written in the last 30 seconds, or "".
+  std::string readLatestCrashReport();
+
+  // --- game session (game_session.cpp)
+  // Bound: sets the state and announces it ("modal", "status", "game-started",
+  // "game-exited", "game-crashed"); Idle announces nothing.
+  void SetGameState(GameState state);
+  GameState GetGameState();
+  // The ProcessStarter for the installer's Launch: starts the command with its output
+  // read into the log ("[GAME] ", "[GAME ERROR] ") and records it as the current game.
+  // Never logs the command line.
+  base::Status myRunner(const launcher::ProcessCommand& command);
+  // After a successful start: waits the verification delay, checks that the game is
+  // alive and announces Running (then supervises it to its end) or Crashed.
+  void startGameVerification();
+  // With close-on-start on: after its delay, quits the shell if the game is Running.
+  void startCloseOnStart();
+  // Waits for the process's end and announces Exited, or Crashed with the analysis.
+  void monitorGameProcess(const std::shared_ptr<GameProcess>& process);
+  // The record, its lock and the game tasks (tests shorten the timing and wait for the
+  // tasks through it).
+  GameSession& gameSession() { return gameSession_; }
+
  private:
   ShellContext ctx;
   Auth* a = nullptr;
@@ -50,6 +151,10 @@ class App {
   base::Deployment deployment_;
   std::filesystem::path dataDir_;
   mutable std::mutex ctxMutex_;
+  std::function<uint64_t()> memoryProbe_;  // settings: null means the system's probe
+
+  // Keep last: destroyed first, it joins the game tasks, which use the members above.
+  GameSession gameSession_;
 };
 
 // The data directory for `name`: on macOS "~/Library/Application Support/<name>", on

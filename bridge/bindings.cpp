@@ -14,6 +14,29 @@ void bindAll(Registry& r, App& app, Auth& auth) {
   r.bind("App.SendStatus", &app, &App::SendStatus);
   r.bind("App.SendToast", &app, &App::SendToast);
   r.bind("App.SendModal", &app, &App::SendModal);
+
+  // Settings
+  r.bind("App.GetSettings", &app, &App::GetSettings);
+  r.bind("App.SaveSettings", &app, &App::SaveSettings);
+  r.bind("App.GetExtendedSettings", &app, &App::GetExtendedSettings);
+  r.bind("App.SaveExtendedSettings", &app, &App::SaveExtendedSettings);
+
+  // User mods and the game's mods folder
+  r.bind("App.GetUserMods", &app, &App::GetUserMods);
+  r.bind("App.GetServerMods", &app, &App::GetServerMods);
+  r.bind("App.ToggleUserMod", &app, &App::ToggleUserMod);
+  r.bind("App.RemoveUserMod", &app, &App::RemoveUserMod);
+  r.bind("App.OpenModFilePicker", &app, &App::OpenModFilePicker);
+  r.bind("App.InstallModFromPath", &app, &App::InstallModFromPath);
+
+  // Profiles
+  r.bind("App.GetProfiles", &app, &App::GetProfiles);
+  r.bind("App.SaveProfile", &app, &App::SaveProfile);
+  r.bind("App.LoadProfile", &app, &App::LoadProfile);
+  r.bind("App.DeleteProfile", &app, &App::DeleteProfile);
+  // Java runtime and game session
+  r.bind("App.ResetJava", &app, &App::ResetJava);
+  r.bind("App.SetGameState", &app, &App::SetGameState);
   (void)auth;
 }
 

@@ -1,0 +1,396 @@
+#include "backend/server_mods.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "backend/app.h"
+#include "backend/user_mods.h"
+#include "base/digest.h"
+#include "base/files.h"
+#include "base/http.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "pkg/env/env.h"
+
+namespace velmor::backend {
+
+namespace fs = std::filesystem;
+
+void from_json(const base::Json& j, ModInfo& m) {
+  jsonfields::requireObject(j, "ModInfo");
+  jsonfields::read(j, "name", m.Name);
+  jsonfields::read(j, "hash", m.Hash);
+  jsonfields::read(j, "url", m.URL);
+}
+
+base::Result<std::string> computeSHA256(const fs::path& path) {
+  return base::hashFile(path, base::HashAlgorithm::kSha256);
+}
+
+base::Result<std::vector<std::string>> loadTrackedMods(const fs::path& modsDir) {
+  auto text = base::readFile(modsDir / kTrackedModsFileName);
+  if (!text) {
+    if (text.error().is(base::kErrNotFound)) return std::vector<std::string>{};
+    return text.error();
+  }
+  return parseJsonAs<std::vector<std::string>>(*text);
+}
+
+base::Status saveTrackedMods(const fs::path& modsDir, const std::vector<std::string>& names) {
+  return base::writeJsonFile(modsDir / kTrackedModsFileName, base::OrderedJson(names), 2,
+                             base::kFileMode);
+}
+
+namespace {
+
+bool pathExists(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+fs::path withSuffix(const fs::path& path, std::string_view suffix) {
+  fs::path out = path;
+  out += std::string(suffix);
+  return out;
+}
+
+}  // namespace
+
+void enableMod(const fs::path& path) {
+  const fs::path disabled = withSuffix(path, kDisabledSuffix);
+  if (!pathExists(disabled)) return;
+  const std::string name = path.filename().string();
+  if (::rename(disabled.c_str(), path.c_str()) != 0) {
+    VLOGF("Failed to re-enable mod {}: {}", name, base::fileError("rename", disabled, errno));
+    return;
+  }
+  VLOGF("Re-enabled mod: {}", name);
+}
+
+void disableMod(const fs::path& path) {
+  if (!pathExists(path)) return;
+  const std::string name = path.filename().string();
+  const fs::path disabled = withSuffix(path, kDisabledSuffix);
+  if (::rename(path.c_str(), disabled.c_str()) != 0) {
+    VLOGF("Failed to disable mod {}: {}", name, base::fileError("rename", path, errno));
+    return;
+  }
+  VLOGF("Disabled removed mod: {}", name);
+}
+
+namespace {
+
+// The last path element of a download address (trailing "/" dropped).
+std::string lastUrlElement(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  size_t slash = url.rfind('/');
+  return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
+}
+
+// The temporary download file: closed and removed unless it was handed over.
+class TempDownload {
+ public:
+  explicit TempDownload(fs::path path) : path_(std::move(path)) {}
+  ~TempDownload() { discard(); }
+  TempDownload(const TempDownload&) = delete;
+  TempDownload& operator=(const TempDownload&) = delete;
+
+  base::Status create() {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) return base::fileError("open", path_, errno);
+    return {};
+  }
+
+  base::Status write(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return base::fileError("write", path_, errno);
+      }
+      data.remove_prefix(static_cast<size_t>(n));
+      written_ += n;
+    }
+    return {};
+  }
+
+  base::Status sync() {
+    if (::fsync(fd_) != 0) return base::fileError("sync", path_, errno);
+    return {};
+  }
+
+  base::Status close() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return base::fileError("close", path_, errno);
+    return {};
+  }
+
+  base::Status renameTo(const fs::path& finalPath) {
+    if (::rename(path_.c_str(), finalPath.c_str()) != 0) {
+      return base::fileError("rename", path_, errno);
+    }
+    renamed_ = true;
+    return {};
+  }
+
+  bool isOpen() const { return fd_ >= 0; }
+  int64_t written() const { return written_; }
+
+ private:
+  void discard() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    if (!renamed_) ::unlink(path_.c_str());
+  }
+
+  fs::path path_;
+  int fd_ = -1;
+  int64_t written_ = 0;
+  bool renamed_ = false;
+};
+
+}  // namespace
+
+base::Status installMod(const std::string& instanceName, const std::string& url,
+                        const std::string& webSiteBaseUrl) {
+  const fs::path folder = env::InstancesDir / instanceName / "mods";
+  if (auto st = base::makeDirs(folder); !st) return st;
+
+  const std::string fileName = lastUrlElement(url);
+  // The name comes from the server; it must not lead out of the mods folder.
+  if (!base::isPlainFileName(fileName)) {
+    return base::Error("invalid mod file name in download address " + base::quote(url));
+  }
+  const fs::path finalPath = folder / fileName;
+  const fs::path tmpPath = withSuffix(finalPath, ".tmp");
+  VLOGF("Downloading mod: {} -> {}", url, finalPath.string());
+
+  base::RequestOptions options;
+  options.totalTimeout = std::chrono::seconds(30);
+  options.tlsTimeout = std::chrono::seconds(10);
+  options.noReuse = true;
+  options.headers = {{"User-Agent", "VelmorLauncher/1.0 (+" + webSiteBaseUrl + ")"}};
+
+  bool gotHead = false;
+  int status = 0;
+  int64_t declared = -1;
+  TempDownload tmp(tmpPath);
+  std::optional<base::Error> createError;
+  std::optional<base::Error> writeError;
+
+  base::StreamHandler handler;
+  handler.onResponse = [&](const base::HttpResponse& head) {
+    gotHead = true;
+    status = head.status;
+    if (status != 200) return false;
+    declared = head.contentLength;
+    VLOGF("Expected mod size: {} bytes", declared);
+    if (auto st = tmp.create(); !st) {
+      createError = st.error();
+      return false;
+    }
+    return true;
+  };
+  handler.onData = [&](std::string_view chunk) {
+    if (auto st = tmp.write(chunk); !st) {
+      writeError = st.error();
+      return false;
+    }
+    return true;
+  };
+
+  auto response = base::defaultHttpClient().getStream(url, handler, options);
+  if (!gotHead) {
+    if (!response) return base::wrap("failed to request mod", response.error());
+    return base::Error("failed to request mod: no response");
+  }
+  if (status != 200) {
+    return base::Error(fmt::format("mod download failed with status {}: {}", status, url));
+  }
+  if (createError) return base::wrap("failed to create temp file", *createError);
+  if (writeError) return base::wrap("failed to download mod", *writeError);
+  // A body cut short by the server is reported by its length when one was declared.
+  if (declared > 0 && tmp.written() != declared) {
+    return base::Error(fmt::format("incomplete download: expected {} bytes, got {} bytes",
+                                   declared, tmp.written()));
+  }
+  if (!response) return base::wrap("failed to download mod", response.error());
+
+  if (auto st = tmp.sync(); !st) return base::wrap("failed to sync file to disk", st.error());
+  if (auto st = tmp.close(); !st) return base::wrap("failed to close file", st.error());
+  // rename replaces an earlier file of that name in one step.
+  if (auto st = tmp.renameTo(finalPath); !st) {
+    return base::wrap("failed to rename temp file", st.error());
+  }
+  VLOGF("Mod downloaded successfully: {} ({} bytes)", fileName, tmp.written());
+  return {};
+}
+
+base::Status App::checkModsManifest(const std::string& manifestUrl, const fs::path& modsDir) {
+  VLOG("Checking mods manifest from:", manifestUrl);
+  auto response = base::defaultHttpClient().get(manifestUrl);
+  if (!response) return base::wrap("failed to download manifest", response.error());
+  if (response->status != 200) {
+    return base::Error(fmt::format("manifest request returned status {}", response->status));
+  }
+  auto manifest = parseJsonAs<std::vector<ModInfo>>(response->body);
+  if (!manifest) return base::wrap("failed to decode manifest", manifest.error());
+  VLOGF("Found {} mods in manifest", manifest->size());
+
+  // Names from the server become paths: only plain file names are used.
+  std::vector<ModInfo> mods;
+  for (auto& m : *manifest) {
+    if (base::isPlainFileName(m.Name)) {
+      mods.push_back(std::move(m));
+    } else {
+      VLOGF("Skipping mod with invalid name: {}", base::quote(m.Name));
+    }
+  }
+
+  if (auto st = base::makeDirs(modsDir); !st) {
+    return base::wrap("failed to create mods directory", st.error());
+  }
+
+  auto userConfig = loadModConfig();
+  std::set<std::string> configNames;
+  if (userConfig) {
+    for (const auto& m : *userConfig) configNames.insert(m.FileName);
+  }
+
+  auto tracked = loadTrackedMods(modsDir);
+  if (!tracked || tracked->empty()) {
+    VLOG("No tracking file found. Running migration to identify legacy server mods...");
+    int legacy = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(modsDir, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (isModFileName(name) && configNames.count(name) == 0) ++legacy;
+    }
+    VLOGF("Identified {} potential legacy server mods for comparison", legacy);
+  }
+
+  const size_t total = mods.size();
+  std::vector<std::string> names;
+  int okCount = 0;
+  int fetched = 0;
+  for (size_t k = 1; k <= total; ++k) {
+    const ModInfo& mod = mods[k - 1];
+    SendModal("loading", "Mod Kontrolü",
+              fmt::format("Modlar kontrol ediliyor: {} ({}/{})", mod.Name, k, total));
+    names.push_back(mod.Name);
+
+    const fs::path path = modsDir / mod.Name;
+    enableMod(path);
+
+    bool present = pathExists(path);
+    std::string localHash;
+    if (present) {
+      auto digest = computeSHA256(path);
+      if (digest) {
+        localHash = *digest;
+      } else {
+        VLOGF("Failed to hash existing mod {}: {}", mod.Name, digest.error());
+        present = false;
+      }
+    }
+    if (present && localHash == mod.Hash) {
+      ++okCount;
+      continue;
+    }
+
+    if (present) {
+      VLOGF("Mod hash mismatch: {} (local: {}, remote: {})", mod.Name, localHash, mod.Hash);
+      SendStatus("🔄 Güncelleniyor: " + mod.Name, "info");
+      SendModal("loading", "Mod Güncelleniyor",
+                fmt::format("Güncelleniyor: {} ({}/{})", mod.Name, k, total));
+    } else {
+      VLOGF("Mod missing: {}", mod.Name);
+      SendStatus("📥 İndiriliyor: " + mod.Name, "info");
+      SendModal("loading", "Mod İndiriliyor",
+                fmt::format("İndiriliyor: {} ({}/{})", mod.Name, k, total));
+    }
+
+    constexpr int kAttempts = 3;
+    bool done = false;
+    for (int attempt = 1; attempt <= kAttempts && !done; ++attempt) {
+      if (attempt > 1) {
+        VLOGF("Retry attempt {}/{} for {}", attempt, kAttempts, mod.Name);
+        SendStatus(fmt::format("⚠️ Tekrar deneniyor ({}/{}): {}", attempt, kAttempts, mod.Name),
+                   "warning");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+      }
+      const std::string url = deployment_.ServerApiBaseUrl + "/" + mod.URL;
+      if (auto st = installMod(std::string(kModsInstanceName), url, deployment_.WebSiteBaseUrl);
+          !st) {
+        VLOGF("Failed to install/update mod {} (attempt {}): {}", mod.Name, attempt, st.error());
+        continue;
+      }
+      auto digest = computeSHA256(path);
+      if (!digest) {
+        VLOGF("Failed to verify hash for {} (attempt {}): {}", mod.Name, attempt,
+              digest.error());
+        continue;
+      }
+      if (*digest == mod.Hash) {
+        ++fetched;
+        done = true;
+        break;
+      }
+      VLOGF("Hash verification failed for {} (attempt {}). Expected {}, got {}", mod.Name,
+            attempt, mod.Hash, *digest);
+      std::error_code ec;
+      fs::remove(path, ec);
+    }
+    if (!done) {
+      SendStatus("❌ İndirilemedi: " + mod.Name, "error");
+      return base::Error(
+          fmt::format("mod {} indirilemedi veya doğrulanamadı (hash uyuşmazlığı)", mod.Name));
+    }
+  }
+
+  // Sweep: a ".jar" that is neither the server's nor the player's own is switched off.
+  std::set<std::string> manifestNames(names.begin(), names.end());
+  std::error_code ec;
+  fs::directory_iterator it(modsDir, ec);
+  if (ec) {
+    VLOG("Failed to read mods dir for sweeping:", ec.message());
+  } else {
+    std::vector<std::string> ghosts;
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code typeEc;
+      if (it->is_directory(typeEc)) continue;
+      std::string name = it->path().filename().string();
+      if (!isModFileName(name) || manifestNames.count(name) > 0 || configNames.count(name) > 0) {
+        continue;
+      }
+      ghosts.push_back(std::move(name));
+    }
+    if (ec) VLOG("Failed to read mods dir for sweeping:", ec.message());
+    std::sort(ghosts.begin(), ghosts.end());
+    for (const auto& name : ghosts) {
+      VLOGF("Found undefined mod (Ghost): {} - Disabling...", name);
+      disableMod(modsDir / name);
+    }
+  }
+
+  if (auto st = saveTrackedMods(modsDir, names); !st) {
+    VLOGF("Warning: Failed to save tracked mods: {}", st.error());
+  }
+  if (fetched > 0) SendStatus(fmt::format("✅ {} mod indirildi/güncellendi", fetched), "success");
+  VLOGF("Mods check complete: {} OK, {} downloaded/updated", okCount, fetched);
+  return {};
+}
+
+}  // namespace velmor::backend

@@ -1,0 +1,66 @@
+// The server's required mods: a manifest of {name, hash, url} served at
+// ServerApiBaseUrl + "/mods.json", kept byte-for-byte in the game's mods folder by
+// App::checkModsManifest (server_mods.cpp). The helpers below need no App.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/json_fields.h"
+#include "base/error.h"
+#include "base/json.h"
+
+namespace velmor::backend {
+
+inline constexpr std::string_view kTrackedModsFileName = "server_mods.json";
+inline constexpr std::string_view kDisabledSuffix = ".disabled";
+
+// One manifest entry. Unknown keys are ignored, missing keys read as "".
+struct ModInfo {
+  std::string Name;  // plain file name in the mods folder
+  std::string Hash;  // SHA-256, 64 lower-case hex digits, compared exactly
+  std::string URL;   // download path relative to ServerApiBaseUrl, no leading "/"
+
+  bool operator==(const ModInfo&) const = default;
+};
+
+template <class J>
+void to_json(J& j, const ModInfo& m) {
+  j = J::object();
+  j["name"] = m.Name;
+  j["hash"] = m.Hash;
+  j["url"] = m.URL;
+}
+
+// Strict (see json_fields.h).
+void from_json(const base::Json& j, ModInfo& m);
+
+// SHA-256 of a file as 64 lower-case hex digits, read in blocks; or the open/read error.
+base::Result<std::string> computeSHA256(const std::filesystem::path& path);
+
+// "server_mods.json" in modsDir: the manifest names of the last completed check. A missing
+// file is an empty list with no error; otherwise the read or parse error.
+base::Result<std::vector<std::string>> loadTrackedMods(const std::filesystem::path& modsDir);
+// Writes it indented by two blanks, no trailing newline, rw-r--r--.
+base::Status saveTrackedMods(const std::filesystem::path& modsDir,
+                             const std::vector<std::string>& names);
+
+// Renames path + ".disabled" back to path (replacing it); nothing when there is no
+// disabled copy. Failures are logged.
+void enableMod(const std::filesystem::path& path);
+// Renames path to path + ".disabled" (replacing an older one); nothing when path is
+// missing. Failures are logged.
+void disableMod(const std::filesystem::path& path);
+
+// Downloads `url` into the "mods" folder of env::InstancesDir / instanceName, under the
+// last path element of the address (which must be a plain file name). A dedicated
+// connection with a 30 s overall and 10 s TLS limit; the "User-Agent" names
+// webSiteBaseUrl. The body goes to "<name>.tmp", is checked against the declared length,
+// flushed to disk and renamed over the final name; on any failure the ".tmp" is removed
+// and an earlier file of that name is left as it was.
+base::Status installMod(const std::string& instanceName, const std::string& url,
+                        const std::string& webSiteBaseUrl);
+
+}  // namespace velmor::backend

@@ -1,0 +1,94 @@
+// The player's launch preferences ("settings.json", "extended_settings.json" in the data
+// directory) and the game's own "options.txt" lines. The bound operations are App methods
+// (settings.cpp); the records and the helpers below need no App.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "backend/json_fields.h"
+#include "base/json.h"
+
+namespace velmor::backend {
+
+inline constexpr std::string_view kSettingsFileName = "settings.json";
+inline constexpr std::string_view kExtendedSettingsFileName = "extended_settings.json";
+
+// The JVM options a fresh install starts with (one line, 196 characters).
+inline constexpr std::string_view kDefaultJvmArgs =
+    "-XX:+UnlockExperimentalVMOptions -XX:+UseG1GC -XX:G1NewSizePercent=20 "
+    "-XX:G1ReservePercent=20 -XX:MaxGCPauseMillis=50 -XX:+DisableExplicitGC "
+    "-XX:+UseStringDeduplication -XX:+ParallelRefProcEnabled";
+
+// The small record of "settings.json". MaxRam is derived on every read, never trusted.
+struct Settings {
+  int64_t RamAllocation = 0;  // GiB
+  int64_t MaxRam = 0;         // GiB
+
+  bool operator==(const Settings&) const = default;
+};
+
+// Everything the settings screen and the launch use. Field order is the file's key order.
+struct ExtendedSettings {
+  int64_t RamAllocation = 0;
+  int64_t MaxRam = 0;
+  std::string GarbageCollector;
+  int64_t ChunkDistance = 0;
+  bool VSync = false;
+  bool Fullscreen = false;
+  std::string JvmArgs;
+  bool CloseOnGameStart = false;
+  int64_t WindowWidth = 0;
+  int64_t WindowHeight = 0;
+  std::string Theme;
+
+  bool operator==(const ExtendedSettings&) const = default;
+};
+
+// Keys in field order, for both json and ordered_json.
+template <class J>
+void to_json(J& j, const Settings& s) {
+  j = J::object();
+  j["ramAllocation"] = s.RamAllocation;
+  j["maxRam"] = s.MaxRam;
+}
+
+template <class J>
+void to_json(J& j, const ExtendedSettings& s) {
+  j = J::object();
+  j["ramAllocation"] = s.RamAllocation;
+  j["maxRam"] = s.MaxRam;
+  j["garbageCollector"] = s.GarbageCollector;
+  j["chunkDistance"] = s.ChunkDistance;
+  j["vsync"] = s.VSync;
+  j["fullscreen"] = s.Fullscreen;
+  j["jvmArgs"] = s.JvmArgs;
+  j["closeOnGameStart"] = s.CloseOnGameStart;
+  j["windowWidth"] = s.WindowWidth;
+  j["windowHeight"] = s.WindowHeight;
+  j["theme"] = s.Theme;
+}
+
+// Strict: a value of the wrong type throws JsonDecodeError; missing keys and nulls keep
+// the field's current value; extra keys are ignored.
+void from_json(const base::Json& j, Settings& s);
+void from_json(const base::Json& j, ExtendedSettings& s);
+
+// The RAM upper bound in GiB for a machine with `totalBytes` of physical memory:
+// three quarters of it, truncated, at least 2 (a failed probe reports 0 bytes).
+int64_t deriveMaxRam(uint64_t totalBytes);
+
+// The default record for that bound: RamAllocation min(4, maxRam), G1GC, 12 chunks,
+// VSync on, windowed 1280x720, the default JVM string, theme "dark".
+ExtendedSettings defaultExtendedSettings(int64_t maxRam);
+
+// Sets one "key:value" line of the game's options file: the first line that begins with
+// key + ":" is replaced, otherwise the line is appended; a missing file is created with
+// that one line and a final newline. Failures are logged, never returned (the launch goes
+// on without the option).
+void setMinecraftOption(const std::filesystem::path& path, const std::string& key,
+                        const std::string& value);
+
+}  // namespace velmor::backend

@@ -1,0 +1,334 @@
+#include "backend/user_mods.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "backend/app.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "pkg/env/env.h"
+
+namespace velmor::backend {
+
+namespace fs = std::filesystem;
+
+void from_json(const base::Json& j, UserMod& m) {
+  jsonfields::requireObject(j, "UserMod");
+  jsonfields::read(j, "fileName", m.FileName);
+  jsonfields::read(j, "enabled", m.Enabled);
+  jsonfields::read(j, "size", m.Size);
+}
+
+void from_json(const base::Json& j, ModConfig& c) {
+  jsonfields::requireObject(j, "ModConfig");
+  jsonfields::read(j, "userMods", c.UserMods);
+}
+
+fs::path instanceModsDir() { return env::InstancesDir / kModsInstanceName / "mods"; }
+
+bool isModFileName(std::string_view name) {
+  return name.size() >= 4 && name.substr(name.size() - 4) == ".jar";
+}
+
+bool isModEnabled(const std::vector<UserMod>& config, std::string_view fileName) {
+  for (const auto& m : config) {
+    if (m.FileName == fileName) return m.Enabled;
+  }
+  return true;
+}
+
+namespace {
+
+struct ModFile {
+  std::string name;
+  int64_t size = 0;
+};
+
+// The mod files of a folder in byte order of their names.
+base::Result<std::vector<ModFile>> listModFiles(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    return base::Error("open " + folder.string() + ": " + ec.message(),
+                       ec == std::errc::no_such_file_or_directory ? base::kErrNotFound
+                                                                  : base::kGenericError);
+  }
+  std::vector<ModFile> files;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return base::Error("read " + folder.string() + ": " + ec.message());
+    std::string name = it->path().filename().string();
+    std::error_code typeEc;
+    if (it->is_directory(typeEc) || !isModFileName(name)) continue;
+    std::error_code sizeEc;
+    auto size = it->file_size(sizeEc);
+    files.push_back({std::move(name), sizeEc ? 0 : static_cast<int64_t>(size)});
+  }
+  if (ec) return base::Error("read " + folder.string() + ": " + ec.message());
+  std::sort(files.begin(), files.end(),
+            [](const ModFile& a, const ModFile& b) { return a.name < b.name; });
+  return files;
+}
+
+// The last element of a path the way the page and dialogs give it: trailing separators
+// dropped; "." for an empty path.
+std::string lastPathElement(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return ".";
+  if (path == "/") return "/";
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+enum class CopyStep { kDone, kSameFile, kOpenSource, kCreateDestination, kCopy };
+
+struct CopyOutcome {
+  CopyStep step = CopyStep::kDone;
+  std::optional<base::Error> error;
+};
+
+base::Status writeAllTo(int fd, const char* data, size_t size, const fs::path& path) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::fileError("write", path, errno);
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+// Copies source over destination (created or truncated, rw-rw-rw- before the umask).
+// A destination that already is the source (same file, by any name) is left alone:
+// truncating it first would destroy the only copy.
+CopyOutcome copyModFile(const fs::path& source, const fs::path& destination) {
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return {CopyStep::kOpenSource, base::fileError("open", source, errno)};
+  struct stat srcStat {}, dstStat {};
+  if (::fstat(in, &srcStat) == 0 && ::stat(destination.c_str(), &dstStat) == 0 &&
+      srcStat.st_dev == dstStat.st_dev && srcStat.st_ino == dstStat.st_ino) {
+    ::close(in);
+    return {CopyStep::kSameFile, std::nullopt};
+  }
+  int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) {
+    int err = errno;
+    ::close(in);
+    return {CopyStep::kCreateDestination, base::fileError("open", destination, err)};
+  }
+  CopyOutcome outcome;
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      outcome = {CopyStep::kCopy, base::fileError("read", source, errno)};
+      break;
+    }
+    if (n == 0) break;
+    if (auto st = writeAllTo(out, buf, static_cast<size_t>(n), destination); !st) {
+      outcome = {CopyStep::kCopy, st.error()};
+      break;
+    }
+  }
+  ::close(in);
+  if (::close(out) != 0 && outcome.step == CopyStep::kDone) {
+    outcome = {CopyStep::kCopy, base::fileError("close", destination, errno)};
+  }
+  return outcome;
+}
+
+base::Json failure(std::string message) {
+  return {{"success", false}, {"message", std::move(message)}};
+}
+
+// A broken or missing config reads as an empty list (every own mod enabled).
+std::vector<UserMod> configOrEmpty(App& app) {
+  auto config = app.loadModConfig();
+  return config ? std::move(*config) : std::vector<UserMod>{};
+}
+
+}  // namespace
+
+fs::path App::getUserModsDir() {
+  fs::path dir = dataDir_ / kUserModsFolderName;
+  (void)base::makeDirs(dir);
+  return dir;
+}
+
+base::Result<std::vector<UserMod>> App::loadModConfig() {
+  auto text = base::readFile(dataDir_ / kModConfigFileName);
+  if (!text) return text.error();
+  auto config = parseJsonAs<ModConfig>(*text);
+  if (!config) return config.error();
+  return std::move(config->UserMods);
+}
+
+base::Status App::saveModConfig(const std::vector<UserMod>& mods) {
+  return base::writeJsonFile(dataDir_ / kModConfigFileName, base::OrderedJson(ModConfig{mods}),
+                             -1, base::kFileMode);
+}
+
+base::Json App::GetUserMods() {
+  fs::path dir = getUserModsDir();
+  if (!base::makeDirs(dir)) return failure("Failed to create user mods directory");
+  auto config = configOrEmpty(*this);
+  auto files = listModFiles(dir);
+  if (!files) return failure("Failed to read user mods directory");
+  base::Json list = base::Json::array();
+  for (const auto& f : *files) list.push_back(base::Json(UserMod{f.name, isModEnabled(config, f.name), f.size}));
+  return {{"success", true}, {"userMods", std::move(list)}};
+}
+
+base::Json App::GetServerMods() {
+  auto files = listModFiles(instanceModsDir());
+  if (!files) return failure("Failed to read mods directory");
+  base::Json list = base::Json::array();
+  for (const auto& f : *files) {
+    list.push_back(base::Json{{"fileName", f.name}, {"size", f.size}, {"locked", true}});
+  }
+  return {{"success", true}, {"serverMods", std::move(list)}};
+}
+
+base::Json App::ToggleUserMod(const std::string& fileName, bool enabled) {
+  auto config = configOrEmpty(*this);
+  auto it = std::find_if(config.begin(), config.end(),
+                         [&](const UserMod& m) { return m.FileName == fileName; });
+  if (it != config.end()) {
+    it->Enabled = enabled;
+  } else {
+    config.push_back(UserMod{fileName, enabled, 0});
+  }
+  if (auto st = saveModConfig(config); !st) {
+    VLOG("Failed to save mod config:", st.error());
+    return failure("Failed to save mod config");
+  }
+  return {{"success", true}, {"message", "Mod toggled successfully"}};
+}
+
+base::Json App::RemoveUserMod(const std::string& fileName) {
+  const fs::path dir = getUserModsDir().lexically_normal();
+  const fs::path target = (dir / fileName).lexically_normal();
+  // A NUL would cut the path short at the system call, past the check.
+  if (fileName.find('\0') != std::string::npos || !base::isInside(dir, target)) {
+    return failure("Invalid file path");
+  }
+  std::error_code ec;
+  if (!fs::remove(target, ec)) {
+    VLOG("Failed to remove mod file:", target.string(), ec ? ec.message() : "not found");
+    return failure("Failed to remove mod file");
+  }
+  auto config = configOrEmpty(*this);
+  auto it = std::find_if(config.begin(), config.end(),
+                         [&](const UserMod& m) { return m.FileName == fileName; });
+  if (it != config.end()) config.erase(it);
+  (void)saveModConfig(config);
+  return {{"success", true}, {"message", "Mod removed successfully"}};
+}
+
+base::Json App::OpenModFilePicker() {
+  ShellPort* shell = context().shell;
+  if (shell == nullptr) return failure("Failed to open file dialog: no window");
+  auto chosen = shell->openFileDialog(
+      OpenFileOptions{"Mod Seç", {FileFilter{"Minecraft Mods (*.jar)", "*.jar"}}});
+  if (!chosen) return failure("Failed to open file dialog: " + chosen.error().message());
+  if (chosen->empty()) return failure("No file selected");
+
+  fs::path dir = dataDir_ / kUserModsFolderName;
+  if (!base::makeDirs(dir)) return failure("Failed to create user mods directory");
+  const std::string name = lastPathElement(*chosen);
+  if (chosen->find('\0') != std::string::npos) return failure("Failed to open source file");
+  if (!base::isPlainFileName(name)) return failure("Failed to create destination file");
+
+  auto outcome = copyModFile(*chosen, dir / name);
+  switch (outcome.step) {
+    case CopyStep::kOpenSource:
+      return failure("Failed to open source file");
+    case CopyStep::kCreateDestination:
+      return failure("Failed to create destination file");
+    case CopyStep::kCopy:
+      VLOG("Failed to copy mod file:", *outcome.error);
+      return failure("Failed to copy file");
+    case CopyStep::kSameFile:
+      VLOGF("Mod already in the user mods folder: {}", name);
+      break;
+    case CopyStep::kDone:
+      break;
+  }
+  (void)ToggleUserMod(name, true);
+  return {{"success", true}, {"message", "Mod added successfully"}, {"fileName", name}};
+}
+
+base::Json App::InstallModFromPath(const std::string& path) {
+  if (path.empty()) return failure("No file path provided");
+  std::string lower = path;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (!isModFileName(lower)) return failure("Sadece .jar dosyaları yüklenebilir");
+
+  fs::path dir = dataDir_ / kUserModsFolderName;
+  if (!base::makeDirs(dir)) return failure("Failed to create user mods directory");
+  if (path.find('\0') != std::string::npos) {
+    return failure("Dosya açılamadı: " + base::errnoText(EINVAL));
+  }
+  const std::string name = lastPathElement(path);
+
+  auto outcome = copyModFile(path, dir / name);
+  switch (outcome.step) {
+    case CopyStep::kOpenSource:
+      return failure("Dosya açılamadı: " + outcome.error->message());
+    case CopyStep::kCreateDestination:
+      return failure("Hedef dosya oluşturulamadı");
+    case CopyStep::kCopy:
+      VLOG("Failed to copy mod file:", *outcome.error);
+      return failure("Dosya kopyalanamadı");
+    case CopyStep::kSameFile:
+      VLOGF("Mod already in the user mods folder: {}", name);
+      break;
+    case CopyStep::kDone:
+      break;
+  }
+  (void)ToggleUserMod(name, true);
+  VLOGF("Mod installed via drag & drop: {}", name);
+  return {{"success", true}, {"message", "Mod başarıyla eklendi"}, {"fileName", name}};
+}
+
+base::Status App::syncUserMods() {
+  const fs::path userDir = getUserModsDir();
+  const fs::path modsDir = instanceModsDir();
+  auto config = configOrEmpty(*this);
+  auto files = listModFiles(userDir);
+  if (!files) {
+    if (files.error().is(base::kErrNotFound)) return {};
+    return files.error();
+  }
+  for (const auto& f : *files) {
+    const fs::path target = modsDir / f.name;
+    if (isModEnabled(config, f.name)) {
+      auto outcome = copyModFile(userDir / f.name, target);
+      if (outcome.step == CopyStep::kOpenSource || outcome.step == CopyStep::kCreateDestination) {
+        continue;  // skipped silently
+      }
+      if (outcome.step == CopyStep::kCopy) {
+        // A half-copied jar would break the game; better no copy at all.
+        VLOGF("Failed to sync user mod {}: {}", f.name, *outcome.error);
+        std::error_code ec;
+        fs::remove(target, ec);
+        continue;
+      }
+      VLOGF("Synced user mod: {}", f.name);
+    } else {
+      std::error_code ec;
+      fs::remove(target, ec);  // a missing copy is fine
+      VLOGF("Removed disabled user mod: {}", f.name);
+    }
+  }
+  return {};
+}
+
+}  // namespace velmor::backend
