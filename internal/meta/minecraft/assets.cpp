@@ -1,0 +1,77 @@
+#include "internal/meta/minecraft/assets.h"
+
+#include <unordered_set>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "internal/meta/json_fields.h"
+#include "internal/network/cache.h"
+#include "internal/network/verify.h"
+#include "pkg/env/env.h"
+
+namespace velmor::meta {
+namespace {
+
+bool isSha1Hex(const std::string& hash) {
+  if (hash.size() != 40) return false;
+  for (char c : hash) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void from_json(const base::Json& json, AssetIndex& index) {
+  requireObject(json, "asset index");
+  index = AssetIndex{};
+  if (!json.is_object() || !json.contains("objects") || json["objects"].is_null()) return;
+  const base::Json& objects = json["objects"];
+  requireObject(objects, "asset objects");
+  for (const auto& [name, value] : objects.items()) {
+    requireObject(value, "asset object");
+    AssetObject object;
+    readField(value, "hash", object.Hash);
+    readField(value, "size", object.Size);
+    index.Objects.emplace(name, std::move(object));
+  }
+}
+
+base::Result<std::vector<network::DownloadEntry>> AssetIndex::DownloadEntries(
+    const base::Deployment& deployment) const {
+  std::vector<network::FileCheck> checks;
+  std::unordered_set<std::string> seen;
+  checks.reserve(Objects.size());
+  const std::filesystem::path objectsDir = env::AssetsDir / "objects";
+  for (const auto& [name, object] : Objects) {
+    if (!isSha1Hex(object.Hash)) {
+      return base::Error(fmt::format("invalid asset hash {} for {}", base::quote(object.Hash),
+                                     base::quote(name)));
+    }
+    if (!seen.insert(object.Hash).second) continue;  // same content, same file
+    checks.push_back({objectsDir / object.Hash.substr(0, 2) / object.Hash, object.Hash});
+  }
+  std::vector<bool> present = network::VerifyFiles(checks);
+  std::vector<network::DownloadEntry> entries;
+  for (size_t i = 0; i < checks.size(); ++i) {
+    if (present[i]) continue;
+    const std::string& hash = checks[i].Sha1;
+    entries.push_back({deployment.ResourcesBaseUrl + "/" + hash.substr(0, 2) + "/" + hash,
+                       std::move(checks[i].Path), hash, 0});
+  }
+  return entries;
+}
+
+base::Result<AssetIndex> DownloadAssetIndex(const VersionMeta& meta) {
+  // The id names the cached file.
+  if (!base::isPlainFileName(meta.AssetIndex.ID)) {
+    return base::Error("invalid asset index id " + base::quote(meta.AssetIndex.ID));
+  }
+  network::Cache cache{env::AssetsDir / "indexes" / (meta.AssetIndex.ID + ".json"),
+                       meta.AssetIndex.URL, meta.AssetIndex.Sha1, false};
+  AssetIndex index;
+  if (base::Status st = cache.Get(index); !st) return st.error();
+  return index;
+}
+
+}  // namespace velmor::meta

@@ -1,0 +1,37 @@
+// The asset index of a version: game assets by content hash, and what is missing of them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/deployment.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "internal/meta/minecraft/version.h"
+#include "internal/network/network.h"
+
+namespace velmor::meta {
+
+struct AssetObject {
+  std::string Hash;  // SHA-1 of the content, 40 lower-case hex digits
+  int64_t Size = 0;
+};
+
+struct AssetIndex {
+  std::map<std::string, AssetObject> Objects;  // by asset name
+
+  // One entry per distinct hash whose file under AssetsDir/objects is missing or wrong
+  // (files are checked in parallel), fetched from the resources service. A hash that is
+  // not 40 lower-case hex digits is refused: it would name a path outside the folder.
+  base::Result<std::vector<network::DownloadEntry>> DownloadEntries(
+      const base::Deployment& deployment) const;
+};
+
+void from_json(const base::Json& json, AssetIndex& index);
+
+// AssetsDir/indexes/<id>.json from the version's asset index reference, checked by SHA-1.
+base::Result<AssetIndex> DownloadAssetIndex(const VersionMeta& meta);
+
+}  // namespace velmor::meta

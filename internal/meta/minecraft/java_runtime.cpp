@@ -1,0 +1,155 @@
+#include "internal/meta/minecraft/java_runtime.h"
+
+#include <system_error>
+
+#include "base/files.h"
+#include "base/os.h"
+#include "base/text.h"
+#include "internal/meta/json_fields.h"
+#include "internal/network/cache.h"
+#include "internal/network/verify.h"
+#include "pkg/env/env.h"
+
+namespace velmor::meta {
+namespace {
+
+namespace fs = std::filesystem;
+
+void readDownload(const base::Json& object, std::string_view key, JavaRuntimeDownload& out) {
+  if (!object.is_object()) return;
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return;
+  requireObject(*it, "download");
+  readField(*it, "sha1", out.Sha1);
+  readField(*it, "size", out.Size);
+  readField(*it, "url", out.URL);
+}
+
+const base::Json& member(const base::Json& object, std::string_view key, std::string_view what) {
+  static const base::Json kNull;
+  if (!object.is_object()) return kNull;
+  auto it = object.find(key);
+  if (it == object.end()) return kNull;
+  requireObject(*it, what);
+  return *it;
+}
+
+bool insideOrSame(const fs::path& folder, const fs::path& path) {
+  return path == folder || base::isInside(folder, path);
+}
+
+}  // namespace
+
+void from_json(const base::Json& json, JavaRuntimeEntry& entry) {
+  requireObject(json, "java runtime");
+  entry = JavaRuntimeEntry{};
+  const base::Json& availability = member(json, "availability", "availability");
+  readField(availability, "group", entry.Availability.Group);
+  readField(availability, "progress", entry.Availability.Progress);
+  readDownload(json, "manifest", entry.Manifest);
+  const base::Json& version = member(json, "version", "version");
+  readField(version, "name", entry.Version.Name);
+  readField(version, "released", entry.Version.Released);
+}
+
+void from_json(const base::Json& json, JavaFile& file) {
+  requireObject(json, "java runtime file");
+  file = JavaFile{};
+  readField(json, "type", file.Type);
+  readField(json, "executable", file.Executable);
+  readField(json, "target", file.Target);
+  const base::Json& downloads = member(json, "downloads", "downloads");
+  readDownload(downloads, "lzma", file.Downloads.Lzma);
+  readDownload(downloads, "raw", file.Downloads.Raw);
+}
+
+void from_json(const base::Json& json, JavaManifest& manifest) {
+  requireObject(json, "java runtime manifest");
+  manifest = JavaManifest{};
+  readField(json, "files", manifest.Files);
+}
+
+std::string JavaPlatformKey(std::string_view system, std::string_view arch) {
+  std::string os(system == "darwin" ? "mac-os" : system);
+  std::string cpu(arch);
+  if (cpu == "386") cpu = "i386";
+  if (os == "windows" && cpu == "amd64") cpu = "x64";
+  return cpu == "amd64" ? os : os + "-" + cpu;
+}
+
+base::Result<JavaManifestList> FetchJavaManifestList(const base::Deployment& deployment) {
+  network::Cache cache{env::CachesDir / "minecraft" / "java_all.json",
+                       deployment.JavaRuntimeBaseUrl +
+                           "/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/"
+                           "all.json",
+                       "", false};
+  JavaManifestList list;
+  if (base::Status st = cache.Get(list); !st) return st.error();
+  return list;
+}
+
+base::Result<JavaManifest> FetchJavaManifest(const base::Deployment& deployment,
+                                             const std::string& component) {
+  base::Result<JavaManifestList> list = FetchJavaManifestList(deployment);
+  if (!list) return base::wrap("retrieve java manifest list", list.error());
+  auto platform = list->find(JavaPlatformKey(base::osName(), base::archName()));
+  if (platform == list->end()) {
+    return base::Error(std::string(ErrSystemUnsupported.name), ErrSystemUnsupported);
+  }
+  auto runtimes = platform->second.find(component);
+  if (runtimes == platform->second.end()) return base::Error("invalid name");
+  if (runtimes->second.empty()) {
+    return base::Error(std::string(ErrVersionUnavailable.name), ErrVersionUnavailable);
+  }
+  // The component names the stored file and the runtime's folder.
+  if (!base::isPlainFileName(component)) {
+    return base::Error("invalid component name " + base::quote(component));
+  }
+  network::Cache cache{env::CachesDir / "minecraft" / (component + ".json"),
+                       runtimes->second.front().Manifest.URL, "", false};
+  JavaManifest manifest;
+  if (base::Status st = cache.Get(manifest); !st) return st.error();
+  return manifest;
+}
+
+base::Result<JavaRuntimeFiles> JavaManifest::DownloadEntries(const std::string& component) const {
+  if (!base::isPlainFileName(component)) {
+    return base::Error("invalid component name " + base::quote(component));
+  }
+  const fs::path base = (env::JavaDir / component).lexically_normal();
+  JavaRuntimeFiles out;
+  std::vector<network::FileCheck> checks;
+  std::vector<const JavaFile*> checked;
+  for (const auto& [relative, file] : Files) {
+    if (file.Type != "file" && file.Type != "link") continue;
+    fs::path path = (base / relative).lexically_normal();
+    if (fs::path(relative).is_absolute() || !base::isInside(base, path)) {
+      return base::Error("runtime file " + base::quote(relative) + " lies outside the runtime");
+    }
+    if (file.Type == "file") {
+      checks.push_back({path, file.Downloads.Raw.Sha1});
+      checked.push_back(&file);
+      continue;
+    }
+    // A link may only point within the runtime: files are later written through it.
+    fs::path target(file.Target);
+    if (target.is_absolute() ||
+        !insideOrSame(base, (path.parent_path() / target).lexically_normal())) {
+      return base::Error("runtime link " + base::quote(relative) + " points outside the runtime");
+    }
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) {
+      out.Links.emplace(path, file.Target);
+    }
+  }
+  std::vector<bool> present = network::VerifyFiles(checks);
+  for (size_t i = 0; i < checks.size(); ++i) {
+    if (present[i] && !checks[i].Sha1.empty()) continue;
+    const JavaFile& file = *checked[i];
+    out.Entries.push_back({file.Downloads.Raw.URL, checks[i].Path, file.Downloads.Raw.Sha1,
+                           file.Executable ? 0755u : 0u});
+  }
+  return out;
+}
+
+}  // namespace velmor::meta

@@ -1,0 +1,72 @@
+#include "internal/meta/minecraft/manifest.h"
+
+#include "base/files.h"
+#include "base/text.h"
+#include "internal/meta/json_fields.h"
+#include "internal/network/cache.h"
+#include "pkg/env/env.h"
+
+namespace velmor::meta {
+
+void from_json(const base::Json& json, VersionManifest& manifest) {
+  requireObject(json, "version manifest");
+  manifest = VersionManifest{};
+  if (json.is_object() && json.contains("latest")) {
+    const base::Json& latest = json["latest"];
+    requireObject(latest, "latest");
+    readField(latest, "release", manifest.Latest.Release);
+    readField(latest, "snapshot", manifest.Latest.Snapshot);
+  }
+  if (!json.is_object() || !json.contains("versions") || json["versions"].is_null()) return;
+  for (const base::Json& entry : json["versions"]) {
+    requireObject(entry, "version entry");
+    ManifestVersion v;
+    readField(entry, "id", v.ID);
+    readField(entry, "type", v.Type);
+    readField(entry, "url", v.URL);
+    readField(entry, "time", v.Time);
+    readField(entry, "releaseTime", v.ReleaseTime);
+    readField(entry, "sha1", v.Sha1);
+    readField(entry, "complianceLevel", v.ComplianceLevel);
+    manifest.Versions.push_back(std::move(v));
+  }
+}
+
+base::Result<VersionManifest> FetchVersionManifest(const base::Deployment& deployment) {
+  network::Cache cache{env::CachesDir / "minecraft" / "version_manifest.json",
+                       deployment.VersionManifestBaseUrl + "/mc/game/version_manifest_v2.json",
+                       "", true};
+  VersionManifest manifest;
+  if (base::Status st = cache.Get(manifest); !st) return st.error();
+  return manifest;
+}
+
+base::Result<VersionMeta> FetchVersionMeta(const base::Deployment& deployment,
+                                           std::string version) {
+  base::Result<VersionManifest> manifest = FetchVersionManifest(deployment);
+  if (!manifest) return base::wrap("retrieve version manifest", manifest.error());
+  if (version == "release") {
+    version = manifest->Latest.Release;
+  } else if (version == "snapshot") {
+    version = manifest->Latest.Snapshot;
+  }
+  const ManifestVersion* entry = nullptr;
+  for (const auto& v : manifest->Versions) {
+    if (v.ID == version) {
+      entry = &v;
+      break;
+    }
+  }
+  if (entry == nullptr) return base::Error("invalid version");
+  // The id names the cached file.
+  if (!base::isPlainFileName(entry->ID)) {
+    return base::Error("invalid version id " + base::quote(entry->ID));
+  }
+  network::Cache cache{env::CachesDir / "minecraft" / (entry->ID + ".json"), entry->URL,
+                       entry->Sha1, false};
+  VersionMeta meta;
+  if (base::Status st = cache.Get(meta); !st) return st.error();
+  return meta;
+}
+
+}  // namespace velmor::meta

@@ -1,0 +1,131 @@
+#include "internal/meta/minecraft/version.h"
+
+#include <set>
+#include <stdexcept>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "internal/meta/json_fields.h"
+
+namespace velmor::meta {
+namespace {
+
+void decodeArgumentList(const base::Json& object, std::string_view key,
+                        std::vector<base::Json>& out) {
+  if (!object.is_object()) return;
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return;
+  if (!it->is_array()) throw std::runtime_error("cannot decode arguments." + std::string(key));
+  out.assign(it->begin(), it->end());
+}
+
+void decodeDownload(const base::Json& object, std::string_view key, DownloadInfo& out) {
+  if (!object.is_object()) return;
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return;
+  requireObject(*it, "download");
+  readField(*it, "sha1", out.Sha1);
+  readField(*it, "size", out.Size);
+  readField(*it, "url", out.URL);
+}
+
+const base::Json& member(const base::Json& object, std::string_view key, std::string_view what) {
+  static const base::Json kNull;
+  if (!object.is_object()) return kNull;
+  auto it = object.find(key);
+  if (it == object.end()) return kNull;
+  requireObject(*it, what);
+  return *it;
+}
+
+}  // namespace
+
+std::vector<std::string> StringArguments(const std::vector<base::Json>& entries) {
+  std::vector<std::string> out;
+  for (const auto& entry : entries) {
+    if (entry.is_string()) out.push_back(entry.get<std::string>());
+  }
+  return out;
+}
+
+Library VersionMeta::Client() const {
+  Library library;
+  library.Artifact.Path = "com/mojang/minecraft/" + ID + "/" + ID + ".jar";
+  library.Artifact.Sha1 = Downloads.Client.Sha1;
+  library.Artifact.Size = Downloads.Client.Size;
+  library.Artifact.URL = Downloads.Client.URL;
+  if (auto specifier = NewLibrarySpecifier("com.mojang:minecraft:" + ID)) {
+    library.Specifier = std::move(*specifier);
+  }
+  library.ShouldInstall = true;
+  return library;
+}
+
+void from_json(const base::Json& json, VersionMeta& meta) {
+  requireObject(json, "version metadata");
+  meta = VersionMeta{};
+
+  const base::Json& arguments = member(json, "arguments", "arguments");
+  decodeArgumentList(arguments, "game", meta.Arguments.Game);
+  decodeArgumentList(arguments, "jvm", meta.Arguments.Jvm);
+
+  const base::Json& assetIndex = member(json, "assetIndex", "assetIndex");
+  readField(assetIndex, "id", meta.AssetIndex.ID);
+  readField(assetIndex, "sha1", meta.AssetIndex.Sha1);
+  readField(assetIndex, "size", meta.AssetIndex.Size);
+  readField(assetIndex, "totalSize", meta.AssetIndex.TotalSize);
+  readField(assetIndex, "url", meta.AssetIndex.URL);
+
+  readField(json, "assets", meta.Assets);
+  readField(json, "complianceLevel", meta.ComplianceLevel);
+
+  const base::Json& downloads = member(json, "downloads", "downloads");
+  decodeDownload(downloads, "client", meta.Downloads.Client);
+  decodeDownload(downloads, "client_mappings", meta.Downloads.ClientMappings);
+  decodeDownload(downloads, "server", meta.Downloads.Server);
+  decodeDownload(downloads, "server_mappings", meta.Downloads.ServerMappings);
+
+  readField(json, "id", meta.ID);
+  if (!meta.ID.empty() && !base::isPlainFileName(meta.ID)) {
+    throw std::runtime_error("invalid version id " + base::quote(meta.ID));
+  }
+
+  const base::Json& javaVersion = member(json, "javaVersion", "javaVersion");
+  readField(javaVersion, "component", meta.JavaVersion.Component);
+  readField(javaVersion, "majorVersion", meta.JavaVersion.MajorVersion);
+
+  readField(json, "libraries", meta.Libraries);
+
+  const base::Json& logging = member(member(json, "logging", "logging"), "client", "logging");
+  readField(logging, "argument", meta.Logging.Client.Argument);
+  readField(logging, "type", meta.Logging.Client.Type);
+  const base::Json& loggingFile = member(logging, "file", "logging file");
+  readField(loggingFile, "id", meta.Logging.Client.File.ID);
+  readField(loggingFile, "sha1", meta.Logging.Client.File.Sha1);
+  readField(loggingFile, "size", meta.Logging.Client.File.Size);
+  readField(loggingFile, "url", meta.Logging.Client.File.URL);
+
+  readField(json, "mainClass", meta.MainClass);
+  readField(json, "minimumLauncherVersion", meta.MinimumLauncherVersion);
+  readField(json, "releaseTime", meta.ReleaseTime);
+  readField(json, "time", meta.Time);
+  readField(json, "type", meta.Type);
+}
+
+VersionMeta MergeVersionMeta(const VersionMeta& base, const VersionMeta& loader) {
+  VersionMeta merged = base;
+  merged.Arguments = loader.Arguments;
+  std::set<std::string> replaced;
+  for (const auto& library : loader.Libraries) {
+    if (!library.SkipOnClasspath) replaced.insert(library.Specifier.Artifact);
+  }
+  merged.Libraries = loader.Libraries;
+  for (const auto& library : base.Libraries) {
+    if (!replaced.contains(library.Specifier.Artifact)) merged.Libraries.push_back(library);
+  }
+  merged.LoaderID = loader.LoaderID;
+  if (!loader.MainClass.empty()) merged.MainClass = loader.MainClass;
+  return merged;
+}
+
+}  // namespace velmor::meta

@@ -1,0 +1,51 @@
+// JSON metadata documents kept on disk and fetched again only when needed.
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace velmor::network {
+
+// "data not cached and request failed": no usable stored copy and the fetch failed. The
+// fetch's error stays in the chain (an HTTPStatusError can still be found inside).
+inline constexpr base::ErrorKind ErrDataNotCached{"data not cached and request failed"};
+
+// Decodes JSON into T through its from_json; a failure of the decoder is an error value.
+template <class T>
+base::Status decodeJson(const base::Json& json, T& out) {
+  try {
+    out = json.get<T>();
+    return {};
+  } catch (const std::exception& e) {
+    return base::Error(e.what());
+  }
+}
+
+// One cached document, described by the caller for each use.
+struct Cache {
+  std::filesystem::path Path;
+  std::string URL;         // may be empty: the stored copy is then the only source
+  std::string RemoteSha1;  // expected SHA-1 when known from another document
+  bool AlwaysFetch = false;  // refresh on every use; the stored copy stays the fallback
+
+  // The document (stored or fetched), decoded into out.
+  template <class T>
+  base::Status Get(T& out) const {
+    base::Result<base::Json> json = GetJson();
+    if (!json) return json.error();
+    return decodeJson(*json, out);
+  }
+
+  // The document as JSON: a stored copy is usable when it exists and matches RemoteSha1
+  // (when given); otherwise, or with AlwaysFetch, it is fetched first.
+  base::Result<base::Json> GetJson() const;
+
+  // Lower-case hex SHA-1 of the stored file.
+  base::Result<std::string> Sha1() const;
+};
+
+}  // namespace velmor::network

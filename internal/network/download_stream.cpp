@@ -1,0 +1,83 @@
+#include "internal/network/download_stream.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "internal/network/channel.h"
+
+namespace velmor::network {
+
+struct DownloadStream::State {
+  std::vector<DownloadEntry> entries;
+  std::atomic<size_t> nextIndex{0};
+  std::atomic<bool> stopped{false};
+  std::atomic<size_t> runningWorkers{0};
+  Channel<base::Status> results;
+  std::vector<std::thread> workers;
+
+  // Each worker keeps its own connection for all the files it takes from the queue.
+  void work() {
+    while (!stopped.load()) {
+      size_t i = nextIndex.fetch_add(1);
+      if (i >= entries.size()) break;
+      base::Status result = DownloadFile(entries[i], &stopped);
+      if (stopped.load()) break;
+      results.send(std::move(result));
+    }
+    if (runningWorkers.fetch_sub(1) == 1) results.close();
+  }
+
+  void stopAndJoin() {
+    stopped.store(true);
+    results.close();
+    for (auto& t : workers) {
+      if (t.joinable()) t.join();
+    }
+    workers.clear();
+  }
+};
+
+DownloadStream::DownloadStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+DownloadStream::DownloadStream(DownloadStream&&) noexcept = default;
+
+DownloadStream& DownloadStream::operator=(DownloadStream&& other) noexcept {
+  if (this != &other) {
+    if (state_) state_->stopAndJoin();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+DownloadStream::~DownloadStream() {
+  if (state_) state_->stopAndJoin();
+}
+
+std::optional<base::Status> DownloadStream::next() {
+  if (!state_ || state_->stopped.load()) return std::nullopt;
+  return state_->results.receive();
+}
+
+void DownloadStream::stop() {
+  if (state_) state_->stopAndJoin();
+}
+
+size_t DownloadStream::size() const { return state_ ? state_->entries.size() : 0; }
+
+DownloadStream StartDownloadEntries(std::vector<DownloadEntry> entries) {
+  auto state = std::make_unique<DownloadStream::State>();
+  state->entries = std::move(entries);
+  size_t count = std::min(kMaxParallelDownloads, state->entries.size());
+  if (count == 0) {
+    state->results.close();
+  } else {
+    state->runningWorkers.store(count);
+    state->workers.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      state->workers.emplace_back([s = state.get()] { s->work(); });
+    }
+  }
+  return DownloadStream(std::move(state));
+}
+
+}  // namespace velmor::network

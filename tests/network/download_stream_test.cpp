@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "base/digest.h"
+#include "internal/network/download_stream.h"
+#include "tests/support/http_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace velmor::network {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HttpFixture;
+using testing::readText;
+using testing::TempDir;
+
+// Counts the requests being answered at the same moment.
+struct Gauge {
+  std::atomic<int> active{0};
+  std::atomic<int> peak{0};
+  std::atomic<int> total{0};
+
+  void enter() {
+    ++total;
+    int now = ++active;
+    int seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+  }
+  void leave() { --active; }
+};
+
+TEST(StartDownloadEntries, HundredEntriesSixAtATimeHundredResults) {
+  HttpFixture server;
+  Gauge gauge;
+  server.server().Get(R"(/f/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    gauge.enter();
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    res.set_content("file " + req.matches[1].str(), "application/octet-stream");
+    gauge.leave();
+  });
+  std::string base = server.start();
+  TempDir dir;
+  std::vector<DownloadEntry> entries;
+  for (int i = 0; i < 100; ++i) {
+    std::string body = "file " + std::to_string(i);
+    entries.push_back({base + "/f/" + std::to_string(i), dir / std::to_string(i),
+                       base::sha1Hex(body), 0});
+  }
+  DownloadStream stream = StartDownloadEntries(entries);
+  EXPECT_EQ(stream.size(), 100u);
+  int results = 0;
+  while (auto result = stream.next()) {
+    ++results;
+    EXPECT_TRUE(result->ok()) << result->error().message();
+  }
+  EXPECT_EQ(results, 100);
+  EXPECT_EQ(gauge.total.load(), 100);
+  EXPECT_LE(gauge.peak.load(), 6);
+  EXPECT_GE(gauge.peak.load(), 2);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(readText(dir / std::to_string(i)), "file " + std::to_string(i));
+  }
+}
+
+TEST(StartDownloadEntries, ErrorsArriveAsResultsOfTheirOwn) {
+  HttpFixture server;
+  server.server().Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ok", "text/plain");
+  });
+  std::string base = server.start();
+  TempDir dir;
+  std::vector<DownloadEntry> entries = {
+      {base + "/ok", dir / "1", "", 0},
+      {base + "/nothing", dir / "2", "", 0},
+      {base + "/ok", dir / "3", std::string(40, 'f'), 0},
+  };
+  DownloadStream stream = StartDownloadEntries(entries);
+  std::vector<std::string> errors;
+  int ok = 0;
+  while (auto result = stream.next()) {
+    if (result->ok()) {
+      ++ok;
+    } else {
+      errors.push_back(result->error().message());
+    }
+  }
+  std::sort(errors.begin(), errors.end());
+  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(errors, (std::vector<std::string>{"GET " + base + "/nothing (404)",
+                                              "invalid checksum from \"" + base + "/ok\""}));
+}
+
+TEST(StartDownloadEntries, EmptyListEndsAtOnce) {
+  DownloadStream stream = StartDownloadEntries({});
+  EXPECT_FALSE(stream.next().has_value());
+  EXPECT_FALSE(stream.next().has_value());
+}
+
+TEST(StartDownloadEntries, StoppingAfterTheFirstErrorEndsEveryWorker) {
+  HttpFixture server;
+  Gauge gauge;
+  // Slow files that trickle in pieces, so transfers are running when the reader leaves.
+  server.server().Get(R"(/slow/(\d+))", [&](const httplib::Request&, httplib::Response& res) {
+    gauge.enter();
+    res.set_chunked_content_provider(
+        "application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+          if (offset >= 40 * 1024) {
+            sink.done();
+            return true;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          std::string piece(1024, 'z');
+          sink.write(piece.data(), piece.size());
+          return true;
+        },
+        [&](bool) { gauge.leave(); });
+  });
+  std::string base = server.start();
+  TempDir dir;
+  std::vector<DownloadEntry> entries = {{base + "/gone", dir / "gone", "", 0}};
+  for (int i = 0; i < 60; ++i) {
+    entries.push_back({base + "/slow/" + std::to_string(i), dir / std::to_string(i), "", 0});
+  }
+  {
+    DownloadStream stream = StartDownloadEntries(entries);
+    std::optional<base::Status> result;
+    while ((result = stream.next()) && result->ok()) {
+    }
+    ASSERT_TRUE(result.has_value());
+    const base::Error* status = findHTTPStatusError(result->error());
+    ASSERT_NE(status, nullptr) << result->error().message();
+    EXPECT_EQ(status->code(), 404);
+    // Leaving the scope stops the stream and waits for its workers.
+  }
+  // Each slow file takes about a second; the stop came long before all sixty started.
+  EXPECT_LT(gauge.total.load(), 60);
+  // No half-written file is left behind, under any name: whatever is there is whole.
+  for (auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    EXPECT_EQ(fs::file_size(entry.path()), 40u * 1024u) << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace velmor::network

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/digest.h"
+#include "internal/network/channel.h"
+#include "internal/network/verify.h"
+#include "tests/support/temp_dir.h"
+
+namespace velmor::network {
+namespace {
+
+using testing::TempDir;
+using testing::writeText;
+
+TEST(VerifyFiles, AnswersInTheOrderAsked) {
+  TempDir dir;
+  std::vector<FileCheck> checks;
+  std::vector<bool> expected;
+  for (int i = 0; i < 300; ++i) {
+    std::string body(static_cast<size_t>(i * 37 % 5000), static_cast<char>('a' + i % 26));
+    auto path = dir / std::to_string(i);
+    switch (i % 5) {
+      case 0:  // right content
+        writeText(path, body);
+        checks.push_back({path, base::sha1Hex(body)});
+        expected.push_back(true);
+        break;
+      case 1:  // wrong content, even with the right size
+        writeText(path, body + "!");
+        checks.push_back({path, base::sha1Hex(body + "?")});
+        expected.push_back(false);
+        break;
+      case 2:  // missing
+        checks.push_back({path, base::sha1Hex(body)});
+        expected.push_back(false);
+        break;
+      case 3:  // no SHA-1: any readable file
+        writeText(path, body);
+        checks.push_back({path, ""});
+        expected.push_back(true);
+        break;
+      default:  // no SHA-1 and missing
+        checks.push_back({path, ""});
+        expected.push_back(false);
+    }
+  }
+  EXPECT_EQ(VerifyFiles(checks), expected);
+  EXPECT_TRUE(VerifyFiles({}).empty());
+}
+
+TEST(Channel, DeliversEverythingThenEnds) {
+  Channel<int> channel;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t) {
+    senders.emplace_back([&channel, t] {
+      for (int i = 0; i < 250; ++i) channel.send(t * 1000 + i);
+    });
+  }
+  std::thread closer([&] {
+    for (auto& s : senders) s.join();
+    channel.close();
+  });
+  long sum = 0;
+  int count = 0;
+  while (auto v = channel.receive()) {
+    sum += *v;
+    ++count;
+  }
+  closer.join();
+  EXPECT_EQ(count, 1000);
+  EXPECT_EQ(sum, 4 * (249 * 250 / 2) + 250 * (0 + 1000 + 2000 + 3000));
+  EXPECT_FALSE(channel.send(1));
+}
+
+}  // namespace
+}  // namespace velmor::network
