@@ -1,0 +1,83 @@
+// Preparing an instance for a start (metadata, missing files, Forge/NeoForge patching,
+// classpath and arguments) and handing the finished command to a process starter.
+//
+//   launcher::LaunchOptions options{.Instance = inst, .PlayerSession = session,
+//                                   .Config = inst.Config};
+//   auto env = launcher::Prepare(deployment, onEvent, options);
+//   env->JavaArgs.push_back("-Dexample=1");        // the caller may append arguments
+//   launcher::Launch(starter, *env);
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/deployment.h"
+#include "base/error.h"
+#include "pkg/launcher/instance/instance.h"
+#include "pkg/launcher/process_command.h"
+
+namespace velmor::launcher {
+
+struct PlayerSession {
+  std::string UUID;  // passed as --uuid only when not empty
+  std::string Username;
+  std::string AccessToken;
+};
+
+struct LaunchOptions {
+  launcher::Instance Instance;  // Name, GameVersion, Loader, LoaderVersion are used
+  launcher::PlayerSession PlayerSession;
+  InstanceConfig Config;  // the configuration actually used (Instance.Config is not read)
+  std::string QuickPlayMultiplayer;   // server to join at start
+  std::string QuickPlaySingleplayer;  // world to open; ignored with QuickPlayMultiplayer
+  bool Demo = false;
+  bool DisableMultiplayer = false;
+  bool DisableChat = false;
+  bool SkipAssets = false;     // do not download missing assets
+  bool SkipLibraries = false;  // do not download missing libraries
+};
+
+struct LaunchEnvironment {
+  std::string GameDir;  // InstancesDir/<name>, the working directory
+  std::string JavaPath;
+  std::string MainClass;
+  std::vector<std::string> Classpath;
+  std::vector<std::string> JavaArgs;  // JVM arguments; the caller may append
+  std::vector<std::string> GameArgs;  // game arguments; the caller may append
+};
+
+// Progress of Prepare, in this order.
+struct MetadataResolvedEvent {};
+struct LibrariesResolvedEvent {
+  int64_t Total = 0;  // library files that apply here, present and missing
+};
+struct AssetsResolvedEvent {
+  int64_t Total = 0;  // objects in the asset index
+};
+struct DownloadingEvent {
+  int64_t Completed = 0;  // downloads finished so far
+  int64_t Total = 0;      // downloads queued
+};
+struct PostProcessingEvent {};
+
+using Event = std::variant<MetadataResolvedEvent, LibrariesResolvedEvent, AssetsResolvedEvent,
+                           DownloadingEvent, PostProcessingEvent>;
+
+// Called on Prepare's thread, one event at a time; Prepare waits for it to return.
+using EventCallback = std::function<void(const Event& event)>;
+
+// Resolves the version (through the services of `deployment`), downloads what is missing
+// (at most six transfers at a time, each checked by SHA-1), runs the Forge/NeoForge
+// post-processors once, and builds classpath and arguments. The callback may be empty.
+base::Result<LaunchEnvironment> Prepare(const base::Deployment& deployment,
+                                        const EventCallback& callback,
+                                        const LaunchOptions& options);
+
+// Checks the java executable and hands the full command to `starter`, returning its result.
+// Arguments: JavaArgs, "-cp", the classpath joined with ":", MainClass, GameArgs.
+base::Status Launch(const ProcessStarter& starter, const LaunchEnvironment& environment);
+
+}  // namespace velmor::launcher

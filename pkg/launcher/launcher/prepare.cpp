@@ -1,0 +1,131 @@
+#include <future>
+#include <unordered_set>
+
+#include "internal/meta/forge/forge.h"
+#include "internal/meta/minecraft/assets.h"
+#include "internal/meta/minecraft/java_runtime.h"
+#include "pkg/env/env.h"
+#include "pkg/launcher/launcher/args.h"
+#include "pkg/launcher/launcher/download.h"
+#include "pkg/launcher/launcher/launcher.h"
+#include "pkg/launcher/launcher/post_process.h"
+#include "pkg/launcher/launcher/version.h"
+#include "pkg/launcher/library/library.h"
+
+namespace velmor::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+void send(const EventCallback& callback, const Event& event) {
+  if (callback) callback(event);
+}
+
+// Two entries for one file would have two workers write it at once (a Forge installer
+// library may also be listed by the loader); the first one is kept.
+void enqueue(std::vector<network::DownloadEntry>& queue, std::unordered_set<std::string>& paths,
+             network::DownloadEntry entry) {
+  if (paths.insert(entry.Path.string()).second) queue.push_back(std::move(entry));
+}
+
+}  // namespace
+
+base::Result<LaunchEnvironment> Prepare(const base::Deployment& deployment,
+                                        const EventCallback& callback,
+                                        const LaunchOptions& options) {
+  const Instance& instance = options.Instance;
+  const InstanceConfig& config = options.Config;
+
+  base::Result<meta::VersionMeta> resolved =
+      fetchVersion(deployment, instance.Loader, instance.GameVersion, instance.LoaderVersion);
+  if (!resolved) return base::wrap("retrieve metadata", resolved.error());
+  meta::VersionMeta& version = *resolved;
+
+  LaunchEnvironment environment;
+  environment.GameDir = (env::InstancesDir / instance.Name).string();
+  environment.JavaPath = config.Java;
+  environment.MainClass = version.MainClass;
+  send(callback, MetadataResolvedEvent{});
+
+  if (config.CustomJar.empty()) version.Libraries.push_back(version.Client());
+
+  // The library check and the asset check both hash files on every core; the asset index
+  // is loaded and checked while the libraries are, and the events keep their order.
+  std::future<FilteredLibraries> libraryCheck =
+      std::async(std::launch::async, [&] { return filterLibraries(version.Libraries); });
+  base::Result<meta::AssetIndex> assets = meta::DownloadAssetIndex(version);
+  base::Result<std::vector<network::DownloadEntry>> assetEntries =
+      std::vector<network::DownloadEntry>{};
+  if (assets && !options.SkipAssets) assetEntries = assets->DownloadEntries(deployment);
+  FilteredLibraries libraries = libraryCheck.get();
+
+  std::vector<network::DownloadEntry> queue;
+  std::unordered_set<std::string> queuedPaths;
+  if (!options.SkipLibraries) {
+    for (const meta::Library& library : libraries.Missing) {
+      enqueue(queue, queuedPaths, library.Artifact.DownloadEntry());
+    }
+  }
+  send(callback, LibrariesResolvedEvent{
+                     static_cast<int64_t>(libraries.Present.size() + libraries.Missing.size())});
+
+  if (!assets) return base::wrap("retrieve asset index", assets.error());
+  if (!assetEntries) return base::wrap("retrieve asset index", assetEntries.error());
+  for (network::DownloadEntry& entry : *assetEntries) {
+    enqueue(queue, queuedPaths, std::move(entry));
+  }
+  send(callback, AssetsResolvedEvent{static_cast<int64_t>(assets->Objects.size())});
+
+  std::map<fs::path, std::string> links;
+  if (environment.JavaPath.empty()) {
+    const std::string& component = version.JavaVersion.Component;
+    base::Result<meta::JavaManifest> runtime = meta::FetchJavaManifest(deployment, component);
+    if (!runtime) return base::wrap("fetch Java manifest", runtime.error());
+    base::Result<meta::JavaRuntimeFiles> files = runtime->DownloadEntries(component);
+    if (!files) return base::wrap("fetch Java manifest", files.error());
+    for (network::DownloadEntry& entry : files->Entries) {
+      enqueue(queue, queuedPaths, std::move(entry));
+    }
+    links = std::move(files->Links);
+    environment.JavaPath = (env::JavaDir / component / "bin" / "java").string();
+  }
+
+  if (base::Status st = download(queue, links, callback); !st) {
+    return base::wrap("download files", st.error());
+  }
+
+  if (instance.Loader == kLoaderForge || instance.Loader == kLoaderNeoForge) {
+    const bool forge = instance.Loader == kLoaderForge;
+    meta::InstallerSource source =
+        forge ? meta::ForgeInstaller(deployment) : meta::NeoForgeInstaller(deployment);
+    base::Result<std::vector<meta::ForgeProcessor>> processors =
+        source.FetchPostProcessors(deployment, version.ID, version.LoaderID);
+    if (!processors) {
+      return base::wrap(forge ? "fetch Forge post processors" : "fetch NeoForge post processors",
+                        processors.error());
+    }
+    if (!processors->empty()) {
+      send(callback, PostProcessingEvent{});
+      if (base::Status st = postProcess(environment.JavaPath, environment.GameDir, *processors);
+          !st) {
+        return base::wrap("run post processors", st.error());
+      }
+    }
+  }
+
+  LaunchArgs args = createArgs(options, version, environment.GameDir);
+  environment.JavaArgs = std::move(args.JavaArgs);
+  environment.GameArgs = std::move(args.GameArgs);
+
+  for (const auto* group : {&libraries.Present, &libraries.Missing}) {
+    for (const meta::Library& record : *group) {
+      if (!record.SkipOnClasspath) {
+        environment.Classpath.push_back((env::LibrariesDir / record.Artifact.Path).string());
+      }
+    }
+  }
+  if (!config.CustomJar.empty()) environment.Classpath.push_back(config.CustomJar);
+  return environment;
+}
+
+}  // namespace velmor::launcher
