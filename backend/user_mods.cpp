@@ -103,8 +103,8 @@ base::Status writeAllTo(int fd, const char* data, size_t size, const fs::path& p
   return {};
 }
 
-// Copies source over destination (created or truncated, rw-rw-rw- before the umask).
-// A destination that already is the source (same file, by any name) is left alone:
+// Copies source over destination (created or truncated, rw-rw-rw- before the umask);
+// a copy that fails half-way is removed. A destination that already is the source (same file, by any name) is left alone:
 // truncating it first would destroy the only copy.
 CopyOutcome copyModFile(const fs::path& source, const fs::path& destination) {
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
@@ -140,6 +140,8 @@ CopyOutcome copyModFile(const fs::path& source, const fs::path& destination) {
   if (::close(out) != 0 && outcome.step == CopyStep::kDone) {
     outcome = {CopyStep::kCopy, base::fileError("close", destination, errno)};
   }
+  // A half-written jar would only break the game later.
+  if (outcome.step == CopyStep::kCopy) ::unlink(destination.c_str());
   return outcome;
 }
 
@@ -315,10 +317,7 @@ base::Status App::syncUserMods() {
         continue;  // skipped silently
       }
       if (outcome.step == CopyStep::kCopy) {
-        // A half-copied jar would break the game; better no copy at all.
         VLOGF("Failed to sync user mod {}: {}", f.name, *outcome.error);
-        std::error_code ec;
-        fs::remove(target, ec);
         continue;
       }
       VLOGF("Synced user mod: {}", f.name);
