@@ -1,0 +1,145 @@
+// The game session: the one process-wide record of the game state, the launch start time
+// and the current game process, guarded by the game-session lock, plus the background
+// tasks that watch a started game (output readers, start verification and supervision,
+// close-on-start). The App side (SetGameState, GetGameState, myRunner, the tasks) is
+// declared in app.h and implemented in game_session.cpp.
+//
+// The session owns its tasks: shutdown() (also run by the destructor) wakes every task,
+// lets it return without further announcements and joins it, so nothing outlives the App.
+// The game process itself is never stopped by the launcher.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/error.h"
+#include "base/process.h"
+
+namespace velmor::backend {
+
+enum class GameState : int {
+  Idle = 0,
+  Launching = 1,
+  Running = 2,
+  Exited = 3,
+  Crashed = 4,
+};
+
+// A started game process. Only supervision reaps it.
+struct GameProcess {
+  pid_t pid = -1;
+};
+
+// The delays of the game tasks; tests shorten them.
+struct GameSessionTiming {
+  std::chrono::milliseconds verificationDelay{3000};  // start → liveness check
+  std::chrono::milliseconds closeOnStartDelay{4000};  // start → close decision
+  std::chrono::milliseconds exitPollInterval{50};     // how often supervision looks for the end
+};
+
+// The longest game output line logged whole, line feed included.
+inline constexpr size_t kGameOutputLineLimit = 65536;
+
+// The null-signal test: no error when a process with this id exists (one that ended but
+// was not reaped yet counts as alive).
+base::Status checkProcessAlive(pid_t pid);
+
+// Cuts a byte stream into log lines: a line ends at a line feed, a carriage return before
+// it is dropped, and a last line without a line feed still counts. A line longer than the
+// limit (line feed included) is handed on in pieces of limit - 1 bytes, so reading never
+// waits for the end of an endless line.
+class OutputLineSplitter {
+ public:
+  using LineFn = std::function<void(std::string_view line)>;
+  explicit OutputLineSplitter(size_t limit = kGameOutputLineLimit) : maxContent_(limit - 1) {}
+
+  void feed(std::string_view bytes, const LineFn& onLine);
+  // The stream ended: hands on the last line if it had no line feed.
+  void finish(const LineFn& onLine);
+
+ private:
+  size_t maxContent_;
+  std::string pending_;
+  bool afterSplit_ = false;
+};
+
+// What the start verification found.
+struct LivenessCheck {
+  std::shared_ptr<GameProcess> process;  // set when the recorded process is alive
+  std::optional<base::Error> error;      // set when a recorded process failed the check
+};
+
+class GameSession {
+ public:
+  GameSession();
+  ~GameSession();
+  GameSession(const GameSession&) = delete;
+  GameSession& operator=(const GameSession&) = delete;
+
+  // --- the record; every call is one short hold of the game-session lock
+  GameState state() const;
+  // Sets the state without announcing it (SetGameState announces).
+  void setState(GameState state);
+  // The launch's check-and-claim: false when a launch or a game is running; otherwise
+  // the state becomes Launching and the launch start time is taken, in the same hold.
+  bool claimLaunch();
+  std::shared_ptr<GameProcess> currentProcess() const;
+  void setCurrentProcess(std::shared_ptr<GameProcess> process);
+  // Clears the current process if it is still `process` (a later start keeps its own).
+  void clearCurrentProcess(const std::shared_ptr<GameProcess>& process);
+  std::chrono::steady_clock::duration sinceLaunchStart() const;
+  // The verification's liveness check of the recorded process, under the lock.
+  LivenessCheck checkCurrentAlive() const;
+
+  // --- tasks
+  void setTiming(const GameSessionTiming& timing);
+  GameSessionTiming timing() const;
+  // Runs `task` on a thread owned by the session; false once shutdown has begun.
+  bool spawn(std::function<void()> task);
+  // Sleeps; false (at once) when shutdown has begun.
+  bool sleepFor(std::chrono::milliseconds duration);
+  bool stopping() const;
+  // Readable once shutdown has begun (for poll()); -1 if it could not be made.
+  int stopFd() const { return stopRead_.get(); }
+  // Waits until no task runs; false when the limit ran out first.
+  bool waitIdle(std::chrono::milliseconds limit);
+  // Waits for the end of the process (reaping it) while watching for shutdown: the exit
+  // status, a wait error, or nothing when shutdown interrupted the wait.
+  std::optional<base::Result<base::ExitStatus>> waitForExit(pid_t pid);
+  // Wakes every task, stops taking new ones and joins them all.
+  void shutdown();
+
+ private:
+  struct Task {
+    std::thread thread;
+    bool done = false;
+  };
+
+  mutable std::mutex mutex_;  // the game-session lock
+  GameState state_ = GameState::Idle;
+  std::chrono::steady_clock::time_point launchStart_{};
+  std::shared_ptr<GameProcess> current_;
+
+  mutable std::mutex tasksMutex_;
+  std::condition_variable tasksCv_;  // a task ended
+  std::condition_variable stopCv_;   // shutdown began
+  std::list<Task> tasks_;
+  size_t running_ = 0;
+  bool stopping_ = false;
+  GameSessionTiming timing_;
+  base::UniqueFd stopRead_;
+  base::UniqueFd stopWrite_;
+};
+
+}  // namespace velmor::backend

@@ -1,0 +1,74 @@
+// The launcher's own Java runtime: one fixed OpenJDK build kept in env::JavaDir, verified
+// by running it before every launch and fetched again when missing, broken or marked.
+// The App side (checkJava, markJavaForRedownload, ResetJava) is declared in app.h and
+// implemented in java.cpp; the helpers below need no App.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/deployment.h"
+#include "base/error.h"
+#include "base/os.h"
+
+namespace velmor::backend {
+
+enum class JavaArchiveKind { kZip, kTarGz };
+
+struct JavaArchive {
+  JavaArchiveKind kind;
+  std::string fileName;  // "openjdk-21.0.2_linux-x64_bin.tar.gz"
+};
+
+// The table of Java archives by "<os>_<arch>" ("linux_amd64", "darwin_arm64", ...). Built
+// once, never changed.
+const std::map<std::string, JavaArchive>& javaArchiveTable();
+
+// The path under OpenJdkArchiveBaseUrl where the 21.0.2 archives live.
+inline constexpr std::string_view kOpenJdkArchivePath =
+    "/java/GA/jdk21.0.2/f2283984656d49d69e91c558476027ac/13/GPL/";
+
+// Name of the marker file in the Java folder that asks for a fresh download.
+inline constexpr std::string_view kJavaRedownloadMarker = ".needs_redownload";
+
+// How long "java -version" may take.
+inline constexpr std::chrono::milliseconds kJavaVerifyTimeout{10000};
+
+// The running build's table key.
+std::string javaArchiveKey(std::string_view os = base::osName(),
+                           std::string_view arch = base::archName());
+
+// The download address for the given system, or "no OpenJDK URL defined for %s/%s".
+base::Result<std::string> getJavaDownloadURL(const base::Deployment& deployment,
+                                             std::string_view os = base::osName(),
+                                             std::string_view arch = base::archName());
+
+// Whether a file name counts as a Java executable ("java", "java.exe", "javaw.exe",
+// compared lower-cased).
+bool isJavaExecutableName(std::string_view name);
+
+enum class JavaSearch {
+  // Only entries that are not folders match; an unreadable entry ends the search with
+  // its error.
+  kFilesStrict,
+  // Entries of any kind match; unreadable entries are skipped.
+  kAnyLenient,
+};
+
+// Walks `folder` depth-first, entries of each folder in ascending byte order of their
+// names, a folder before its contents, and returns the first entry with a Java executable
+// name (the folder itself is not an entry). None found: an empty optional.
+base::Result<std::optional<std::filesystem::path>> findJavaExecutable(
+    const std::filesystem::path& folder, JavaSearch mode);
+
+// Runs "<path> -version" (combined output, `limit`) and checks what it prints. A folder
+// is searched for the executable first; "javaw.exe" is swapped for "java.exe" beside it.
+// Errors are the player-facing texts ("Java çalıştırılamadı: ...", "Java hatası: ...").
+base::Status verifyJavaExecutable(const std::string& path,
+                                  std::chrono::milliseconds limit = kJavaVerifyTimeout);
+
+}  // namespace velmor::backend

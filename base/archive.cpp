@@ -1,0 +1,191 @@
+#include "base/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "base/text.h"
+
+namespace velmor::base {
+namespace {
+
+enum class Format { kZip, kTarGz };
+
+class Reader {
+ public:
+  Reader() : a_(archive_read_new()) {}
+  ~Reader() {
+    if (a_ != nullptr) archive_read_free(a_);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  archive* get() const { return a_; }
+
+ private:
+  archive* a_;
+};
+
+std::string archiveText(archive* a) {
+  const char* text = archive_error_string(a);
+  return text != nullptr ? text : "unknown archive error";
+}
+
+Error archiveError(std::string_view what, const fs::path& path, archive* a) {
+  return Error(fmt::format("{} {}: {}", what, path.string(), archiveText(a)));
+}
+
+// The folder's normal form without a trailing separator.
+fs::path normalFolder(const fs::path& folder) {
+  fs::path p = folder.lexically_normal();
+  if (p.filename().empty() && p.has_relative_path()) p = p.parent_path();
+  return p;
+}
+
+// Where an entry goes, or an error when its name leaves the destination. An entry that
+// names the destination itself comes back as normalFolder(destination).
+Result<fs::path> entryTarget(const fs::path& destination, std::string_view name) {
+  auto refuse = [&] {
+    return Error(fmt::format("illegal path in archive: entry {} leaves the destination folder",
+                             quote(name)));
+  };
+  if (name.empty() || name.find('\0') != std::string_view::npos) return refuse();
+  fs::path rel(name);
+  if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory()) return refuse();
+  // "dir/" normalises with a trailing empty element; compare without it.
+  const fs::path target = normalFolder(destination / rel);
+  const fs::path base = normalFolder(destination);
+  if (target == base) return target;
+  if (!isInside(base, target)) return refuse();
+  return target;
+}
+
+// Creates the folder and its missing parents with `mode`. The owner keeps full access,
+// so the rest of the archive can be written into it and it can be removed later.
+Status makeFolder(const fs::path& path, mode_t mode) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return {};
+  mode = (mode & 0777) | 0700;
+  fs::path partial;
+  for (const auto& part : path) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
+      return fileError("mkdir", partial, errno);
+    }
+  }
+  if (!fs::is_directory(path, ec)) return fileError("mkdir", path, ENOTDIR);
+  return {};
+}
+
+Status writeAllAt(int fd, const char* data, size_t size, int64_t offset, const fs::path& path) {
+  while (size > 0) {
+    ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fileError("write", path, errno);
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return {};
+}
+
+// Copies the current entry's data into a new file at `target` with the entry's mode.
+Status writeEntryFile(archive* a, archive_entry* entry, const fs::path& target) {
+  if (Status st = makeDirs(target.parent_path()); !st) return st;
+  // Replace whatever is there; O_NOFOLLOW keeps a planted link from redirecting the write.
+  std::error_code ec;
+  auto existing = fs::symlink_status(target, ec);
+  if (!ec && fs::exists(existing) && !fs::is_directory(existing)) {
+    if (::unlink(target.c_str()) != 0 && errno != ENOENT) return fileError("remove", target, errno);
+  }
+  const mode_t mode = archive_entry_perm(entry) & 0777;
+  UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return fileError("open", target, errno);
+
+  const void* block = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  int64_t end = 0;
+  for (;;) {
+    int r = archive_read_data_block(a, &block, &size, &offset);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) {
+      return Error(fmt::format("read {}: {}", archive_entry_pathname(entry), archiveText(a)));
+    }
+    if (Status st = writeAllAt(fd.get(), static_cast<const char*>(block), size, offset, target);
+        !st) {
+      return st;
+    }
+    end = std::max<int64_t>(end, offset + static_cast<int64_t>(size));
+  }
+  // A sparse entry may end in a hole.
+  if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > end) {
+    if (::ftruncate(fd.get(), static_cast<off_t>(archive_entry_size(entry))) != 0) {
+      return fileError("truncate", target, errno);
+    }
+  }
+  if (::close(fd.release()) != 0) return fileError("close", target, errno);
+  return {};
+}
+
+Status unpack(const fs::path& archivePath, const fs::path& destination, Format format) {
+  Reader reader;
+  archive* a = reader.get();
+  if (a == nullptr) return Error("archive: out of memory");
+  if (format == Format::kZip) {
+    archive_read_support_format_zip(a);
+  } else {
+    archive_read_support_filter_gzip(a);
+    archive_read_support_format_tar(a);
+  }
+  if (archive_read_open_filename(a, archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    return archiveError("open archive", archivePath, a);
+  }
+  for (;;) {
+    archive_entry* entry = nullptr;
+    int r = archive_read_next_header(a, &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return archiveError("read archive", archivePath, a);
+
+    const char* rawName = archive_entry_pathname(entry);
+    const std::string_view name = rawName != nullptr ? rawName : "";
+    auto target = entryTarget(destination, name);
+    if (!target) return target.error();
+
+    const bool hardLink = archive_entry_hardlink(entry) != nullptr;
+    const auto type = archive_entry_filetype(entry);
+    if (type == AE_IFDIR) {
+      if (Status st = makeFolder(*target, archive_entry_perm(entry)); !st) return st;
+    } else if (type == AE_IFREG && !hardLink) {
+      if (*target == normalFolder(destination)) {
+        return Error(fmt::format("illegal path in archive: entry {} names the destination folder",
+                                 quote(name)));
+      }
+      if (Status st = writeEntryFile(a, entry, *target); !st) return st;
+    }
+    // Links, devices, FIFOs: skipped (their data, if any, is passed over by the reader).
+  }
+  return {};
+}
+
+}  // namespace
+
+Status unzip(const fs::path& archive, const fs::path& destination) {
+  return unpack(archive, destination, Format::kZip);
+}
+
+Status untarGz(const fs::path& archive, const fs::path& destination) {
+  return unpack(archive, destination, Format::kTarGz);
+}
+
+}  // namespace velmor::base

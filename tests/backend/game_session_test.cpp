@@ -1,0 +1,388 @@
+#include "backend/game_session.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <thread>
+
+#include "backend/app.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "pkg/env/env.h"
+#include "tests/support/recording_ports.h"
+#include "tests/support/temp_dir.h"
+
+namespace velmor::backend {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::readText;
+using testing::TempDir;
+
+constexpr auto kLimit = std::chrono::milliseconds(60000);
+
+// Polls a condition with a generous limit.
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds limit = kLimit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+std::vector<std::string> eventNames(const testing::RecordingEventSink& sink) {
+  std::vector<std::string> out;
+  for (const auto& e : sink.events()) {
+    if (e.name == "status") {
+      out.push_back("status:" + e.payload["message"].get<std::string>());
+    } else if (e.name == "modal") {
+      out.push_back("modal:" + e.payload["type"].get<std::string>() + ":" +
+                    e.payload["title"].get<std::string>());
+    } else {
+      out.push_back(e.name);
+    }
+  }
+  return out;
+}
+
+struct SessionFixture {
+  TempDir root;
+  testing::RecordingEventSink sink;
+  testing::FakeShellPort shell;
+  std::unique_ptr<App> app;
+
+  SessionFixture() {
+    EXPECT_TRUE(env::SetDirs(root.path()).ok());
+    fs::create_directories(gameDir());
+    base::initLogger(root.path());
+    app = std::make_unique<App>(base::Deployment{}, root.path());
+    app->startup({&sink, &shell});
+    GameSessionTiming timing;
+    timing.verificationDelay = 200ms;
+    timing.closeOnStartDelay = 100ms;
+    timing.exitPollInterval = 10ms;
+    app->gameSession().setTiming(timing);
+  }
+  ~SessionFixture() {
+    if (app) {
+      EXPECT_TRUE(app->gameSession().waitIdle(kLimit));
+    }
+  }
+
+  fs::path gameDir() const { return env::InstancesDir / "Velmor"; }
+  std::string log() const { return readText(root / "app.log"); }
+
+  // A stand-in game: a shell script run the way the installer's command runs it.
+  launcher::ProcessCommand game(const std::string& body, std::vector<std::string> extra = {}) {
+    const fs::path script = root / ("game-" + std::to_string(counter++) + ".sh");
+    EXPECT_TRUE(base::writeFile(script, "#!/bin/sh\n" + body, static_cast<fs::perms>(0755)).ok());
+    launcher::ProcessCommand cmd;
+    cmd.Path = script.string();
+    cmd.Args = {script.string()};
+    for (auto& a : extra) cmd.Args.push_back(a);
+    cmd.Dir = gameDir().string();
+    return cmd;
+  }
+
+  // What the launch pipeline does around the start: claim, start, hand over.
+  pid_t launch(const launcher::ProcessCommand& cmd) {
+    EXPECT_TRUE(app->gameSession().claimLaunch());
+    EXPECT_TRUE(app->myRunner(cmd).ok());
+    auto process = app->gameSession().currentProcess();
+    EXPECT_TRUE(process != nullptr);
+    app->startGameVerification();
+    return process ? process->pid : -1;
+  }
+
+  int counter = 0;
+};
+
+TEST(GameSession, NormalExitAfterVerification) {
+  SessionFixture f;
+  pid_t pid = f.launch(f.game("echo started\nsleep 0.5\nexit 0\n"));
+  ASSERT_TRUE(f.sink.waitFor("game-exited", kLimit));
+  ASSERT_TRUE(f.app->gameSession().waitIdle(kLimit));
+  EXPECT_EQ(eventNames(f.sink),
+            (std::vector<std::string>{"modal:success:✅ Oyun Başladı", "game-started",
+                                      "modal:success:🚀 Oyun Başlatıldı",
+                                      "status:✅ Oyun çalışıyor! Pencere bekleniyor...",
+                                      "status:Oyun normal şekilde kapandı", "game-exited"}));
+  EXPECT_EQ(f.sink.named("game-started")[0].payload, (base::Json{{"pid", pid}}));
+  EXPECT_TRUE(f.sink.named("game-exited")[0].payload.is_null());
+  EXPECT_EQ(f.app->GetGameState(), GameState::Exited);
+  EXPECT_EQ(f.app->gameSession().currentProcess(), nullptr);
+  EXPECT_NE(f.log().find("Game process verified alive"), std::string::npos);
+  EXPECT_NE(f.log().find("Game exited normally after "), std::string::npos);
+  // Exited is a resting state: the next launch is accepted.
+  EXPECT_TRUE(f.app->gameSession().claimLaunch());
+}
+
+TEST(GameSession, ExitStatusOneIsACrashWithAnalysis) {
+  SessionFixture f;
+  f.launch(f.game("sleep 0.3\nexit 1\n"));
+  ASSERT_TRUE(f.sink.waitFor("game-crashed", kLimit));
+  ASSERT_TRUE(f.app->gameSession().waitIdle(kLimit));
+  auto modals = f.sink.named("modal");
+  ASSERT_FALSE(modals.empty());
+  EXPECT_EQ(modals.back().payload["type"], "error");
+  EXPECT_EQ(modals.back().payload["title"], "❌ Java hatası (Exit Code 1)");
+  EXPECT_EQ(modals.back().payload["message"].get<std::string>().rfind(
+                "Minecraft başlatılamadı (Exit Code 1)", 0),
+            0u);
+  EXPECT_EQ(f.app->GetGameState(), GameState::Crashed);
+  EXPECT_NE(f.log().find("Game exited with error after "), std::string::npos);
+  EXPECT_NE(f.log().find(": exit status 1"), std::string::npos);
+  EXPECT_TRUE(f.app->gameSession().claimLaunch());
+}
+
+TEST(GameSession, CrashWithJavaReportSuggestsJava) {
+  SessionFixture f;
+  fs::create_directories(env::JavaDir);
+  auto cmd = f.game(
+      "mkdir -p crash-reports\n"
+      "printf 'Description: boom\\njava.lang.RuntimeException: x\\n' > crash-reports/crash-1.txt\n"
+      "exit 1\n");
+  f.launch(cmd);
+  ASSERT_TRUE(f.sink.waitFor("game-crashed", kLimit));
+  ASSERT_TRUE(f.app->gameSession().waitIdle(kLimit));
+  auto statuses = f.sink.named("status");
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back().payload,
+            (base::Json{{"message", "🔧 Java sorunu tespit edildi"}, {"type", "warning"}}));
+  EXPECT_NE(f.sink.named("modal").back().payload["message"].get<std::string>().find(
+                "📋 Crash Raporu:\nDescription: boom\njava.lang.RuntimeException: x"),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(env::JavaDir / ".needs_redownload"));
+}
+
+TEST(GameSession, KilledBySignalAfterVerification) {
+  SessionFixture f;
+  pid_t pid = f.launch(f.game("exec sleep 60\n"));
+  ASSERT_TRUE(f.sink.waitFor("game-started", kLimit));
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(f.sink.waitFor("game-crashed", kLimit));
+  ASSERT_TRUE(f.app->gameSession().waitIdle(kLimit));
+  auto modal = f.sink.named("modal").back().payload;
+  EXPECT_EQ(modal["title"], "❌ Oyun beklenmedik şekilde kapandı");
+  EXPECT_EQ(modal["message"].get<std::string>().rfind(
+                "Minecraft başlatıldı ancak hemen kapandı:\nsignal: killed\n\n", 0),
+            0u);
+  EXPECT_EQ(f.app->GetGameState(), GameState::Crashed);
+}
+
+TEST(GameSession, DeathWithinTheDelayStillPassesTheNullSignal) {
+  SessionFixture f;
+  // Ends at once; not reaped before the check, so the null signal still finds it.
+  f.launch(f.game("exit 0\n"));
+  ASSERT_TRUE(f.sink.waitFor("game-exited", kLimit));
+  ASSERT_TRUE(f.app->gameSession().waitIdle(kLimit));
+  auto names = eventNames(f.sink);
+  EXPECT_EQ(names.front(), "modal:success:✅ Oyun Başladı");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "game-crashed"), 0);
+  EXPECT_EQ(f.app->GetGameState(), GameState::Exited);
+}
+
+TEST(GameSession, VerificationWithoutALiveProcessIsAFailedStart) {
+  SessionFixture f;
+  // Nothing recorded.
+  ASSERT_TRUE(f.app->gameSession().claimLaunch());
+  f.app->startGameVerification();
+  ASSERT_TRUE(f.app->gameSession().waitIdle(kLimit));
+  EXPECT_EQ(eventNames(f.sink),
+            (std::vector<std::string>{"game-crashed", "modal:error:❌ Oyun Başlatılamadı"}));
+  EXPECT_EQ(f.sink.named("modal")[0].payload["message"],
+            "Minecraft başlatıldı ancak hemen kapandı.\n\nLütfen log dosyalarını kontrol edin "
+            "veya Safe Mode ile deneyin.");
+  EXPECT_EQ(f.app->GetGameState(), GameState::Crashed);
+
+  // A recorded process that is already gone (reaped elsewhere).
+  f.sink.clear();
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  auto process = std::make_shared<GameProcess>();
+  process->pid = gone;
+  f.app->gameSession().setCurrentProcess(process);
+  f.app->startGameVerification();
+  ASSERT_TRUE(f.app->gameSession().waitIdle(kLimit));
+  EXPECT_EQ(eventNames(f.sink),
+            (std::vector<std::string>{"game-crashed", "modal:error:❌ Oyun Başlatılamadı"}));
+  EXPECT_NE(f.log().find("Process verification failed: "), std::string::npos);
+}
+
+TEST(GameSession, CloseOnStartQuitsOnlyForARunningGame) {
+  {
+    SessionFixture f;
+    pid_t pid = f.launch(f.game("exec sleep 60\n"));
+    ASSERT_TRUE(f.sink.waitFor("game-started", kLimit));
+    f.app->startCloseOnStart();
+    ASSERT_TRUE(eventually([&] { return f.shell.quitCount() == 1; }));
+    // The launcher going away leaves the game running.
+    EXPECT_TRUE(checkProcessAlive(pid).ok());
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(f.sink.waitFor("game-crashed", kLimit));
+  }
+  {
+    SessionFixture f;
+    f.launch(f.game("exit 1\n"));
+    ASSERT_TRUE(f.sink.waitFor("game-crashed", kLimit));
+    f.app->startCloseOnStart();
+    ASSERT_TRUE(f.app->gameSession().waitIdle(kLimit));
+    EXPECT_EQ(f.shell.quitCount(), 0);
+  }
+}
+
+TEST(GameSession, OutputGoesToTheLogLineByLine) {
+  SessionFixture f;
+  const std::string secret = "-Dvelmor.auth.token=s3cr3t-token-value";
+  auto cmd = f.game(
+      "echo \"first $1\" | cut -c1-5\n"
+      "printf 'windows line\\r\\n'\n"
+      "echo 'to stderr' >&2\n"
+      "head -c 150000 /dev/zero | tr '\\0' 'a'\n"
+      "echo\n"
+      "printf 'no newline at end'\n",
+      {secret});
+  f.launch(cmd);
+  ASSERT_TRUE(f.sink.waitFor("game-exited", kLimit));
+  ASSERT_TRUE(f.app->gameSession().waitIdle(kLimit));
+  const std::string log = f.log();
+  EXPECT_NE(log.find(": [GAME] first\n"), std::string::npos);
+  EXPECT_NE(log.find(": [GAME] windows line\n"), std::string::npos);
+  EXPECT_NE(log.find(": [GAME ERROR] to stderr\n"), std::string::npos);
+  EXPECT_NE(log.find(": [GAME] no newline at end\n"), std::string::npos);
+  // The 150,000-byte line arrives in pieces of at most 65,535 bytes.
+  const std::string piece = ": [GAME] " + std::string(65535, 'a') + "\n";
+  const std::string rest = ": [GAME] " + std::string(150000 - 2 * 65535, 'a') + "\n";
+  size_t first = log.find(piece);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(log.find(piece, first + piece.size()), std::string::npos);
+  EXPECT_NE(log.find(rest), std::string::npos);
+  // The command line is never logged.
+  EXPECT_EQ(log.find("s3cr3t"), std::string::npos);
+}
+
+TEST(GameSession, StartFailureIsReturned) {
+  SessionFixture f;
+  launcher::ProcessCommand cmd;
+  cmd.Path = (f.root / "missing-java").string();
+  cmd.Args = {cmd.Path};
+  cmd.Dir = f.gameDir().string();
+  base::Status st = f.app->myRunner(cmd);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(f.app->gameSession().currentProcess(), nullptr);
+}
+
+TEST(GameSession, SetGameStateAnnouncements) {
+  SessionFixture f;
+  struct Case {
+    GameState state;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {GameState::Idle, {}},
+      {GameState::Launching, {"modal:loading:🚀 Oyun Başlatılıyor"}},
+      {GameState::Running, {"modal:success:✅ Oyun Başladı", "game-started"}},
+      {GameState::Exited, {"status:Oyun normal şekilde kapandı", "game-exited"}},
+      {GameState::Crashed, {"game-crashed"}},
+  };
+  for (const auto& c : cases) {
+    f.sink.clear();
+    f.app->SetGameState(c.state);
+    EXPECT_EQ(f.app->GetGameState(), c.state);
+    EXPECT_EQ(eventNames(f.sink), c.events) << static_cast<int>(c.state);
+  }
+  f.sink.clear();
+  f.app->SetGameState(GameState::Launching);
+  auto modal = f.sink.named("modal")[0].payload;
+  EXPECT_EQ(modal["message"], "Minecraft başlatılıyor, lütfen bekleyin...");
+  EXPECT_EQ(modal["autoClose"], false);
+}
+
+TEST(GameSession, OnlyOneOfConcurrentClaimsWins) {
+  for (int round = 0; round < 50; ++round) {
+    GameSession session;
+    std::atomic<int> wins{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+      threads.emplace_back([&] {
+        while (!go) std::this_thread::yield();
+        if (session.claimLaunch()) ++wins;
+      });
+    }
+    go = true;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wins.load(), 1);
+    EXPECT_EQ(session.state(), GameState::Launching);
+  }
+  GameSession session;
+  for (GameState refused : {GameState::Launching, GameState::Running}) {
+    session.setState(refused);
+    EXPECT_FALSE(session.claimLaunch());
+  }
+  for (GameState accepted : {GameState::Idle, GameState::Exited, GameState::Crashed}) {
+    session.setState(accepted);
+    EXPECT_TRUE(session.claimLaunch());
+  }
+}
+
+TEST(GameSession, DestroyingTheAppLeavesTheGameRunning) {
+  pid_t pid = -1;
+  {
+    SessionFixture f;
+    pid = f.launch(f.game("exec sleep 60\n"));
+    ASSERT_TRUE(f.sink.waitFor("game-started", kLimit));
+    f.app.reset();  // joins every task without waiting for the game
+  }
+  EXPECT_TRUE(checkProcessAlive(pid).ok());
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+TEST(OutputLines, SplittingRules) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;
+  };
+  // Limit 8: up to 7 bytes and the line feed are one line.
+  const Case cases[] = {
+      {"plain", {"abc\ndef\n"}, {"abc", "def"}},
+      {"crlf and last line", {"a\r\nb"}, {"a", "b"}},
+      {"empty lines", {"\n\n"}, {"", ""}},
+      {"exactly at the limit", {"1234567\n"}, {"1234567"}},
+      {"one over", {"12345678\n"}, {"1234567", "8"}},
+      {"long", {"12345678901234567890\n"}, {"1234567", "8901234", "567890"}},
+      {"split before crlf", {"1234567\r\n"}, {"1234567"}},
+      {"pieces across chunks", {"12", "345", "67", "8", "\nx\n"}, {"1234567", "8", "x"}},
+      {"carriage return inside", {"a\rb\n"}, {"a\rb"}},
+  };
+  for (const auto& c : cases) {
+    OutputLineSplitter splitter(8);
+    std::vector<std::string> got;
+    auto collect = [&](std::string_view line) { got.emplace_back(line); };
+    for (const auto& chunk : c.chunks) splitter.feed(chunk, collect);
+    splitter.finish(collect);
+    EXPECT_EQ(got, c.lines) << c.name;
+
+    // Byte by byte gives the same lines.
+    OutputLineSplitter single(8);
+    std::vector<std::string> bytewise;
+    auto collect2 = [&](std::string_view line) { bytewise.emplace_back(line); };
+    for (const auto& chunk : c.chunks) {
+      for (char ch : chunk) single.feed(std::string_view(&ch, 1), collect2);
+    }
+    single.finish(collect2);
+    EXPECT_EQ(bytewise, c.lines) << c.name << " (byte by byte)";
+  }
+}
+
+}  // namespace
+}  // namespace velmor::backend

@@ -1,0 +1,146 @@
+#include "base/archive.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "tests/support/archive_builder.h"
+#include "tests/support/temp_dir.h"
+
+namespace velmor::base {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ArchiveItem;
+using testing::readText;
+using testing::TempDir;
+using testing::writeText;
+
+mode_t permOf(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+struct Format {
+  const char* name;
+  const char* extension;
+  std::function<void(const fs::path&, const std::vector<ArchiveItem>&)> write;
+  std::function<Status(const fs::path&, const fs::path&)> unpack;
+};
+
+const Format kFormats[] = {
+    {"tar.gz", ".tar.gz", testing::writeTarGz, untarGz},
+    {"zip", ".zip", testing::writeZip, unzip},
+};
+
+TEST(Archive, UnpacksFilesAndFoldersWithStoredPermissions) {
+  for (const auto& format : kFormats) {
+    SCOPED_TRACE(format.name);
+    TempDir dir;
+    const fs::path archive = dir / (std::string("a") + format.extension);
+    format.write(archive, {
+                              ArchiveItem::dir("jdk/", 0755),
+                              ArchiveItem::file("jdk/bin/java", "#!/bin/sh\necho hi\n", 0755),
+                              ArchiveItem::file("jdk/release", "JAVA_VERSION=21", 0600),
+                              ArchiveItem::file("jdk/lib/deep/x.txt", "deep", 0644),
+                          });
+    const fs::path dest = dir / "out";
+    fs::create_directories(dest);
+    ASSERT_TRUE(format.unpack(archive, dest).ok());
+    EXPECT_EQ(readText(dest / "jdk/bin/java"), "#!/bin/sh\necho hi\n");
+    EXPECT_EQ(permOf(dest / "jdk/bin/java") & 0111, 0111u) << "execute bits kept";
+    EXPECT_EQ(permOf(dest / "jdk/release"), 0600u);
+    EXPECT_EQ(readText(dest / "jdk/lib/deep/x.txt"), "deep");
+    EXPECT_TRUE(fs::is_directory(dest / "jdk/lib/deep"));
+  }
+}
+
+TEST(Archive, ReplacesExistingFilesWithoutFollowingLinks) {
+  for (const auto& format : kFormats) {
+    SCOPED_TRACE(format.name);
+    TempDir dir;
+    const fs::path archive = dir / (std::string("a") + format.extension);
+    format.write(archive, {ArchiveItem::file("bin/java", "new", 0755)});
+    const fs::path dest = dir / "out";
+    writeText(dir / "outside.txt", "keep");
+    fs::create_directories(dest / "bin");
+    // A link planted where the entry goes must be replaced, not written through.
+    fs::create_symlink(dir / "outside.txt", dest / "bin/java");
+    ASSERT_TRUE(format.unpack(archive, dest).ok());
+    EXPECT_EQ(readText(dir / "outside.txt"), "keep");
+    EXPECT_FALSE(fs::is_symlink(dest / "bin/java"));
+    EXPECT_EQ(readText(dest / "bin/java"), "new");
+  }
+}
+
+TEST(Archive, RefusesEntriesThatLeaveTheDestination) {
+  const char* names[] = {"../evil.txt", "jdk/../../evil.txt", "/tmp/velmor-evil-abs.txt"};
+  for (const auto& format : kFormats) {
+    for (const char* name : names) {
+      SCOPED_TRACE(std::string(format.name) + " " + name);
+      TempDir dir;
+      const fs::path archive = dir / (std::string("a") + format.extension);
+      format.write(archive, {ArchiveItem::file("jdk/ok.txt", "ok"), ArchiveItem::file(name, "x")});
+      const fs::path dest = dir / "java";
+      fs::create_directories(dest);
+      Status st = format.unpack(archive, dest);
+      ASSERT_FALSE(st.ok());
+      EXPECT_NE(st.error().message().find(name), std::string::npos) << st.error().message();
+      EXPECT_FALSE(fs::exists(dir / "evil.txt"));
+      EXPECT_FALSE(fs::exists("/tmp/velmor-evil-abs.txt"));
+    }
+  }
+}
+
+TEST(Archive, KeepsEntriesThatStayInsideDespiteDots) {
+  TempDir dir;
+  const fs::path archive = dir / "a.tar.gz";
+  testing::writeTarGz(archive, {ArchiveItem::file("jdk/lib/../bin/java", "x", 0755),
+                                ArchiveItem::dir("./")});
+  const fs::path dest = dir / "java";
+  fs::create_directories(dest);
+  ASSERT_TRUE(untarGz(archive, dest).ok());
+  EXPECT_EQ(readText(dest / "jdk/bin/java"), "x");
+}
+
+TEST(Archive, SkipsLinksInTarArchives) {
+  TempDir dir;
+  const fs::path archive = dir / "a.tar.gz";
+  testing::writeTarGz(archive, {
+                                   ArchiveItem::file("jdk/real", "data"),
+                                   ArchiveItem::symlink("jdk/escape", "/etc/passwd"),
+                                   ArchiveItem::symlink("jdk/up", "../../"),
+                                   ArchiveItem::hardlink("jdk/hard", "jdk/real"),
+                                   ArchiveItem::file("jdk/after", "after"),
+                               });
+  const fs::path dest = dir / "java";
+  fs::create_directories(dest);
+  ASSERT_TRUE(untarGz(archive, dest).ok());
+  EXPECT_EQ(readText(dest / "jdk/real"), "data");
+  EXPECT_EQ(readText(dest / "jdk/after"), "after");
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "jdk/escape", ec)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "jdk/up", ec)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "jdk/hard", ec)));
+}
+
+TEST(Archive, FailsOnSomethingThatIsNoArchive) {
+  for (const auto& format : kFormats) {
+    SCOPED_TRACE(format.name);
+    TempDir dir;
+    const fs::path archive = dir / (std::string("a") + format.extension);
+    writeText(archive, "<!DOCTYPE html><html><body>404 Not Found</body></html>\n");
+    const fs::path dest = dir / "java";
+    fs::create_directories(dest);
+    Status st = format.unpack(archive, dest);
+    ASSERT_FALSE(st.ok());
+    EXPECT_TRUE(fs::is_empty(dest));
+    // A missing archive is an error too.
+    EXPECT_FALSE(format.unpack(dir / "missing", dest).ok());
+  }
+}
+
+}  // namespace
+}  // namespace velmor::base
