@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Download engine against public tools, on one loopback fixture in the same run:
+#   cold_fetch_vs_curl     our fetch of every asset and library (20 ms per reply) over
+#                          curl --parallel --parallel-max 6 fetching the same URLs;
+#   warm_verify_vs_openssl our check of every file already on disk over
+#                          openssl dgst -sha1 on the same files split over 2 processes.
+# Lower is better; 1.0 is parity. Called by bench/run.
+set -euo pipefail
+
+bin="${VELMOR_BENCH_BIN:?run through bench/run}"
+data="${VELMOR_BENCH_DATA:?run through bench/run}/download"
+latency_ms="${VELMOR_BENCH_LATENCY_MS:-20}"
+fetch_rounds="${VELMOR_BENCH_FETCH_ROUNDS:-2}"
+verify_rounds="${VELMOR_BENCH_VERIFY_ROUNDS:-5}"
+
+fixture="$data/fixture"
+work="$data/work"
+"$bin/velmor-bench-fixture" "$fixture" >&2
+rm -rf "$work"
+mkdir -p "$work"
+
+"$bin/velmor-bench-server" "$fixture/files" --latency-ms "$latency_ms" >"$work/server.out" &
+server_pid=$!
+trap 'kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 1 100); do
+  grep -q '^PORT ' "$work/server.out" 2>/dev/null && break
+  sleep 0.1
+done
+port="$(awk '/^PORT /{print $2}' "$work/server.out")"
+[ -n "$port" ] || { echo "bench server did not start" >&2; exit 1; }
+base="http://127.0.0.1:$port"
+
+expected="$(wc -l <"$fixture/paths.txt")"
+awk -v base="$base" -v out="$work/curl" \
+  '{ printf "url = \"%s/%s\"\noutput = \"%s/%s\"\n", base, $0, out, $0 }' \
+  "$fixture/paths.txt" >"$work/curl.cfg"
+
+now_ns() { date +%s%N; }
+# Seconds of a command's wall time, printed with millisecond precision.
+timed() {
+  local t0 t1
+  t0="$(now_ns)"
+  "$@" >/dev/null
+  t1="$(now_ns)"
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'
+}
+min() { printf '%s\n' "$@" | sort -g | head -n1; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+count_files() { find "$@" -type f | wc -l; }
+
+ours_fetch() { "$bin/velmor-bench-download" fetch "$fixture" "$work/ours" "$base"; }
+curl_fetch() {
+  curl -sS --no-progress-meter --fail --parallel --parallel-max 6 --create-dirs -K "$work/curl.cfg"
+}
+
+# Cold fetch: empty destination each round, dirty pages written back before timing.
+ours_times=()
+curl_times=()
+for _ in $(seq 1 "$fetch_rounds"); do
+  rm -rf "$work/ours" "$work/curl"
+  sync
+  ours_times+=("$(timed ours_fetch)")
+  sync
+  curl_times+=("$(timed curl_fetch)")
+done
+got_ours="$(count_files "$work/ours/assets/objects" "$work/ours/libraries")"
+got_curl="$(count_files "$work/curl")"
+if [ "$got_ours" != "$expected" ] || [ "$got_curl" != "$expected" ]; then
+  echo "fetch incomplete: ours $got_ours, curl $got_curl, expected $expected" >&2
+  exit 1
+fi
+ours_fetch_s="$(min "${ours_times[@]}")"
+curl_fetch_s="$(min "${curl_times[@]}")"
+echo "cold fetch of $expected files, ${latency_ms} ms per reply: ours ${ours_fetch_s}s" \
+  "(rounds: ${ours_times[*]}), curl ${curl_fetch_s}s (rounds: ${curl_times[*]})" >&2
+
+# Warm verification of the files we fetched: page cache warmed first.
+find "$work/ours/assets/objects" "$work/ours/libraries" -type f >"$work/files.txt"
+awk 'NR % 2 == 1' "$work/files.txt" >"$work/files.1"
+awk 'NR % 2 == 0' "$work/files.txt" >"$work/files.2"
+ours_verify() { "$bin/velmor-bench-download" verify "$fixture" "$work/ours" "$base"; }
+openssl_verify() {
+  xargs -a "$work/files.1" openssl dgst -sha1 >/dev/null &
+  local first=$!
+  xargs -a "$work/files.2" openssl dgst -sha1 >/dev/null
+  wait "$first"
+}
+ours_verify >/dev/null
+openssl_verify
+ours_times=()
+openssl_times=()
+for _ in $(seq 1 "$verify_rounds"); do
+  ours_times+=("$(timed ours_verify)")
+  openssl_times+=("$(timed openssl_verify)")
+done
+ours_verify_s="$(median "${ours_times[@]}")"
+openssl_verify_s="$(median "${openssl_times[@]}")"
+echo "warm verify of $expected files: ours ${ours_verify_s}s (rounds: ${ours_times[*]})," \
+  "openssl ${openssl_verify_s}s (rounds: ${openssl_times[*]})" >&2
+
+awk -v a="$ours_fetch_s" -v b="$curl_fetch_s" \
+  'BEGIN { printf "RESULT cold_fetch_vs_curl %.3f ratio\n", a / b }'
+awk -v a="$ours_verify_s" -v b="$openssl_verify_s" \
+  'BEGIN { printf "RESULT warm_verify_vs_openssl %.3f ratio\n", a / b }'
