@@ -34,8 +34,15 @@ const base::Json& member(const base::Json& object, std::string_view key, std::st
   return *it;
 }
 
+// Normalised, without the trailing separator that "a/." leaves.
+fs::path normal(const fs::path& path) {
+  fs::path out = path.lexically_normal();
+  if (!out.has_filename() && out.has_parent_path()) out = out.parent_path();
+  return out;
+}
+
 bool insideOrSame(const fs::path& folder, const fs::path& path) {
-  return path == folder || base::isInside(folder, path);
+  return normal(path) == normal(folder) || base::isInside(folder, path);
 }
 
 }  // namespace
@@ -134,7 +141,7 @@ base::Result<JavaRuntimeFiles> JavaManifest::DownloadEntries(const std::string& 
     // A link may only point within the runtime: files are later written through it.
     fs::path target(file.Target);
     if (target.is_absolute() ||
-        !insideOrSame(base, (path.parent_path() / target).lexically_normal())) {
+        !insideOrSame(base, path.parent_path() / target)) {
       return base::Error("runtime link " + base::quote(relative) + " points outside the runtime");
     }
     std::error_code ec;
