@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
   server.new_task_queue = [] { return new httplib::ThreadPool(16); };
   server.set_keep_alive_max_count(100000);
   server.set_keep_alive_timeout(30);
+  // Replies go out at once; the delay under test is the one added below.
+  server.set_tcp_nodelay(true);
   server.Get(R"(/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
     std::this_thread::sleep_for(std::chrono::milliseconds(latencyMs));
     std::filesystem::path file = root / req.matches[1].str();

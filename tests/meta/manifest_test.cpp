@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <mutex>
 
 #include "base/digest.h"
 #include "internal/meta/minecraft/assets.h"
@@ -31,9 +32,11 @@ class PublisherTest : public ::testing::Test {
     s.Get("/mc/game/version_manifest_v2.json",
           [this](const httplib::Request&, httplib::Response& res) {
             ++manifestHits_;
+            std::lock_guard lock(docsMutex_);
             res.set_content(manifest_, "application/json");
           });
     s.Get(R"(/v/(.+)\.json)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(docsMutex_);
       auto it = metas_.find(req.matches[1].str());
       if (it == metas_.end()) {
         res.status = 404;
@@ -42,6 +45,7 @@ class PublisherTest : public ::testing::Test {
       res.set_content(it->second, "application/json");
     });
     s.Get("/indexes/19.json", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(docsMutex_);
       res.set_content(assetIndex_, "application/json");
     });
     s.Get(R"(/res/([0-9a-f]{2})/([0-9a-f]{40}))",
@@ -59,6 +63,8 @@ class PublisherTest : public ::testing::Test {
     base_ = server_.start();
     deployment_.VersionManifestBaseUrl = base_;
     deployment_.ResourcesBaseUrl = base_ + "/res";
+    // The documents name the server's address, so they are made after it started.
+    std::lock_guard lock(docsMutex_);
 
     base::Json index;
     for (const auto& [name, body] : objects_) {
@@ -97,6 +103,7 @@ class PublisherTest : public ::testing::Test {
   std::map<std::string, std::string> metas_;
   std::string assetIndex_;
   std::map<std::string, std::string> objects_;
+  std::mutex docsMutex_;
   std::atomic<int> manifestHits_{0};
   std::atomic<int> objectHits_{0};
 };
