@@ -1,5 +1,6 @@
 // The game publisher's services: version manifest, version metadata with the client jar
 // and libraries, asset index and objects, Java runtime list and one runtime's files.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -123,7 +124,8 @@ OJ assetIndex(Content& c, size_t& totalSize) {
     if (i < distinct) {
       name = assetName(i);
       Random rng(o.seed, "asset:" + name);
-      size = static_cast<size_t>(rng.between(o.assetMinSize, o.assetMaxSize));
+      size = static_cast<size_t>(
+          rng.between(o.assetMinSize, std::max(o.assetMinSize, o.assetMaxSize)));
       std::string body = rng.bytes(size);
       hash = base::sha1Hex(body);
       c.add(std::string(kResourcesPrefix) + "/" + hash.substr(0, 2) + "/" + hash, std::move(body),
