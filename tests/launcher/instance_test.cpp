@@ -61,6 +61,11 @@ TEST_F(InstanceTest, InvalidNamesAreRefusedEverywhere) {
   ASSERT_FALSE(renamed.ok());
   EXPECT_EQ(renamed.error().message(), "invalid instance name");
   EXPECT_EQ(inst.Name, "a");
+  inst.Name = "";
+  auto written = inst.WriteConfig();
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().message(), "invalid instance name");
+  EXPECT_FALSE(fs::exists(env::InstancesDir / "instance.toml"));
 }
 
 TEST_F(InstanceTest, TomlRoundTripWithCommentLines) {

@@ -24,6 +24,8 @@ bool DoesInstanceExist(const std::string& name) {
 fs::path Instance::Dir() const { return env::InstancesDir / Name; }
 
 base::Status Instance::WriteConfig() const {
+  // Dir() must be a folder of its own below InstancesDir.
+  if (!isValidInstanceName(Name)) return base::Error("invalid instance name");
   return base::writeFile(Dir() / "instance.toml", encodeInstanceToml(*this), base::kFileMode);
 }
 

@@ -50,7 +50,8 @@ struct Instance {
 
   // InstancesDir/Name.
   std::filesystem::path Dir() const;
-  // Writes Dir()/instance.toml (0644), replacing it; the folder must exist.
+  // Writes Dir()/instance.toml (0644), replacing it; the folder must exist and Name must be
+  // a valid instance name.
   base::Status WriteConfig() const;
   // Renames the folder; Name follows on success.
   base::Status Rename(const std::string& newName);
