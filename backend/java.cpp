@@ -80,8 +80,8 @@ base::Result<Found> searchFolder(const fs::path& folder, JavaSearch mode) {
   });
   for (const auto& entry : entries) {
     std::error_code statEc;
-    // Links are not followed into: a link to a folder is not a folder here.
-    const bool isFolder = entry.is_directory(statEc) && !entry.is_symlink(statEc);
+    // The entry itself, links not followed: a link to a folder is not a folder here.
+    const bool isFolder = fs::is_directory(entry.symlink_status(statEc));
     if (statEc) {
       if (strict) {
         return base::Error(fmt::format("lstat {}: {}", entry.path().string(), statEc.message()));

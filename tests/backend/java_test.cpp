@@ -143,6 +143,7 @@ TEST(JavaSearchTest, NamesOrderAndKinds) {
   writeText(dir / "b/JAVA.EXE", "");
   writeText(dir / "a/bin/javac", "");
   writeText(dir / "c/java", "");
+  fs::create_symlink(dir / "nowhere", dir / "a/dangling");  // a broken link is no error
   auto found = findJavaExecutable(dir.path(), JavaSearch::kFilesStrict);
   ASSERT_TRUE(found.ok());
   ASSERT_TRUE(found->has_value());
