@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
 
   meta::VersionMeta version;
   meta::AssetIndex index;
-  if (!load(fixture / "version.json", base, version) || !load(fixture / "index.json", base, index)) {
+  if (!load(fixture / "version.json", base, version) ||
+      !load(fixture / "index.json", base, index)) {
     return 1;
   }
   base::Deployment deployment;

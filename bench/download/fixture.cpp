@@ -6,8 +6,8 @@
 // OUT_DIR/files/resources/<xx>/<hash> and OUT_DIR/files/libraries/<maven path> are what the
 // server serves; OUT_DIR/index.json is the asset index, OUT_DIR/version.json the version
 // metadata (library URLs start with "@BASE@"), OUT_DIR/paths.txt every served path.
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -96,12 +96,11 @@ int main(int argc, char** argv) {
     hashes.push_back(hash);
     totalBytes += data.size();
     objects["minecraft/bench/object" + std::to_string(i) + ".ogg"] = {{"hash", hash},
-                                                                       {"size", data.size()}};
+                                                                      {"size", data.size()}};
   }
   for (int i = 0; i < kSharedNames; ++i) {
     const std::string& hash = hashes[static_cast<size_t>(i * 97 % kAssets)];
-    objects["minecraft/bench/shared" + std::to_string(i) + ".ogg"] = {{"hash", hash},
-                                                                       {"size", 0}};
+    objects["minecraft/bench/shared" + std::to_string(i) + ".ogg"] = {{"hash", hash}, {"size", 0}};
   }
   std::string indexText = Json{{"objects", objects}}.dump();
 
@@ -115,23 +114,21 @@ int main(int argc, char** argv) {
     paths.push_back(rel);
     totalBytes += data.size();
     std::string name = "org.bench.g" + std::to_string(i % 7) + ":" + artifact + ":1.0";
-    libraries.push_back(
-        {{"name", name},
-         {"downloads",
-          {{"artifact",
-            {{"path", rel.substr(std::string("libraries/").size())},
-             {"sha1", velmor::base::sha1Hex(data)},
-             {"size", data.size()},
-             {"url", "@BASE@/" + rel}}}}}});
+    libraries.push_back({{"name", name},
+                         {"downloads",
+                          {{"artifact",
+                            {{"path", rel.substr(std::string("libraries/").size())},
+                             {"sha1", velmor::base::sha1Hex(data)},
+                             {"size", data.size()},
+                             {"url", "@BASE@/" + rel}}}}}});
   }
-  Json version = {{"id", "bench"},
-                  {"type", "release"},
-                  {"mainClass", "bench.Main"},
-                  {"assetIndex",
-                   {{"id", "bench"},
-                    {"sha1", velmor::base::sha1Hex(indexText)},
-                    {"url", "@BASE@/index.json"}}},
-                  {"libraries", libraries}};
+  Json version = {
+      {"id", "bench"},
+      {"type", "release"},
+      {"mainClass", "bench.Main"},
+      {"assetIndex",
+       {{"id", "bench"}, {"sha1", velmor::base::sha1Hex(indexText)}, {"url", "@BASE@/index.json"}}},
+      {"libraries", libraries}};
 
   std::ofstream(out / "index.json") << indexText;
   std::ofstream(out / "version.json") << version.dump(2);

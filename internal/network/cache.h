@@ -28,8 +28,8 @@ base::Status decodeJson(const base::Json& json, T& out) {
 // One cached document, described by the caller for each use.
 struct Cache {
   std::filesystem::path Path;
-  std::string URL;         // may be empty: the stored copy is then the only source
-  std::string RemoteSha1;  // expected SHA-1 when known from another document
+  std::string URL;           // may be empty: the stored copy is then the only source
+  std::string RemoteSha1;    // expected SHA-1 when known from another document
   bool AlwaysFetch = false;  // refresh on every use; the stored copy stays the fallback
 
   // The document (stored or fetched), decoded into out.

@@ -62,7 +62,9 @@ void DownloadStream::stop() {
   if (state_) state_->stopAndJoin();
 }
 
-size_t DownloadStream::size() const { return state_ ? state_->entries.size() : 0; }
+size_t DownloadStream::size() const {
+  return state_ ? state_->entries.size() : 0;
+}
 
 DownloadStream StartDownloadEntries(std::vector<DownloadEntry> entries) {
   auto state = std::make_unique<DownloadStream::State>();

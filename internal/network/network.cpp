@@ -175,8 +175,8 @@ base::Status DownloadFile(const DownloadEntry& entry, const std::atomic<bool>* s
   if (localError) return *localError;
   if (badStatus != 0) {
     // The final URL is only known once the transfer completed.
-    std::string url = response.ok() && !response->effectiveUrl.empty() ? response->effectiveUrl
-                                                                        : entry.URL;
+    std::string url =
+        response.ok() && !response->effectiveUrl.empty() ? response->effectiveUrl : entry.URL;
     return HTTPStatusError{url, "GET", badStatus}.error();
   }
   if (!response) return response.error();

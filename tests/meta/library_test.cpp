@@ -1,7 +1,8 @@
+#include "internal/meta/minecraft/library.h"
+
 #include <gtest/gtest.h>
 
 #include "base/digest.h"
-#include "internal/meta/minecraft/library.h"
 #include "pkg/env/env.h"
 #include "tests/support/temp_dir.h"
 
@@ -11,7 +12,9 @@ namespace {
 using testing::TempDir;
 using testing::writeText;
 
-base::Json parse(const std::string& text) { return base::Json::parse(text); }
+base::Json parse(const std::string& text) {
+  return base::Json::parse(text);
+}
 
 TEST(DecodeLibrary, OnlyTheFirstRuleDecides) {
   struct Case {
@@ -65,7 +68,8 @@ TEST(DecodeLibrary, NativesForTheRunningSystem) {
   EXPECT_EQ(mac->Artifact.Size, 10);
   ASSERT_EQ(mac->Natives.size(), 1u);
   const Library& native = mac->Natives[0];
-  EXPECT_EQ(native.Specifier, (LibrarySpecifier{"org.lwjgl", "lwjgl-glfw", "3.3.3", "natives-osx"}));
+  EXPECT_EQ(native.Specifier,
+            (LibrarySpecifier{"org.lwjgl", "lwjgl-glfw", "3.3.3", "natives-osx"}));
   EXPECT_EQ(native.Artifact.Path, "org/lwjgl/lwjgl-glfw/3.3.3/lwjgl-glfw-3.3.3-natives-osx.jar");
   EXPECT_EQ(native.Artifact.Sha1, "bb");
   EXPECT_TRUE(native.ShouldInstall);

@@ -1,3 +1,5 @@
+#include "internal/meta/minecraft/manifest.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 
 #include "base/digest.h"
 #include "internal/meta/minecraft/assets.h"
-#include "internal/meta/minecraft/manifest.h"
 #include "internal/network/cache.h"
 #include "pkg/env/env.h"
 #include "tests/support/http_fixture.h"
@@ -90,9 +91,10 @@ class PublisherTest : public ::testing::Test {
                           {"complianceLevel", 1}});
     }
     versions.push_back({{"id", "1.0"}, {"url", base_ + "/v/gone.json"}, {"sha1", ""}});
-    manifest_ = base::Json{{"latest", {{"release", "1.21.4"}, {"snapshot", "25w02a"}}},
-                           {"versions", versions}}
-                    .dump();
+    manifest_ = base::Json{
+        {"latest", {{"release", "1.21.4"}, {"snapshot", "25w02a"}}},
+        {"versions",
+         versions}}.dump();
   }
 
   TempDir root_;
@@ -114,8 +116,9 @@ TEST_F(PublisherTest, AliasesAndIdsPickTheVersion) {
     std::string id;
     std::string type;
   };
-  for (const Case& c : {Case{"release", "1.21.4", "release"}, Case{"snapshot", "25w02a", "snapshot"},
-                        Case{"1.21.4", "1.21.4", "release"}, Case{"25w02a", "25w02a", "snapshot"}}) {
+  for (const Case& c :
+       {Case{"release", "1.21.4", "release"}, Case{"snapshot", "25w02a", "snapshot"},
+        Case{"1.21.4", "1.21.4", "release"}, Case{"25w02a", "25w02a", "snapshot"}}) {
     SCOPED_TRACE(c.asked);
     auto meta = FetchVersionMeta(deployment_, c.asked);
     ASSERT_TRUE(meta.ok()) << meta.error().message();
@@ -209,8 +212,8 @@ TEST_F(PublisherTest, AssetEntriesOnePerMissingHash) {
 }
 
 TEST_F(PublisherTest, AssetHashesMustBeHex) {
-  for (const std::string& hash : std::vector<std::string>{"../../../../etc/passwd", "a", "",
-                                                          std::string(40, 'A')}) {
+  for (const std::string& hash :
+       std::vector<std::string>{"../../../../etc/passwd", "a", "", std::string(40, 'A')}) {
     AssetIndex index;
     index.Objects["bad"] = {hash, 1};
     auto entries = index.DownloadEntries(deployment_);
@@ -224,8 +227,9 @@ TEST_F(PublisherTest, AssetIndexWithTheWrongSha1Fails) {
   meta.AssetIndex = {"19", std::string(40, '0'), 0, 0, base_ + "/indexes/19.json"};
   auto index = DownloadAssetIndex(meta);
   ASSERT_FALSE(index.ok());
-  EXPECT_EQ(index.error().message(), "data not cached and request failed: invalid checksum from \"" +
-                                         base_ + "/indexes/19.json\"");
+  EXPECT_EQ(index.error().message(),
+            "data not cached and request failed: invalid checksum from \"" + base_ +
+                "/indexes/19.json\"");
   meta.AssetIndex.ID = "../19";
   EXPECT_FALSE(DownloadAssetIndex(meta).ok());
 }

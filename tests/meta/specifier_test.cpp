@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "internal/meta/maven/specifier.h"
+
+#include <gtest/gtest.h>
 
 namespace velmor::meta {
 namespace {

@@ -1,7 +1,8 @@
+#include "internal/meta/minecraft/version.h"
+
 #include <gtest/gtest.h>
 
 #include "base/os.h"
-#include "internal/meta/minecraft/version.h"
 #include "internal/network/cache.h"
 
 namespace velmor::meta {
@@ -124,10 +125,9 @@ TEST(MergeVersionMeta, LoaderLibrariesReplaceTheGamesOfTheSameArtifact) {
 
   std::vector<std::string> names;
   for (const auto& l : merged.Libraries) names.push_back(l.Specifier.String());
-  EXPECT_EQ(names, (std::vector<std::string>{"org.ow2.asm:asm:9.9",
-                                             "net.fabricmc:fabric-loader:0.18.0",
-                                             "com.mojang:brigadier:1.3.10",
-                                             "ca.weblite:java-objc-bridge:1.1"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "org.ow2.asm:asm:9.9", "net.fabricmc:fabric-loader:0.18.0",
+                       "com.mojang:brigadier:1.3.10", "ca.weblite:java-objc-bridge:1.1"}));
   EXPECT_EQ(merged.MainClass, "net.fabricmc.loader.impl.launch.knot.KnotClient");
   EXPECT_EQ(merged.LoaderID, "0.18.0");
   EXPECT_TRUE(merged.Arguments.Game.empty());

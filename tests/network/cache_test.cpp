@@ -1,10 +1,11 @@
+#include "internal/network/cache.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 
 #include "base/digest.h"
-#include "internal/network/cache.h"
 #include "internal/network/network.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -21,7 +22,9 @@ using testing::writeText;
 struct Doc {
   std::string name;
 };
-void from_json(const base::Json& json, Doc& doc) { json.at("name").get_to(doc.name); }
+void from_json(const base::Json& json, Doc& doc) {
+  json.at("name").get_to(doc.name);
+}
 
 const std::string kRemote = R"({"name":"remote"})";
 const std::string kStored = R"({"name":"stored"})";
@@ -101,8 +104,8 @@ TEST_F(CacheTest, NothingStoredAndFetchFailed) {
     std::string url;
     int status;  // 0: a transport error
   };
-  for (const Case& c : {Case{kOffline, 0}, Case{base_ + "/fail.json", 500},
-                        Case{base_ + "/absent.json", 404}}) {
+  for (const Case& c :
+       {Case{kOffline, 0}, Case{base_ + "/fail.json", 500}, Case{base_ + "/absent.json", 404}}) {
     SCOPED_TRACE(c.url);
     Doc doc;
     base::Status st = Cache{path_, c.url, "", true}.Get(doc);
@@ -127,8 +130,8 @@ TEST_F(CacheTest, WrongSha1OfAFetchedDocumentIsNotCached) {
   Doc doc;
   base::Status st = Cache{path_, base_ + "/doc.json", std::string(40, 'a'), false}.Get(doc);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "data not cached and request failed: invalid checksum from \"" +
-                                      base_ + "/doc.json\"");
+  EXPECT_EQ(st.error().message(),
+            "data not cached and request failed: invalid checksum from \"" + base_ + "/doc.json\"");
 }
 
 TEST_F(CacheTest, NoUrlToFetchFrom) {

@@ -61,14 +61,13 @@ class DownloadFileTest : public ::testing::Test {
     });
     // Declares 1 MiB, sends 64 KiB, then drops the connection.
     server_.server().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(
-          1024 * 1024, "application/octet-stream",
-          [](size_t offset, size_t, httplib::DataSink& sink) {
-            if (offset >= 64 * 1024) return false;
-            std::string part(64 * 1024, 'x');
-            sink.write(part.data(), part.size());
-            return true;
-          });
+      res.set_content_provider(1024 * 1024, "application/octet-stream",
+                               [](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset >= 64 * 1024) return false;
+                                 std::string part(64 * 1024, 'x');
+                                 sink.write(part.data(), part.size());
+                                 return true;
+                               });
     });
     base_ = server_.start();
   }
@@ -206,9 +205,8 @@ TEST_F(DownloadFileTest, UnwritableFolderFailsWithTheQuotedPath) {
   fs::path dest = blocker / "sub" / "out.bin";
   base::Status st = DownloadFile({base_ + "/file", dest, "", 0});
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message().rfind("create directory for file " + base::quote(dest.string()) +
-                                           ": ",
-                                       0),
+  EXPECT_EQ(st.error().message().rfind(
+                "create directory for file " + base::quote(dest.string()) + ": ", 0),
             0u)
       << st.error().message();
 }

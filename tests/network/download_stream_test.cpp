@@ -1,3 +1,5 @@
+#include "internal/network/download_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 #include <thread>
 
 #include "base/digest.h"
-#include "internal/network/download_stream.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -48,8 +49,8 @@ TEST(StartDownloadEntries, HundredEntriesSixAtATimeHundredResults) {
   std::vector<DownloadEntry> entries;
   for (int i = 0; i < 100; ++i) {
     std::string body = "file " + std::to_string(i);
-    entries.push_back({base + "/f/" + std::to_string(i), dir / std::to_string(i),
-                       base::sha1Hex(body), 0});
+    entries.push_back(
+        {base + "/f/" + std::to_string(i), dir / std::to_string(i), base::sha1Hex(body), 0});
   }
   DownloadStream stream = StartDownloadEntries(entries);
   EXPECT_EQ(stream.size(), 100u);
@@ -108,7 +109,8 @@ TEST(StartDownloadEntries, StoppingAfterTheFirstErrorEndsEveryWorker) {
   server.server().Get(R"(/slow/(\d+))", [&](const httplib::Request&, httplib::Response& res) {
     gauge.enter();
     res.set_chunked_content_provider(
-        "application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+        "application/octet-stream",
+        [&](size_t offset, httplib::DataSink& sink) {
           if (offset >= 40 * 1024) {
             sink.done();
             return true;

@@ -1,10 +1,11 @@
+#include "internal/network/verify.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "base/digest.h"
 #include "internal/network/channel.h"
-#include "internal/network/verify.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmor::network {

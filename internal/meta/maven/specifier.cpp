@@ -46,7 +46,9 @@ std::string LibrarySpecifier::Path() const {
   return out + extension;
 }
 
-void to_json(base::Json& json, const LibrarySpecifier& specifier) { json = specifier.String(); }
+void to_json(base::Json& json, const LibrarySpecifier& specifier) {
+  json = specifier.String();
+}
 
 void from_json(const base::Json& json, LibrarySpecifier& specifier) {
   auto parsed = NewLibrarySpecifier(json.get<std::string>());

@@ -45,8 +45,8 @@ base::Result<std::vector<network::DownloadEntry>> AssetIndex::DownloadEntries(
   const std::filesystem::path objectsDir = env::AssetsDir / "objects";
   for (const auto& [name, object] : Objects) {
     if (!isSha1Hex(object.Hash)) {
-      return base::Error(fmt::format("invalid asset hash {} for {}", base::quote(object.Hash),
-                                     base::quote(name)));
+      return base::Error(
+          fmt::format("invalid asset hash {} for {}", base::quote(object.Hash), base::quote(name)));
     }
     if (!seen.insert(object.Hash).second) continue;  // same content, same file
     checks.push_back({objectsDir / object.Hash.substr(0, 2) / object.Hash, object.Hash});

@@ -105,7 +105,9 @@ Library decode(const base::Json& json, std::string_view system) {
 
 }  // namespace
 
-std::filesystem::path Artifact::RuntimePath() const { return env::LibrariesDir / Path; }
+std::filesystem::path Artifact::RuntimePath() const {
+  return env::LibrariesDir / Path;
+}
 
 bool Artifact::IsDownloaded() const {
   return network::VerifyFile({RuntimePath(), Sha1});

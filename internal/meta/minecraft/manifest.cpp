@@ -34,8 +34,8 @@ void from_json(const base::Json& json, VersionManifest& manifest) {
 
 base::Result<VersionManifest> FetchVersionManifest(const base::Deployment& deployment) {
   network::Cache cache{env::CachesDir / "minecraft" / "version_manifest.json",
-                       deployment.VersionManifestBaseUrl + "/mc/game/version_manifest_v2.json",
-                       "", true};
+                       deployment.VersionManifestBaseUrl + "/mc/game/version_manifest_v2.json", "",
+                       true};
   VersionManifest manifest;
   if (base::Status st = cache.Get(manifest); !st) return st.error();
   return manifest;

@@ -39,7 +39,6 @@ base::Result<VersionManifest> FetchVersionManifest(const base::Deployment& deplo
 
 // The metadata of `version` ("release" and "snapshot" name the latest of each), cached at
 // CachesDir/minecraft/<id>.json and checked against the manifest's SHA-1.
-base::Result<VersionMeta> FetchVersionMeta(const base::Deployment& deployment,
-                                           std::string version);
+base::Result<VersionMeta> FetchVersionMeta(const base::Deployment& deployment, std::string version);
 
 }  // namespace velmor::meta
