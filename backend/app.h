@@ -49,6 +49,16 @@ class App {
   Auth* auth() const { return a; }
   void setAuth(Auth* auth) { a = auth; }
 
+  // --- launch pipeline (launch.cpp)
+  // Bound. Claims the game session, prepares Java, mods, settings and the installer, and
+  // starts the game; returns once it is started (verification and supervision go on) or
+  // the launch has failed. Every step is shown through "status" and "modal" events.
+  void LaunchMc(const std::string& playerName, const std::vector<std::string>& extraGameArgs,
+                const std::string& authToken, const std::string& playId);
+  // Bound. The same launch with every own mod switched off; the switches are restored after.
+  void LaunchMcSafeMode(const std::string& playerName, const std::string& authToken,
+                        const std::string& playId);
+
   // --- settings (settings.cpp)
   // Bound. The Get operations always answer a usable record: the stored one with MaxRam
   // derived from physical memory (RamAllocation capped to it), or the defaults together
@@ -129,8 +139,9 @@ class App {
   // Never logs the command line.
   base::Status myRunner(const launcher::ProcessCommand& command);
   // After a successful start: waits the verification delay, checks that the game is
-  // alive and announces Running (then supervises it to its end) or Crashed.
-  void startGameVerification();
+  // alive and announces Running (then supervises it to its end) or Crashed. `afterCheck`
+  // runs right after the liveness check (also when the launcher shuts down first).
+  void startGameVerification(std::function<void()> afterCheck = {});
   // With close-on-start on: after its delay, quits the shell if the game is Running.
   void startCloseOnStart();
   // Waits for the process's end and announces Exited, or Crashed with the analysis.

@@ -308,10 +308,13 @@ base::Status App::myRunner(const launcher::ProcessCommand& command) {
   return {};
 }
 
-void App::startGameVerification() {
-  gameSession_.spawn([this] {
-    if (!gameSession_.sleepFor(gameSession_.timing().verificationDelay)) return;
-    LivenessCheck check = gameSession_.checkCurrentAlive();
+void App::startGameVerification(std::function<void()> afterCheck) {
+  bool started = gameSession_.spawn([this, afterCheck] {
+    bool waited = gameSession_.sleepFor(gameSession_.timing().verificationDelay);
+    LivenessCheck check;
+    if (waited) check = gameSession_.checkCurrentAlive();
+    if (afterCheck) afterCheck();
+    if (!waited) return;
     if (check.error) VLOGF("Process verification failed: {}", *check.error);
     if (!check.process) {
       SetGameState(GameState::Crashed);
@@ -328,6 +331,7 @@ void App::startGameVerification() {
     SendStatus("✅ Oyun çalışıyor! Pencere bekleniyor...", "success");
     monitorGameProcess(check.process);
   });
+  if (!started && afterCheck) afterCheck();  // shutting down: clean up now
 }
 
 void App::monitorGameProcess(const std::shared_ptr<GameProcess>& process) {

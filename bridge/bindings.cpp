@@ -35,6 +35,8 @@ void bindAll(Registry& r, App& app, Auth& auth) {
   r.bind("App.LoadProfile", &app, &App::LoadProfile);
   r.bind("App.DeleteProfile", &app, &App::DeleteProfile);
   // Java runtime and game session
+  r.bind("App.LaunchMc", &app, &App::LaunchMc);
+  r.bind("App.LaunchMcSafeMode", &app, &App::LaunchMcSafeMode);
   r.bind("App.ResetJava", &app, &App::ResetJava);
   r.bind("App.SetGameState", &app, &App::SetGameState);
   (void)auth;
