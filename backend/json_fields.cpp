@@ -7,8 +7,8 @@ namespace {
 
 [[noreturn]] void wrongType(const base::Json& value, std::string_view key,
                             std::string_view expected) {
-  throw JsonDecodeError(fmt::format("cannot decode {} into \"{}\" of type {}",
-                                    value.type_name(), key, expected));
+  throw JsonDecodeError(
+      fmt::format("cannot decode {} into \"{}\" of type {}", value.type_name(), key, expected));
 }
 
 const base::Json* field(const base::Json& object, std::string_view key) {

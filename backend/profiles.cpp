@@ -52,8 +52,8 @@ base::Json App::GetProfiles() {
   }
   base::Json profiles = base::Json::array();
   for (const auto& p : list->Profiles) profiles.push_back(base::Json(p));
-  return {{"success", true}, {"profiles", std::move(profiles)},
-          {"activeProfile", list->ActiveProfile}};
+  return {
+      {"success", true}, {"profiles", std::move(profiles)}, {"activeProfile", list->ActiveProfile}};
 }
 
 base::Json App::SaveProfile(const std::string& name) {

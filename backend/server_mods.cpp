@@ -222,8 +222,8 @@ base::Status installMod(const std::string& instanceName, const std::string& url,
   if (writeError) return base::wrap("failed to download mod", *writeError);
   // A body cut short by the server is reported by its length when one was declared.
   if (declared > 0 && tmp.written() != declared) {
-    return base::Error(fmt::format("incomplete download: expected {} bytes, got {} bytes",
-                                   declared, tmp.written()));
+    return base::Error(fmt::format("incomplete download: expected {} bytes, got {} bytes", declared,
+                                   tmp.written()));
   }
   if (!response) return base::wrap("failed to download mod", response.error());
 
@@ -339,8 +339,7 @@ base::Status App::checkModsManifest(const std::string& manifestUrl, const fs::pa
       }
       auto digest = computeSHA256(path);
       if (!digest) {
-        VLOGF("Failed to verify hash for {} (attempt {}): {}", mod.Name, attempt,
-              digest.error());
+        VLOGF("Failed to verify hash for {} (attempt {}): {}", mod.Name, attempt, digest.error());
         continue;
       }
       if (*digest == mod.Hash) {
@@ -348,8 +347,8 @@ base::Status App::checkModsManifest(const std::string& manifestUrl, const fs::pa
         done = true;
         break;
       }
-      VLOGF("Hash verification failed for {} (attempt {}). Expected {}, got {}", mod.Name,
-            attempt, mod.Hash, *digest);
+      VLOGF("Hash verification failed for {} (attempt {}). Expected {}, got {}", mod.Name, attempt,
+            mod.Hash, *digest);
       std::error_code ec;
       fs::remove(path, ec);
     }

@@ -90,7 +90,9 @@ constexpr std::string_view kJvmTypoFix = "DisableExplicitGC";
 
 }  // namespace
 
-void App::setMemoryProbe(std::function<uint64_t()> probe) { memoryProbe_ = std::move(probe); }
+void App::setMemoryProbe(std::function<uint64_t()> probe) {
+  memoryProbe_ = std::move(probe);
+}
 
 int64_t App::maxRam() const {
   return deriveMaxRam(memoryProbe_ ? memoryProbe_() : base::totalPhysicalMemory());

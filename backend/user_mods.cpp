@@ -28,7 +28,9 @@ void from_json(const base::Json& j, ModConfig& c) {
   jsonfields::read(j, "userMods", c.UserMods);
 }
 
-fs::path instanceModsDir() { return env::InstancesDir / kModsInstanceName / "mods"; }
+fs::path instanceModsDir() {
+  return env::InstancesDir / kModsInstanceName / "mods";
+}
 
 bool isModFileName(std::string_view name) {
   return name.size() >= 4 && name.substr(name.size() - 4) == ".jar";
@@ -53,9 +55,9 @@ base::Result<std::vector<ModFile>> listModFiles(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) {
-    return base::Error("open " + folder.string() + ": " + ec.message(),
-                       ec == std::errc::no_such_file_or_directory ? base::kErrNotFound
-                                                                  : base::kGenericError);
+    return base::Error(
+        "open " + folder.string() + ": " + ec.message(),
+        ec == std::errc::no_such_file_or_directory ? base::kErrNotFound : base::kGenericError);
   }
   std::vector<ModFile> files;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -104,12 +106,13 @@ base::Status writeAllTo(int fd, const char* data, size_t size, const fs::path& p
 }
 
 // Copies source over destination (created or truncated, rw-rw-rw- before the umask);
-// a copy that fails half-way is removed. A destination that already is the source (same file, by any name) is left alone:
-// truncating it first would destroy the only copy.
+// a copy that fails half-way is removed. A destination that already is the source (same file, by
+// any name) is left alone: truncating it first would destroy the only copy.
 CopyOutcome copyModFile(const fs::path& source, const fs::path& destination) {
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return {CopyStep::kOpenSource, base::fileError("open", source, errno)};
-  struct stat srcStat {}, dstStat {};
+  struct stat srcStat {};
+  struct stat dstStat {};
   if (::fstat(in, &srcStat) == 0 && ::stat(destination.c_str(), &dstStat) == 0 &&
       srcStat.st_dev == dstStat.st_dev && srcStat.st_ino == dstStat.st_ino) {
     ::close(in);
@@ -172,8 +175,8 @@ base::Result<std::vector<UserMod>> App::loadModConfig() {
 }
 
 base::Status App::saveModConfig(const std::vector<UserMod>& mods) {
-  return base::writeJsonFile(dataDir_ / kModConfigFileName, base::OrderedJson(ModConfig{mods}),
-                             -1, base::kFileMode);
+  return base::writeJsonFile(dataDir_ / kModConfigFileName, base::OrderedJson(ModConfig{mods}), -1,
+                             base::kFileMode);
 }
 
 base::Json App::GetUserMods() {
@@ -183,7 +186,8 @@ base::Json App::GetUserMods() {
   auto files = listModFiles(dir);
   if (!files) return failure("Failed to read user mods directory");
   base::Json list = base::Json::array();
-  for (const auto& f : *files) list.push_back(base::Json(UserMod{f.name, isModEnabled(config, f.name), f.size}));
+  for (const auto& f : *files)
+    list.push_back(base::Json(UserMod{f.name, isModEnabled(config, f.name), f.size}));
   return {{"success", true}, {"userMods", std::move(list)}};
 }
 

@@ -1,8 +1,9 @@
+#include "backend/profiles.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "backend/app.h"
-#include "backend/profiles.h"
 #include "pkg/env/env.h"
 #include "tests/support/recording_ports.h"
 #include "tests/support/temp_dir.h"

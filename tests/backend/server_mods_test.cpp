@@ -1,3 +1,5 @@
+#include "backend/server_mods.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -5,7 +7,6 @@
 #include <mutex>
 
 #include "backend/app.h"
-#include "backend/server_mods.h"
 #include "base/digest.h"
 #include "pkg/env/env.h"
 #include "tests/support/http_fixture.h"
@@ -29,24 +30,23 @@ class ModServer {
       res.status = manifestStatus_;
       res.set_content(manifest_, manifestType_);
     });
-    http_.server().Get(R"(/files/(.+))", [this](const httplib::Request& req,
-                                                httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      const std::string name = req.matches[1];
-      ++requests_[name];
-      userAgent_ = req.get_header_value("User-Agent");
-      auto it = files_.find(name);
-      if (it == files_.end()) {
-        res.status = 404;
-        return;
-      }
-      res.set_content(it->second, "application/java-archive");
-    });
+    http_.server().Get(R"(/files/(.+))",
+                       [this](const httplib::Request& req, httplib::Response& res) {
+                         std::lock_guard lock(mutex_);
+                         const std::string name = req.matches[1];
+                         ++requests_[name];
+                         userAgent_ = req.get_header_value("User-Agent");
+                         auto it = files_.find(name);
+                         if (it == files_.end()) {
+                           res.status = 404;
+                           return;
+                         }
+                         res.set_content(it->second, "application/java-archive");
+                       });
     base_ = http_.start();
   }
 
-  void setManifest(std::string body, int status = 200,
-                   std::string type = "application/json") {
+  void setManifest(std::string body, int status = 200, std::string type = "application/json") {
     std::lock_guard lock(mutex_);
     manifest_ = std::move(body);
     manifestStatus_ = status;
@@ -130,10 +130,10 @@ TEST(ServerMods, BringsTheFolderInLineWithTheManifest) {
   ServerModsFixture f;
   f.server.setFile("fresh.jar", "fresh bytes");
   f.server.setFile("changed.jar", "new version");
-  f.server.setManifest(Json::array({entry("ok.jar", "ok bytes"), entry("fresh.jar", "fresh bytes"),
-                                    entry("changed.jar", "new version"),
-                                    entry("back.jar", "was disabled")})
-                           .dump());
+  f.server.setManifest(
+      Json::array({entry("ok.jar", "ok bytes"), entry("fresh.jar", "fresh bytes"),
+                   entry("changed.jar", "new version"), entry("back.jar", "was disabled")})
+          .dump());
   writeText(f.mods() / "ok.jar", "ok bytes");
   writeText(f.mods() / "changed.jar", "old version");
   writeText(f.mods() / "back.jar.disabled", "was disabled");
@@ -175,8 +175,8 @@ TEST(ServerMods, BringsTheFolderInLineWithTheManifest) {
                             "Mod Kontrolü | Modlar kontrol ediliyor: back.jar (4/4)",
                         }));
   for (auto& e : f.sink.named("modal")) EXPECT_EQ(e.payload["type"], "loading");
-  EXPECT_EQ(f.statuses("info"), (std::vector<std::string>{"📥 İndiriliyor: fresh.jar",
-                                                          "🔄 Güncelleniyor: changed.jar"}));
+  EXPECT_EQ(f.statuses("info"),
+            (std::vector<std::string>{"📥 İndiriliyor: fresh.jar", "🔄 Güncelleniyor: changed.jar"}));
   EXPECT_EQ(f.statuses("success"), (std::vector<std::string>{"✅ 2 mod indirildi/güncellendi"}));
 
   // A second check finds everything in place: no downloads, no success status.
@@ -218,8 +218,9 @@ TEST(ServerMods, UpperCaseHashNeverMatchesAndFailsAfterThreeDownloads) {
   EXPECT_EQ(f.server.requests("a.jar"), 3);
   EXPECT_EQ(f.server.requests("later.jar"), 0);
   EXPECT_FALSE(fs::exists(f.mods() / "a.jar"));
-  EXPECT_EQ(f.statuses("warning"), (std::vector<std::string>{"⚠️ Tekrar deneniyor (2/3): a.jar",
-                                                             "⚠️ Tekrar deneniyor (3/3): a.jar"}));
+  EXPECT_EQ(f.statuses("warning"),
+            (std::vector<std::string>{"⚠️ Tekrar deneniyor (2/3): a.jar",
+                                      "⚠️ Tekrar deneniyor (3/3): a.jar"}));
   EXPECT_EQ(f.statuses("error"), (std::vector<std::string>{"❌ İndirilemedi: a.jar"}));
   // The check ended there: no sweep, no tracking file.
   EXPECT_TRUE(fs::exists(f.mods() / "ghost.jar"));
@@ -259,8 +260,8 @@ TEST(ServerMods, BadManifestsFailBeforeAnyFileIsTouched) {
     writeText(f.mods() / "ghost.jar", "g");
     auto st = f.check();
     ASSERT_FALSE(st.ok()) << c.name;
-    EXPECT_EQ(st.error().message().rfind(c.prefix, 0), 0u) << c.name << ": "
-                                                          << st.error().message();
+    EXPECT_EQ(st.error().message().rfind(c.prefix, 0), 0u)
+        << c.name << ": " << st.error().message();
     EXPECT_TRUE(f.sink.events().empty()) << c.name;
     EXPECT_TRUE(fs::exists(f.mods() / "ghost.jar")) << c.name;
     EXPECT_FALSE(fs::exists(f.mods() / "server_mods.json")) << c.name;
@@ -298,9 +299,9 @@ TEST(ServerMods, NamesThatAreNotPlainFileNamesAreSkipped) {
   EXPECT_FALSE(fs::exists(f.mods().parent_path() / "evil.jar"));
   EXPECT_FALSE(fs::exists(f.mods() / "sub"));
   EXPECT_EQ(readText(f.mods() / "server_mods.json"), "[\n  \"good.jar\"\n]");
-  EXPECT_EQ(f.modals(), (std::vector<std::string>{
-                            "Mod Kontrolü | Modlar kontrol ediliyor: good.jar (1/1)",
-                            "Mod İndiriliyor | İndiriliyor: good.jar (1/1)"}));
+  EXPECT_EQ(f.modals(),
+            (std::vector<std::string>{"Mod Kontrolü | Modlar kontrol ediliyor: good.jar (1/1)",
+                                      "Mod İndiriliyor | İndiriliyor: good.jar (1/1)"}));
 }
 
 TEST(InstallMod, ShortBodyFailsAndKeepsTheEarlierFile) {

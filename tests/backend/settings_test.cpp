@@ -1,8 +1,9 @@
+#include "backend/settings.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "backend/app.h"
-#include "backend/settings.h"
 #include "pkg/env/env.h"
 #include "tests/support/recording_ports.h"
 #include "tests/support/temp_dir.h"
@@ -41,8 +42,8 @@ TEST(Settings, MaxRamAndDefaultAllocationFollowPhysicalMemory) {
     int64_t maxRam;
     int64_t ram;
   };
-  const Case cases[] = {{0, 2, 2},  {2, 2, 2},  {3, 2, 2},   {4, 3, 3},   {5, 3, 3},
-                        {6, 4, 4},  {8, 6, 4},  {16, 12, 4}, {32, 24, 4}};
+  const Case cases[] = {{0, 2, 2}, {2, 2, 2}, {3, 2, 2},   {4, 3, 3},  {5, 3, 3},
+                        {6, 4, 4}, {8, 6, 4}, {16, 12, 4}, {32, 24, 4}};
   for (const auto& c : cases) {
     SettingsFixture f(c.gib * kGiB);
     auto ext = f.app.GetExtendedSettings();
@@ -62,7 +63,7 @@ TEST(Settings, MissingFileGivesTheFullDefaults) {
   SettingsFixture f(0);
   auto ext = f.app.GetExtendedSettings();
   ASSERT_FALSE(ext.error);
-  ExtendedSettings expected{2,    2,     "G1GC", 12,   true, false, std::string(kDefaultJvmArgs),
+  ExtendedSettings expected{2,     2,    "G1GC", 12,    true, false, std::string(kDefaultJvmArgs),
                             false, 1280, 720,    "dark"};
   EXPECT_EQ(ext.value, expected);
   EXPECT_EQ(kDefaultJvmArgs.size(), 196u);
@@ -73,8 +74,8 @@ TEST(Settings, FileHoldingOnlyRamAllocationReadsOtherFieldsAsEmpty) {
   writeText(f.extendedFile(), R"({"ramAllocation":6})");
   auto ext = f.app.GetExtendedSettings();
   ASSERT_FALSE(ext.error);
-  ExtendedSettings expected{6, 12, "", 0, false, false, std::string(kDefaultJvmArgs),
-                            false, 0, 0, ""};
+  ExtendedSettings expected{6,     12, "", 0, false, false, std::string(kDefaultJvmArgs),
+                            false, 0,  0,  ""};
   EXPECT_EQ(ext.value, expected);
   // The default JVM string is not written back.
   EXPECT_EQ(readText(f.extendedFile()), R"({"ramAllocation":6})");
@@ -160,8 +161,8 @@ TEST(Settings, DoubleTypoIsCorrectedAndStoredAgain) {
 
 TEST(Settings, SaveWritesKeysInFieldOrderCompactEscapedWithoutNewline) {
   SettingsFixture f(16 * kGiB);
-  ExtendedSettings s{6, 99, "ZGC", 16, false, true, "-Xss1m -Dx=<a&b>", true, 1920, 1080,
-                     "<light>"};
+  ExtendedSettings s{6,    99,   "ZGC", 16,       false, true, "-Xss1m -Dx=<a&b>",
+                     true, 1920, 1080,  "<light>"};
   auto result = f.app.SaveExtendedSettings(s);
   EXPECT_EQ(result, (base::Json{{"success", true}, {"message", "Settings saved successfully"}}));
   EXPECT_EQ(readText(f.extendedFile()),
@@ -199,8 +200,8 @@ TEST(Settings, RecordsDecodeStrictlyFromTheBridge) {
                base::Json::exception);
   EXPECT_THROW(base::Json::parse(R"({"vsync":"true"})").get<ExtendedSettings>(),
                base::Json::exception);
-  auto s = base::Json::parse(R"({"ramAllocation":5,"theme":null,"other":1})")
-               .get<ExtendedSettings>();
+  auto s =
+      base::Json::parse(R"({"ramAllocation":5,"theme":null,"other":1})").get<ExtendedSettings>();
   EXPECT_EQ(s.RamAllocation, 5);
   EXPECT_EQ(s.Theme, "");
 }
@@ -215,9 +216,9 @@ TEST(SetMinecraftOption, EditsOnlyTheFirstExactKeyLine) {
       {"replaces the middle line", "a:1\nfullscreen:false\nb:2\n", "a:1\nfullscreen:true\nb:2\n"},
       {"appends after the empty last line", "a:1\n", "a:1\n\nfullscreen:true"},
       {"creates a missing file", nullptr, "fullscreen:true\n"},
-      {"longer names and indented lines do not match",
-       "fullscreenMode:1\n fullscreen:false\nb:2", "fullscreenMode:1\n fullscreen:false\nb:2\n"
-                                                   "fullscreen:true"},
+      {"longer names and indented lines do not match", "fullscreenMode:1\n fullscreen:false\nb:2",
+       "fullscreenMode:1\n fullscreen:false\nb:2\n"
+       "fullscreen:true"},
       {"only the first match changes", "fullscreen:false\nfullscreen:false",
        "fullscreen:true\nfullscreen:false"},
       {"carriage returns stay part of their line", "a:1\r\nfullscreen:false\r\n",

@@ -1,7 +1,8 @@
+#include "backend/user_mods.h"
+
 #include <gtest/gtest.h>
 
 #include "backend/app.h"
-#include "backend/user_mods.h"
 #include "pkg/env/env.h"
 #include "tests/support/recording_ports.h"
 #include "tests/support/temp_dir.h"
@@ -28,7 +29,9 @@ struct UserModsFixture {
   fs::path configFile() const { return dir / "mod_config.json"; }
 };
 
-Json failure(const char* message) { return Json{{"success", false}, {"message", message}}; }
+Json failure(const char* message) {
+  return Json{{"success", false}, {"message", message}};
+}
 
 TEST(UserMods, ListingStartsFromTheFolderAndTakesStatesFromTheFirstEntry) {
   UserModsFixture f;
@@ -38,11 +41,10 @@ TEST(UserMods, ListingStartsFromTheFolderAndTakesStatesFromTheFirstEntry) {
   writeText(f.userDir() / "upper.JAR", "x");
   writeText(f.userDir() / "notes.txt", "x");
   fs::create_directories(f.userDir() / "folder.jar");
-  writeText(f.configFile(),
-            R"({"userMods":[{"fileName":"b.jar","enabled":false,"size":0},)"
-            R"({"fileName":"b.jar","enabled":true,"size":0},)"
-            R"({"fileName":"A.jar","enabled":false,"size":0},)"
-            R"({"fileName":"gone.jar","enabled":false,"size":7}]})");
+  writeText(f.configFile(), R"({"userMods":[{"fileName":"b.jar","enabled":false,"size":0},)"
+                            R"({"fileName":"b.jar","enabled":true,"size":0},)"
+                            R"({"fileName":"A.jar","enabled":false,"size":0},)"
+                            R"({"fileName":"gone.jar","enabled":false,"size":7}]})");
   Json result = f.app.GetUserMods();
   EXPECT_EQ(result, (Json{{"success", true},
                           {"userMods",
@@ -56,8 +58,8 @@ TEST(UserMods, BrokenConfigCountsAsEmptyAndEmptyFolderListsNothing) {
   EXPECT_EQ(f.app.GetUserMods(), (Json{{"success", true}, {"userMods", Json::array()}}));
   EXPECT_TRUE(fs::is_directory(f.userDir()));
   writeText(f.userDir() / "a.jar", "a");
-  for (const char* config : {"{", R"({"userMods":[{"fileName":"a.jar","enabled":"no"}]})",
-                             R"({"userMods":null})"}) {
+  for (const char* config :
+       {"{", R"({"userMods":[{"fileName":"a.jar","enabled":"no"}]})", R"({"userMods":null})"}) {
     writeText(f.configFile(), config);
     Json mods = f.app.GetUserMods()["userMods"];
     ASSERT_EQ(mods.size(), 1u) << config;
@@ -100,13 +102,8 @@ TEST(UserMods, RemoveRefusesEveryPathOutsideTheFolder) {
   writeText(f.dir / "user_mods2" / "x.jar", "x");
   writeText(f.userDir() / "keep.jar", "k");
   const std::string absolute = (f.dir / "settings.json").string();
-  const std::string cases[] = {"../settings.json",
-                               "../user_mods2/x.jar",
-                               absolute,
-                               "",
-                               ".",
-                               "sub/../..",
-                               std::string("..\0x", 4)};
+  const std::string cases[] = {"../settings.json", "../user_mods2/x.jar",  absolute, "", ".",
+                               "sub/../..",        std::string("..\0x", 4)};
   for (const auto& name : cases) {
     EXPECT_EQ(f.app.RemoveUserMod(name), failure("Invalid file path")) << name;
   }
@@ -153,9 +150,9 @@ TEST(UserMods, InstallFromPathChecksAndCopies) {
   // An earlier file and a disabled entry of that name: replaced and enabled.
   writeText(f.userDir() / "Fancy.jar", "old");
   ASSERT_EQ(f.app.ToggleUserMod("Fancy.jar", false)["success"], true);
-  EXPECT_EQ(f.app.InstallModFromPath((f.dir / "drop" / "Fancy.jar").string()),
-            (Json{{"success", true}, {"message", "Mod başarıyla eklendi"},
-                  {"fileName", "Fancy.jar"}}));
+  EXPECT_EQ(
+      f.app.InstallModFromPath((f.dir / "drop" / "Fancy.jar").string()),
+      (Json{{"success", true}, {"message", "Mod başarıyla eklendi"}, {"fileName", "Fancy.jar"}}));
   EXPECT_EQ(readText(f.userDir() / "Fancy.jar"), "new content");
   EXPECT_EQ(f.app.GetUserMods()["userMods"],
             (Json{{{"fileName", "Fancy.jar"}, {"enabled", true}, {"size", 11}}}));
@@ -170,16 +167,16 @@ TEST(UserMods, AddingAFileThatIsItsOwnDestinationKeepsIt) {
   UserModsFixture f;
   writeText(f.userDir() / "self.jar", "precious bytes");
   ASSERT_EQ(f.app.ToggleUserMod("self.jar", false)["success"], true);
-  EXPECT_EQ(f.app.InstallModFromPath((f.userDir() / "self.jar").string()),
-            (Json{{"success", true}, {"message", "Mod başarıyla eklendi"},
-                  {"fileName", "self.jar"}}));
+  EXPECT_EQ(
+      f.app.InstallModFromPath((f.userDir() / "self.jar").string()),
+      (Json{{"success", true}, {"message", "Mod başarıyla eklendi"}, {"fileName", "self.jar"}}));
   EXPECT_EQ(readText(f.userDir() / "self.jar"), "precious bytes");
 
   // Through a different spelling of the same path, from the dialog.
   f.shell.answerDialog((f.userDir() / "." / "self.jar").string());
-  EXPECT_EQ(f.app.OpenModFilePicker(),
-            (Json{{"success", true}, {"message", "Mod added successfully"},
-                  {"fileName", "self.jar"}}));
+  EXPECT_EQ(
+      f.app.OpenModFilePicker(),
+      (Json{{"success", true}, {"message", "Mod added successfully"}, {"fileName", "self.jar"}}));
   EXPECT_EQ(readText(f.userDir() / "self.jar"), "precious bytes");
   EXPECT_EQ(f.app.GetUserMods()["userMods"][0]["enabled"], true);
 }
@@ -198,9 +195,9 @@ TEST(UserMods, FilePickerUsesTheDialogAndCopies) {
 
   writeText(f.dir / "picked" / "pick.jar", "picked");
   f.shell.answerDialog((f.dir / "picked" / "pick.jar").string());
-  EXPECT_EQ(f.app.OpenModFilePicker(),
-            (Json{{"success", true}, {"message", "Mod added successfully"},
-                  {"fileName", "pick.jar"}}));
+  EXPECT_EQ(
+      f.app.OpenModFilePicker(),
+      (Json{{"success", true}, {"message", "Mod added successfully"}, {"fileName", "pick.jar"}}));
   EXPECT_EQ(readText(f.userDir() / "pick.jar"), "picked");
   EXPECT_EQ(readText(f.configFile()),
             R"({"userMods":[{"fileName":"pick.jar","enabled":true,"size":0}]})");
@@ -257,10 +254,9 @@ TEST(UserMods, SafeModeStyleRoundTripKeepsTheConfigExactly) {
   std::vector<UserMod> mods = {{"a.jar", true, 10}, {"b <&>.jar", false, 0}, {"c.jar", true, 3}};
   ASSERT_TRUE(f.app.saveModConfig(mods).ok());
   const std::string original = readText(f.configFile());
-  EXPECT_EQ(original,
-            R"({"userMods":[{"fileName":"a.jar","enabled":true,"size":10},)"
-            R"({"fileName":"b \u003c\u0026\u003e.jar","enabled":false,"size":0},)"
-            R"({"fileName":"c.jar","enabled":true,"size":3}]})");
+  EXPECT_EQ(original, R"({"userMods":[{"fileName":"a.jar","enabled":true,"size":10},)"
+                      R"({"fileName":"b \u003c\u0026\u003e.jar","enabled":false,"size":0},)"
+                      R"({"fileName":"c.jar","enabled":true,"size":3}]})");
 
   auto loaded = f.app.loadModConfig();
   ASSERT_TRUE(loaded.ok());
