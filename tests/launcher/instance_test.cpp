@@ -1,10 +1,11 @@
+#include "pkg/launcher/instance/instance.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
 #include "pkg/env/env.h"
-#include "pkg/launcher/instance/instance.h"
 #include "tests/support/installer_services.h"
 #include "tests/support/temp_dir.h"
 
@@ -246,8 +247,8 @@ TEST_F(CreateInstanceTest, AliasesAreResolvedAtCreation) {
   InstanceConfig config;
   config.MaxMemory = 2048;
   config.WindowResolution = {854, 480};
-  auto created = CreateInstance(services_.deployment(), "Velmor", "release", "fabric", "latest",
-                                config);
+  auto created =
+      CreateInstance(services_.deployment(), "Velmor", "release", "fabric", "latest", config);
   ASSERT_TRUE(created.ok()) << created.error().message();
   EXPECT_EQ(created->GameVersion, "1.21.5");
   EXPECT_EQ(created->LoaderVersion, "0.19.0-beta");

@@ -53,7 +53,9 @@ struct Recorded {
   }
 };
 
-std::string nativesKey() { return base::osName() == "darwin" ? "osx" : std::string(base::osName()); }
+std::string nativesKey() {
+  return base::osName() == "darwin" ? "osx" : std::string(base::osName());
+}
 
 void writeScript(const fs::path& path, const std::string& body) {
   writeText(path, "#!/bin/sh\n" + body);
@@ -77,11 +79,13 @@ class PrepareTest : public ::testing::Test {
     fabricLibs_ = {"org/ow2/asm/asm/9.9/asm-9.9.jar",
                    "net/fabricmc/fabric-loader/0.18.0/fabric-loader-0.18.0.jar"};
     base::Json libs = base::Json::array();
-    for (const auto& [name, path] : {std::pair{"org.ow2.asm:asm:9.9", fabricLibs_[0]},
-                                     std::pair{"net.fabricmc:fabric-loader:0.18.0", fabricLibs_[1]}}) {
+    for (const auto& [name, path] :
+         {std::pair{"org.ow2.asm:asm:9.9", fabricLibs_[0]},
+          std::pair{"net.fabricmc:fabric-loader:0.18.0", fabricLibs_[1]}}) {
       std::string content = std::string("fabric ") + name;
       services_.put("/fabric-maven/" + path, content);
-      libs.push_back({{"name", name}, {"url", services_.url("/fabric-maven")},
+      libs.push_back({{"name", name},
+                      {"url", services_.url("/fabric-maven")},
                       {"sha1", base::sha1Hex(content)}});
     }
     services_.putJson(
@@ -91,8 +95,11 @@ class PrepareTest : public ::testing::Test {
          {"arguments",
           {{"game", {"--fabricFlag", {{"rules", base::Json::array()}, {"value", "ruled"}}}},
            {"jvm",
-            {"-DFabricMcEmu= net.minecraft.client.main.Main ", "-Dlib=${library_directory}",
-             "-Dv=${version_name}", "-Dsep=${classpath_separator}", "-Dother=${natives_directory}",
+            {"-DFabricMcEmu= net.minecraft.client.main.Main ",
+             "-Dlib=${library_directory}",
+             "-Dv=${version_name}",
+             "-Dsep=${classpath_separator}",
+             "-Dother=${natives_directory}",
              {{"rules", base::Json::array()}, {"value", "-Druled"}}}}}},
          {"libraries", libs}});
 
@@ -161,15 +168,35 @@ TEST_F(PrepareTest, FirstPrepareDownloadsEverythingAndBuildsTheCommand) {
     EXPECT_TRUE(fs::exists(env::AssetsDir / "objects" / hash.substr(0, 2) / hash));
   }
 
-  EXPECT_EQ(env->GameArgs,
-            (Strings{"--username", "Steve", "--accessToken", "offline-token", "--userType", "msa",
-                     "--gameDir", gameDir, "--assetsDir", env::AssetsDir.string(), "--assetIndex",
-                     "1.21.4-assets", "--version", "1.21.4", "--versionType", "release", "--width",
-                     "854", "--height", "480", "--quickPlayMultiplayer", "play.example:25565",
-                     "--uuid", "0f1e2d3c-aaaa-5bbb-8ccc-123456789abc", "--fabricFlag"}));
+  EXPECT_EQ(env->GameArgs, (Strings{"--username",
+                                    "Steve",
+                                    "--accessToken",
+                                    "offline-token",
+                                    "--userType",
+                                    "msa",
+                                    "--gameDir",
+                                    gameDir,
+                                    "--assetsDir",
+                                    env::AssetsDir.string(),
+                                    "--assetIndex",
+                                    "1.21.4-assets",
+                                    "--version",
+                                    "1.21.4",
+                                    "--versionType",
+                                    "release",
+                                    "--width",
+                                    "854",
+                                    "--height",
+                                    "480",
+                                    "--quickPlayMultiplayer",
+                                    "play.example:25565",
+                                    "--uuid",
+                                    "0f1e2d3c-aaaa-5bbb-8ccc-123456789abc",
+                                    "--fabricFlag"}));
   Strings jvm;
   if (base::osName() == "darwin") jvm.push_back("-XstartOnFirstThread");
-  for (std::string a : {"-Xmx2048m", "-Da=1", "-Db=2", "-DFabricMcEmu= net.minecraft.client.main.Main "}) {
+  for (std::string a :
+       {"-Xmx2048m", "-Da=1", "-Db=2", "-DFabricMcEmu= net.minecraft.client.main.Main "}) {
     jvm.push_back(a);
   }
   jvm.push_back("-Dlib=" + env::LibrariesDir.string());
@@ -199,7 +226,8 @@ TEST_F(PrepareTest, FirstPrepareDownloadsEverythingAndBuildsTheCommand) {
   EXPECT_EQ(started.Args, args);
   EXPECT_EQ(started.Args[args.size() - env->GameArgs.size() - 1], env->MainClass);
 
-  auto refused = Launch([](const ProcessCommand&) { return base::Status(base::Error("boom")); }, *env);
+  auto refused =
+      Launch([](const ProcessCommand&) { return base::Status(base::Error("boom")); }, *env);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "boom");
 }
@@ -264,30 +292,46 @@ TEST_F(PrepareTest, ArgumentChoices) {
     Strings mustNotHave;
   };
   const std::vector<Case> cases = {
-      {"fullscreen", [](LaunchOptions&) {}, "version:1\nfullscreen:true\n", {}, {"--width", "--height"}},
+      {"fullscreen",
+       [](LaunchOptions&) {},
+       "version:1\nfullscreen:true\n",
+       {},
+       {"--width", "--height"}},
       {"windowed", [](LaunchOptions&) {}, "fullscreen:false\n", {"--width", "--height"}, {}},
-      {"memory zero", [](LaunchOptions& o) { o.Config.MaxMemory = 0; }, "", {},
+      {"memory zero",
+       [](LaunchOptions& o) { o.Config.MaxMemory = 0; },
+       "",
+       {},
        {"-Xmx2048m", "-Xms0m", "-Xmx0m"}},
       {"memory both",
        [](LaunchOptions& o) {
          o.Config.MinMemory = 512;
          o.Config.MaxMemory = 2048;
        },
-       "", {"-Xms512m", "-Xmx2048m"}, {}},
+       "",
+       {"-Xms512m", "-Xmx2048m"},
+       {}},
       {"single player only",
        [](LaunchOptions& o) {
          o.QuickPlayMultiplayer = "";
          o.QuickPlaySingleplayer = "World";
        },
-       "", {"--quickPlaySingleplayer"}, {"--quickPlayMultiplayer"}},
-      {"both quick plays", [](LaunchOptions& o) { o.QuickPlaySingleplayer = "World"; }, "",
-       {"--quickPlayMultiplayer"}, {"--quickPlaySingleplayer", "World"}},
+       "",
+       {"--quickPlaySingleplayer"},
+       {"--quickPlayMultiplayer"}},
+      {"both quick plays",
+       [](LaunchOptions& o) { o.QuickPlaySingleplayer = "World"; },
+       "",
+       {"--quickPlayMultiplayer"},
+       {"--quickPlaySingleplayer", "World"}},
       {"no uuid, flags",
        [](LaunchOptions& o) {
          o.PlayerSession.UUID = "";
          o.Demo = o.DisableChat = o.DisableMultiplayer = true;
        },
-       "", {"--demo", "--disableChat", "--disableMultiplayer"}, {"--uuid"}},
+       "",
+       {"--demo", "--disableChat", "--disableMultiplayer"},
+       {"--uuid"}},
   };
   LaunchOptions original = options_;
   for (const Case& c : cases) {
@@ -295,18 +339,22 @@ TEST_F(PrepareTest, ArgumentChoices) {
     options_ = original;
     c.change(options_);
     fs::remove(env::InstancesDir / "Velmor" / "options.txt");
-    if (!c.optionsTxt.empty()) writeText(env::InstancesDir / "Velmor" / "options.txt", c.optionsTxt);
+    if (!c.optionsTxt.empty())
+      writeText(env::InstancesDir / "Velmor" / "options.txt", c.optionsTxt);
     Recorded events;
     auto env = prepare(events);
     ASSERT_TRUE(env.ok()) << env.error().message();
     Strings all = env->GameArgs;
     all.insert(all.end(), env->JavaArgs.begin(), env->JavaArgs.end());
-    for (const auto& a : c.mustHave) EXPECT_NE(std::find(all.begin(), all.end(), a), all.end()) << a;
-    for (const auto& a : c.mustNotHave) EXPECT_EQ(std::find(all.begin(), all.end(), a), all.end()) << a;
+    for (const auto& a : c.mustHave)
+      EXPECT_NE(std::find(all.begin(), all.end(), a), all.end()) << a;
+    for (const auto& a : c.mustNotHave)
+      EXPECT_EQ(std::find(all.begin(), all.end(), a), all.end()) << a;
     if (c.name == "no uuid, flags") {
       auto demo = std::find(env->GameArgs.begin(), env->GameArgs.end(), "--demo");
       ASSERT_LE(demo + 3, env->GameArgs.end());
-      EXPECT_EQ(Strings(demo, demo + 3), (Strings{"--demo", "--disableChat", "--disableMultiplayer"}));
+      EXPECT_EQ(Strings(demo, demo + 3),
+                (Strings{"--demo", "--disableChat", "--disableMultiplayer"}));
     }
   }
 }
@@ -401,7 +449,8 @@ TEST_F(PrepareTest, Failures) {
       {"unknown version", [&] { options_.Instance.GameVersion = "0.0.1"; },
        "retrieve metadata: retrieve version metadata: invalid version"},
       {"unknown loader version", [&] { options_.Instance.LoaderVersion = "9.9.9"; },
-       "retrieve metadata: retrieve Fabric/Quilt metadata: invalid or unsuitable game/Fabric version"},
+       "retrieve metadata: retrieve Fabric/Quilt metadata: invalid or unsuitable game/Fabric "
+       "version"},
       {"no runtime list", [&] { options_.Config.Java = ""; },
        "fetch Java manifest: retrieve java manifest list: data not cached and request failed: "},
       // The last two break the services for good.
@@ -465,13 +514,13 @@ TEST_F(ForgePrepareTest, FailingProcessorStopsTheLaunch) {
 
 TEST_F(ForgePrepareTest, ProcessorsRunOnceInTheGameDirectory) {
   // Stands in for java: records where it ran and writes the file named after "--out".
-  writeScript(root_ / "java",
-              "pwd >> \"" + (root_ / "runs").string() +
-                  "\"\n"
-                  "while [ $# -gt 0 ]; do\n"
-                  "  if [ \"$1\" = --out ]; then mkdir -p \"$(dirname \"$2\")\"; echo patched > \"$2\"; fi\n"
-                  "  shift\n"
-                  "done\n");
+  writeScript(root_ / "java", "pwd >> \"" + (root_ / "runs").string() +
+                                  "\"\n"
+                                  "while [ $# -gt 0 ]; do\n"
+                                  "  if [ \"$1\" = --out ]; then mkdir -p \"$(dirname \"$2\")\"; "
+                                  "echo patched > \"$2\"; fi\n"
+                                  "  shift\n"
+                                  "done\n");
   Recorded events;
   auto env = Prepare(services_.deployment(), events.callback(), options_);
   ASSERT_TRUE(env.ok()) << env.error().message();

@@ -1,8 +1,9 @@
+#include "internal/meta/fabric/fabric.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "internal/meta/fabric/fabric.h"
 #include "internal/network/cache.h"
 #include "pkg/env/env.h"
 #include "tests/support/installer_services.h"
@@ -16,14 +17,18 @@ using testing::InstallerServices;
 using testing::TempDir;
 
 base::Json profile(const std::string& loader) {
-  return {{"id", "fabric-loader-" + loader + "-1.21.4"},
-          {"inheritsFrom", "1.21.4"},
-          {"type", "release"},
-          {"mainClass", "net.fabricmc.loader.impl.launch.knot.KnotClient"},
-          {"arguments", {{"game", base::Json::array()}, {"jvm", {"-DFabricMcEmu= net.minecraft.client.main.Main "}}}},
-          {"libraries",
-           {{{"name", "org.ow2.asm:asm:9.9"}, {"url", "https://maven.fabricmc.net/"}, {"sha1", "aa"}},
-            {{"name", "net.fabricmc:fabric-loader:" + loader}, {"url", "https://maven.fabricmc.net"}}}}};
+  return {
+      {"id", "fabric-loader-" + loader + "-1.21.4"},
+      {"inheritsFrom", "1.21.4"},
+      {"type", "release"},
+      {"mainClass", "net.fabricmc.loader.impl.launch.knot.KnotClient"},
+      {"arguments",
+       {{"game", base::Json::array()},
+        {"jvm", {"-DFabricMcEmu= net.minecraft.client.main.Main "}}}},
+      {"libraries",
+       {{{"name", "org.ow2.asm:asm:9.9"}, {"url", "https://maven.fabricmc.net/"}, {"sha1", "aa"}},
+        {{"name", "net.fabricmc:fabric-loader:" + loader},
+         {"url", "https://maven.fabricmc.net"}}}}};
 }
 
 class LoaderServiceTest : public ::testing::Test {
@@ -113,8 +118,8 @@ TEST_F(LoaderServiceTest, LatestWithoutListAndUnsafeVersions) {
   LoaderService quilt = QuiltService(services_.deployment());
   auto noList = quilt.FetchMeta("1.21.4", "latest");
   ASSERT_FALSE(noList.ok());
-  EXPECT_EQ(noList.error().message().rfind("fetch versions: data not cached and request failed: ", 0),
-            0u)
+  EXPECT_EQ(
+      noList.error().message().rfind("fetch versions: data not cached and request failed: ", 0), 0u)
       << noList.error().message();
 
   services_.putJson("/quilt/v3/versions/loader", base::Json::array());

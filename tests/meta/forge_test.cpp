@@ -1,10 +1,11 @@
+#include "internal/meta/forge/forge.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 
 #include "base/digest.h"
-#include "internal/meta/forge/forge.h"
 #include "internal/network/network.h"
 #include "pkg/env/env.h"
 #include "tests/support/installer_services.h"
@@ -24,7 +25,9 @@ constexpr const char* kLoader = "1.20.1-47.3.0";
 constexpr const char* kInstallerPath =
     "/forge-maven/net/minecraftforge/forge/1.20.1-47.3.0/forge-1.20.1-47.3.0-installer.jar";
 
-std::string message(const base::Error& e) { return e.message(); }
+std::string message(const base::Error& e) {
+  return e.message();
+}
 
 class ForgeTest : public ::testing::Test {
  protected:
@@ -55,8 +58,9 @@ class ForgeTest : public ::testing::Test {
 
 TEST_F(ForgeTest, PromotedForgeVersion) {
   const base::Deployment& d = services_.deployment();
-  services_.put(kPromotions,
-                R"({"homepage":"x","promos":{"1.20.1-latest":"47.3.0","1.20.1-recommended":"47.2.0"}})");
+  services_.put(
+      kPromotions,
+      R"({"homepage":"x","promos":{"1.20.1-latest":"47.3.0","1.20.1-recommended":"47.2.0"}})");
   auto found = FetchForgeVersion(d, "1.20.1");
   ASSERT_TRUE(found.ok()) << message(found.error());
   EXPECT_EQ(*found, "1.20.1-47.3.0");
@@ -79,8 +83,10 @@ TEST_F(ForgeTest, PromotedForgeVersion) {
 
 TEST_F(ForgeTest, LatestNeoForgeVersionQueries) {
   const base::Deployment& d = services_.deployment();
-  const std::string neo = "/neoforge-maven/api/maven/latest/version/releases/net/neoforged/neoforge";
-  const std::string legacy = "/neoforge-maven/api/maven/latest/version/releases/net/neoforged/forge";
+  const std::string neo =
+      "/neoforge-maven/api/maven/latest/version/releases/net/neoforged/neoforge";
+  const std::string legacy =
+      "/neoforge-maven/api/maven/latest/version/releases/net/neoforged/forge";
   services_.put(neo, R"({"isSnapshot":false,"version":"21.4.156"})");
   services_.put(legacy, R"({"version":"1.20.1-47.1.106"})");
   struct Case {
@@ -154,7 +160,10 @@ TEST_F(ForgeTest, InstallerFailures) {
        "version metadata not present in installer"},
       {"no profile", [](auto& s) { s.installProfile = nullptr; },
        "install profile not present in installer"},
-      {"bad version.json", [](auto& s) { s.versionJson = {{"libraries", {{{"name", "a:b"}}}}}; },
+      {"bad version.json",
+       [](auto& s) {
+         s.versionJson = {{"libraries", {{{"name", "a:b"}}}}};
+       },
        "parse version metadata: specifier too short"},
       {"bad profile", [](auto& s) { s.installProfile["processors"] = 5; },
        "parse install profile: "},
@@ -197,13 +206,14 @@ TEST_F(ForgeTest, PostProcessorsResolveEveryArgumentKind) {
   const std::string jopt = lib("net/sf/jopt-simple/jopt-simple/5.0.4/jopt-simple-5.0.4.jar");
   const std::string patcher = lib("net/minecraftforge/binarypatcher/1.1.1/binarypatcher-1.1.1.jar");
   const fs::path patch = env::TmpDir / "data" / "client.lzma";
-  EXPECT_EQ((*list)[0].JavaArgs,
-            (std::vector<std::string>{
-                "-cp", jopt + ":" + tools, "net.minecraftforge.installertools.ConsoleTool",
-                "--task", "MCP_DATA", "--input", lib("com/mojang/minecraft/1.20.1/1.20.1.jar"),
-                "--output", lib("de/oceanlabs/mcp/mcp_config/1.20.1/mcp_config-1.20.1-mappings.txt"),
-                "--side", "client", "--patch", patch.string(), "--key", "abc123", "--lib",
-                lib("org/example/x/2.0/x-2.0.jar"), "--plain", "value"}));
+  EXPECT_EQ(
+      (*list)[0].JavaArgs,
+      (std::vector<std::string>{
+          "-cp", jopt + ":" + tools, "net.minecraftforge.installertools.ConsoleTool", "--task",
+          "MCP_DATA", "--input", lib("com/mojang/minecraft/1.20.1/1.20.1.jar"), "--output",
+          lib("de/oceanlabs/mcp/mcp_config/1.20.1/mcp_config-1.20.1-mappings.txt"), "--side",
+          "client", "--patch", patch.string(), "--key", "abc123", "--lib",
+          lib("org/example/x/2.0/x-2.0.jar"), "--plain", "value"}));
   EXPECT_EQ((*list)[1].JavaArgs,
             (std::vector<std::string>{
                 "-cp", patcher, "net.minecraftforge.binarypatcher.ConsoleTool", "--out",
@@ -236,17 +246,19 @@ TEST_F(ForgeTest, PostProcessorFailures) {
        "unknown processor argument"},
       {"no main class", [](auto&) {},
        [&] {
-         writeText(lib(patcherPath), testing::makeZip({{"META-INF/MANIFEST.MF",
-                                                        "Manifest-Version: 1.0\nMain-Class: \n"}}));
+         writeText(
+             lib(patcherPath),
+             testing::makeZip({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\nMain-Class: \n"}}));
        },
        "no main class found in processor manifest"},
       {"no manifest", [](auto&) {},
-       [&] { writeText(lib(patcherPath), testing::makeZip({{"x.class", "x"}})); },
+       [&] {
+         writeText(lib(patcherPath), testing::makeZip({{"x.class", "x"}}));
+       },
        "processor manifest not present"},
       {"not a jar", [](auto&) {}, [&] { writeText(lib(patcherPath), "plain text"); },
        "read processor JAR: "},
-      {"jar not listed",
-       [](auto& s) { s.installProfile["processors"][1]["jar"] = "a:b:1"; }, noop,
+      {"jar not listed", [](auto& s) { s.installProfile["processors"][1]["jar"] = "a:b:1"; }, noop,
        "post processor library not found"},
       {"classpath not listed",
        [](auto& s) { s.installProfile["processors"][1]["classpath"].push_back("a:b:1"); }, noop,
@@ -257,8 +269,10 @@ TEST_F(ForgeTest, PostProcessorFailures) {
       {"no patched key", [](auto& s) { s.installProfile["data"].erase("PATCHED"); }, noop,
        "invalid patched client specifier: specifier too short"},
       {"missing embedded file",
-       [](auto& s) { s.installProfile["data"]["EXTRA"] = {{"client", "/data/missing.bin"}}; }, noop,
-       "embedded installer file not present"},
+       [](auto& s) {
+         s.installProfile["data"]["EXTRA"] = {{"client", "/data/missing.bin"}};
+       },
+       noop, "embedded installer file not present"},
       {"embedded file outside",
        [](auto& s) {
          s.installProfile["data"]["EVIL"] = {{"client", "/../../evil.txt"}};

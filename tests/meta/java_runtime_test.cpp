@@ -1,3 +1,5 @@
+#include "internal/meta/minecraft/java_runtime.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -5,7 +7,6 @@
 
 #include "base/digest.h"
 #include "base/os.h"
-#include "internal/meta/minecraft/java_runtime.h"
 #include "pkg/env/env.h"
 #include "tests/support/installer_services.h"
 #include "tests/support/temp_dir.h"
@@ -27,11 +28,11 @@ TEST(JavaPlatformKey, NamesEverySystemAsTheListDoes) {
     const char* arch;
     const char* key;
   };
-  for (const Case& c : {Case{"darwin", "amd64", "mac-os"}, Case{"darwin", "arm64", "mac-os-arm64"},
-                        Case{"linux", "amd64", "linux"}, Case{"linux", "386", "linux-i386"},
-                        Case{"windows", "amd64", "windows-x64"},
-                        Case{"windows", "386", "windows-i386"},
-                        Case{"windows", "arm64", "windows-arm64"}}) {
+  for (const Case& c :
+       {Case{"darwin", "amd64", "mac-os"}, Case{"darwin", "arm64", "mac-os-arm64"},
+        Case{"linux", "amd64", "linux"}, Case{"linux", "386", "linux-i386"},
+        Case{"windows", "amd64", "windows-x64"}, Case{"windows", "386", "windows-i386"},
+        Case{"windows", "arm64", "windows-arm64"}}) {
     EXPECT_EQ(JavaPlatformKey(c.os, c.arch), c.key) << c.os << " " << c.arch;
   }
 }
@@ -131,7 +132,8 @@ TEST_F(JavaRuntimeTest, EntriesAndLinksOfWhatIsMissing) {
   std::map<std::string, uint32_t> modes;
   for (const auto& entry : files->Entries) {
     modes[fs::relative(entry.Path, base).string()] = entry.FileMode;
-    EXPECT_EQ(entry.Sha1, manifest.Files.at(fs::relative(entry.Path, base).string()).Downloads.Raw.Sha1);
+    EXPECT_EQ(entry.Sha1,
+              manifest.Files.at(fs::relative(entry.Path, base).string()).Downloads.Raw.Sha1);
   }
   EXPECT_EQ(modes, (std::map<std::string, uint32_t>{{"bin/java", 0755}, {"lib/modules", 0}}));
   ASSERT_EQ(files->Links.size(), 1u);

@@ -180,12 +180,11 @@ PublishedVersion FakePublisher::add(const GameVersionSpec& spec) {
 
 void FakePublisher::publishManifest(const std::string& latestRelease,
                                     const std::string& latestSnapshot) {
-  services_.putJson(
-      "/piston-meta/mc/game/version_manifest_v2.json",
-      {{"latest",
-        {{"release", latestRelease.empty() ? firstRelease_ : latestRelease},
-         {"snapshot", latestSnapshot.empty() ? firstSnapshot_ : latestSnapshot}}},
-       {"versions", versions_}});
+  services_.putJson("/piston-meta/mc/game/version_manifest_v2.json",
+                    {{"latest",
+                      {{"release", latestRelease.empty() ? firstRelease_ : latestRelease},
+                       {"snapshot", latestSnapshot.empty() ? firstSnapshot_ : latestSnapshot}}},
+                     {"versions", versions_}});
 }
 
 void FakePublisher::addJavaRuntime(const std::string& platform, const std::string& component,
@@ -237,7 +236,8 @@ ForgeInstallerSpec defaultForgeInstaller(InstallerServices& services,
        servedJar(services, mavenPrefix, jopt, makeZip({{"joptsimple/A.class", "jopt"}})),
        servedJar(services, mavenPrefix, patcher,
                  makeZip({{"META-INF/MANIFEST.MF",
-                           "Manifest-Version: 1.0\nMain-Class: net.minecraftforge.binarypatcher.ConsoleTool\n"}}))});
+                           "Manifest-Version: 1.0\nMain-Class: "
+                           "net.minecraftforge.binarypatcher.ConsoleTool\n"}}))});
 
   spec.versionJson = {
       {"id", gameVersion + "-forge-" + loaderVersion},
@@ -247,8 +247,8 @@ ForgeInstallerSpec defaultForgeInstaller(InstallerServices& services,
       {"arguments",
        {{"game", {"--launchTarget", "forgeclient"}},
         {"jvm",
-         {"-DlibraryDirectory=${library_directory}", "-DignoreList=${version_name}.jar",
-          "-p", "${library_directory}/a.jar${classpath_separator}${library_directory}/b.jar"}}}},
+         {"-DlibraryDirectory=${library_directory}", "-DignoreList=${version_name}.jar", "-p",
+          "${library_directory}/a.jar${classpath_separator}${library_directory}/b.jar"}}}},
       {"libraries",
        {servedJar(services, mavenPrefix, "net.minecraftforge:fmlloader:" + loaderVersion,
                   "fmlloader jar"),
@@ -266,8 +266,9 @@ ForgeInstallerSpec defaultForgeInstaller(InstallerServices& services,
       {"version", gameVersion + "-forge-" + loaderVersion},
       {"minecraft", gameVersion},
       {"data",
-       {{"MAPPINGS", {{"client", "[de.oceanlabs.mcp:mcp_config:" + gameVersion + ":mappings@txt]"},
-                      {"server", "[x:y:1]"}}},
+       {{"MAPPINGS",
+         {{"client", "[de.oceanlabs.mcp:mcp_config:" + gameVersion + ":mappings@txt]"},
+          {"server", "[x:y:1]"}}},
         {"BINPATCH", {{"client", "/data/client.lzma"}, {"server", "/data/server.lzma"}}},
         {"QUOTED", {{"client", "'abc123'"}, {"server", "''"}}},
         {"MC_OFF", {{"client", "[net.minecraft:client:" + gameVersion + ":official]"}}},

@@ -84,7 +84,8 @@ class FakePublisher {
 
   PublishedVersion add(const GameVersionSpec& spec);
   // Serves the manifest with these latest ids (defaults: the first release/snapshot added).
-  void publishManifest(const std::string& latestRelease = "", const std::string& latestSnapshot = "");
+  void publishManifest(const std::string& latestRelease = "",
+                       const std::string& latestSnapshot = "");
 
   // A library object of the publisher's form whose jar is served; returns it.
   base::Json servedLibrary(const std::string& name, const std::string& content);

@@ -41,10 +41,10 @@ base::Result<VersionMeta> LoaderService::FetchMeta(const std::string& gameVersio
       loaderVersion.find('#') != std::string::npos) {
     return base::Error("invalid loader version " + base::quote(loaderVersion));
   }
-  network::Cache cache{env::CachesDir / Name / fileName,
-                       BaseURL + "/versions/loader/" + gameVersion + "/" + loaderVersion +
-                           "/profile/json",
-                       "", false};
+  network::Cache cache{
+      env::CachesDir / Name / fileName,
+      BaseURL + "/versions/loader/" + gameVersion + "/" + loaderVersion + "/profile/json", "",
+      false};
   VersionMeta meta;
   if (base::Status st = cache.Get(meta); !st) {
     if (const base::Error* status = network::findHTTPStatusError(st.error());

@@ -162,8 +162,8 @@ base::Result<std::string> FetchNeoforgeVersion(const base::Deployment& deploymen
 
   base::Result<base::Json> json = base::parseJson(response->body);
   if (!json) return json.error();
-  if (!json->is_object()) return base::Error("cannot decode " + std::string(json->type_name()) +
-                                             " as latest version");
+  if (!json->is_object())
+    return base::Error("cannot decode " + std::string(json->type_name()) + " as latest version");
   auto it = json->find("version");
   if (it == json->end() || !it->is_string()) return base::Error("invalid data");
   return it->get<std::string>();

@@ -9,9 +9,10 @@ namespace {
 constexpr size_t kMaxDocumentSize = 64 * 1024 * 1024;
 
 template <class T>
-base::Status readDocument(const ZipFile& installer, const std::string& name,
-                          std::string_view what, T& out) {
-  if (!installer.contains(name)) return base::Error(std::string(what) + " not present in installer");
+base::Status readDocument(const ZipFile& installer, const std::string& name, std::string_view what,
+                          T& out) {
+  if (!installer.contains(name))
+    return base::Error(std::string(what) + " not present in installer");
   base::Result<ZipEntryReader> reader = installer.openEntry(name);
   if (!reader) return base::wrap("open " + std::string(what), reader.error());
   base::Result<std::string> text = reader->readAll(kMaxDocumentSize);

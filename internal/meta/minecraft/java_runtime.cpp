@@ -140,8 +140,7 @@ base::Result<JavaRuntimeFiles> JavaManifest::DownloadEntries(const std::string& 
     }
     // A link may only point within the runtime: files are later written through it.
     fs::path target(file.Target);
-    if (target.is_absolute() ||
-        !insideOrSame(base, path.parent_path() / target)) {
+    if (target.is_absolute() || !insideOrSame(base, path.parent_path() / target)) {
       return base::Error("runtime link " + base::quote(relative) + " points outside the runtime");
     }
     std::error_code ec;

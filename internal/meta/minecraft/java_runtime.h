@@ -43,7 +43,8 @@ struct JavaRuntimeEntry {
 };
 
 // Platform key → component name → runtimes (only the first one is used).
-using JavaManifestList = std::map<std::string, std::map<std::string, std::vector<JavaRuntimeEntry>>>;
+using JavaManifestList =
+    std::map<std::string, std::map<std::string, std::vector<JavaRuntimeEntry>>>;
 
 struct JavaFileDownloads {
   JavaRuntimeDownload Lzma;

@@ -13,7 +13,9 @@ namespace velmor::launcher {
 
 namespace fs = std::filesystem;
 
-bool isValidInstanceName(std::string_view name) { return base::isPlainFileName(name); }
+bool isValidInstanceName(std::string_view name) {
+  return base::isPlainFileName(name);
+}
 
 bool DoesInstanceExist(const std::string& name) {
   if (!isValidInstanceName(name)) return false;
@@ -21,7 +23,9 @@ bool DoesInstanceExist(const std::string& name) {
   return fs::exists(env::InstancesDir / name, ec);
 }
 
-fs::path Instance::Dir() const { return env::InstancesDir / Name; }
+fs::path Instance::Dir() const {
+  return env::InstancesDir / Name;
+}
 
 base::Status Instance::WriteConfig() const {
   // Dir() must be a folder of its own below InstancesDir.
@@ -43,9 +47,9 @@ base::Status Instance::Rename(const std::string& newName) {
   return {};
 }
 
-base::Result<Instance> CreateInstance(const base::Deployment& deployment,
-                                      const std::string& name, const std::string& gameVersion,
-                                      const std::string& loader, const std::string& loaderVersion,
+base::Result<Instance> CreateInstance(const base::Deployment& deployment, const std::string& name,
+                                      const std::string& gameVersion, const std::string& loader,
+                                      const std::string& loaderVersion,
                                       const InstanceConfig& config) {
   if (!isValidInstanceName(name)) return base::Error("invalid instance name");
   if (DoesInstanceExist(name)) return base::Error("instance already exists");

@@ -67,9 +67,9 @@ bool DoesInstanceExist(const std::string& name);
 
 // Resolves the versions ("release"/"snapshot" for the game, "latest" for a loader) through
 // the metadata services of `deployment`, creates the folder and writes instance.toml.
-base::Result<Instance> CreateInstance(const base::Deployment& deployment,
-                                      const std::string& name, const std::string& gameVersion,
-                                      const std::string& loader, const std::string& loaderVersion,
+base::Result<Instance> CreateInstance(const base::Deployment& deployment, const std::string& name,
+                                      const std::string& gameVersion, const std::string& loader,
+                                      const std::string& loaderVersion,
                                       const InstanceConfig& config);
 
 // Loads instance.toml (or the older instance.json) and writes it back normalised.

@@ -1,9 +1,9 @@
 #include "pkg/launcher/instance/instance_codec.h"
 
 #include <fmt/format.h>
+#include <toml++/toml.h>
 
 #include <sstream>
-#include <toml++/toml.h>
 
 #include "base/json.h"
 
@@ -27,8 +27,7 @@ void emitKey(std::string& out, std::string_view comment, std::string_view key,
 // A key of the wrong type names its full path: "config.min_memory: expected an integer".
 class TomlReader {
  public:
-  const toml::table* table(const toml::table& parent, std::string_view key,
-                           std::string_view path) {
+  const toml::table* table(const toml::table& parent, std::string_view key, std::string_view path) {
     const toml::node* node = parent.get(key);
     if (node == nullptr) return nullptr;
     if (const toml::table* t = node->as_table()) return t;
@@ -151,8 +150,7 @@ base::Result<Instance> decodeInstanceToml(std::string_view text) {
     root = toml::parse(text);
   } catch (const toml::parse_error& e) {
     const toml::source_position& at = e.source().begin;
-    return base::Error(
-        fmt::format("line {}, column {}: {}", at.line, at.column, e.description()));
+    return base::Error(fmt::format("line {}, column {}: {}", at.line, at.column, e.description()));
   }
   Instance instance;
   TomlReader r;

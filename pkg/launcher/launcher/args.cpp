@@ -16,12 +16,15 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 }
 
 bool isFullscreen(const std::string& gameDir) {
-  base::Result<std::string> options = base::readFile(std::filesystem::path(gameDir) / "options.txt");
+  base::Result<std::string> options =
+      base::readFile(std::filesystem::path(gameDir) / "options.txt");
   return options.ok() && options->find("fullscreen:true") != std::string::npos;
 }
 
 // Only the JVM of macOS knows this option; every other JVM refuses to start with it.
-bool needsStartOnFirstThread() { return base::osName() == "darwin"; }
+bool needsStartOnFirstThread() {
+  return base::osName() == "darwin";
+}
 
 }  // namespace
 
@@ -30,13 +33,13 @@ LaunchArgs createArgs(const LaunchOptions& options, const meta::VersionMeta& ver
   const InstanceConfig& config = options.Config;
   LaunchArgs out;
   std::vector<std::string>& game = out.GameArgs;
-  game = {"--username",   options.PlayerSession.Username,
+  game = {"--username",    options.PlayerSession.Username,
           "--accessToken", options.PlayerSession.AccessToken,
-          "--userType",   "msa",
-          "--gameDir",    gameDir,
-          "--assetsDir",  env::AssetsDir.string(),
-          "--assetIndex", version.AssetIndex.ID,
-          "--version",    version.ID,
+          "--userType",    "msa",
+          "--gameDir",     gameDir,
+          "--assetsDir",   env::AssetsDir.string(),
+          "--assetIndex",  version.AssetIndex.ID,
+          "--version",     version.ID,
           "--versionType", version.Type};
   if (!isFullscreen(gameDir)) {
     game.insert(game.end(), {"--width", std::to_string(config.WindowResolution.Width), "--height",

@@ -12,8 +12,7 @@ namespace velmor::launcher {
 namespace fs = std::filesystem;
 
 base::Status download(const std::vector<network::DownloadEntry>& entries,
-                      const std::map<fs::path, std::string>& links,
-                      const EventCallback& callback) {
+                      const std::map<fs::path, std::string>& links, const EventCallback& callback) {
   for (const auto& [path, target] : links) {
     std::string quoted = base::quote(path.string());
     if (base::Status st = base::makeDirs(path.parent_path()); !st) {

@@ -36,8 +36,8 @@ base::Result<meta::VersionMeta> fetchVersion(const base::Deployment& deployment,
     }
     loaderMeta = std::move(forgeMeta->Version);
   } else if (loader == kLoaderFabric || loader == kLoaderQuilt) {
-    meta::LoaderService service = loader == kLoaderFabric ? meta::FabricService(deployment)
-                                                          : meta::QuiltService(deployment);
+    meta::LoaderService service =
+        loader == kLoaderFabric ? meta::FabricService(deployment) : meta::QuiltService(deployment);
     base::Result<meta::VersionMeta> fabricMeta = service.FetchMeta(game->ID, loaderVersion);
     if (!fabricMeta) return base::wrap("retrieve Fabric/Quilt metadata", fabricMeta.error());
     loaderMeta = std::move(*fabricMeta);
