@@ -202,12 +202,13 @@ TEST(GameSession, VerificationWithoutALiveProcessIsAFailedStart) {
 
   // A recorded process that is already gone (reaped elsewhere).
   f.sink.clear();
-  pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ASSERT_GT(gone, 0);
-  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  base::ProcessSpec spec;
+  spec.argv = {"true"};
+  auto child = base::ChildProcess::start(spec);
+  ASSERT_TRUE(child.ok());
+  ASSERT_TRUE(child->wait().ok());
   auto process = std::make_shared<GameProcess>();
-  process->pid = gone;
+  process->pid = child->pid();
   f.app->gameSession().setCurrentProcess(process);
   f.app->startGameVerification();
   ASSERT_TRUE(f.app->gameSession().waitIdle(kLimit));
