@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kAccessViolation = -1073741819;  // 0xC0000005 as a signed 32-bit number
+constexpr int kAccessViolation = -1073741819;     // 0xC0000005 as a signed 32-bit number
 constexpr int kStackBufferOverrun = -1073740791;  // 0xC0000409
 constexpr size_t kExceptionLineLimit = 200;
 constexpr size_t kExceptionLinesStop = 3;
@@ -46,7 +46,9 @@ int crashExitCode(const std::optional<base::Error>& waitError) {
   return static_cast<int32_t>(static_cast<uint32_t>(value));
 }
 
-fs::path crashReportsDir() { return env::InstancesDir / "Velmor" / "crash-reports"; }
+fs::path crashReportsDir() {
+  return env::InstancesDir / "Velmor" / "crash-reports";
+}
 
 std::string extractCrashSummary(std::string_view text) {
   std::vector<std::string_view> summary;
@@ -147,9 +149,9 @@ CrashAnalysis App::analyzeGameCrash(const std::optional<base::Error>& waitError)
       break;
     default:
       result.title = "Oyun beklenmedik şekilde kapandı";
-      result.message = waitError ? "Minecraft başlatıldı ancak hemen kapandı:\n" +
-                                       waitError->message() + "\n\n"
-                                 : "Minecraft beklenmedik şekilde kapandı.\n\n";
+      result.message =
+          waitError ? "Minecraft başlatıldı ancak hemen kapandı:\n" + waitError->message() + "\n\n"
+                    : "Minecraft beklenmedik şekilde kapandı.\n\n";
       result.message +=
           "Olası nedenler:\n"
           "• Java veya mod uyumsuzluğu\n"

@@ -68,7 +68,9 @@ GameSession::GameSession() {
   }
 }
 
-GameSession::~GameSession() { shutdown(); }
+GameSession::~GameSession() {
+  shutdown();
+}
 
 GameState GameSession::state() const {
   std::lock_guard lock(mutex_);
@@ -251,7 +253,9 @@ void readGameOutput(base::UniqueFd fd, bool isStderr, int stopFd) {
 
 }  // namespace
 
-GameState App::GetGameState() { return gameSession_.state(); }
+GameState App::GetGameState() {
+  return gameSession_.state();
+}
 
 void App::SetGameState(GameState state) {
   gameSession_.setState(state);

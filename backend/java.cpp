@@ -43,8 +43,7 @@ base::Result<std::string> getJavaDownloadURL(const base::Deployment& deployment,
   if (it == table.end()) {
     return base::Error(fmt::format("no OpenJDK URL defined for {}/{}", os, arch));
   }
-  return deployment.OpenJdkArchiveBaseUrl + std::string(kOpenJdkArchivePath) +
-         it->second.fileName;
+  return deployment.OpenJdkArchiveBaseUrl + std::string(kOpenJdkArchivePath) + it->second.fileName;
 }
 
 bool isJavaExecutableName(std::string_view name) {
@@ -148,8 +147,7 @@ base::Result<std::string> downloadTo(const std::string& url, const fs::path& tar
 
 }  // namespace
 
-base::Result<std::optional<fs::path>> findJavaExecutable(const fs::path& folder,
-                                                         JavaSearch mode) {
+base::Result<std::optional<fs::path>> findJavaExecutable(const fs::path& folder, JavaSearch mode) {
   return searchFolder(folder, mode);
 }
 
@@ -256,7 +254,8 @@ base::Result<std::string> App::checkJava() {
 
   auto url = getJavaDownloadURL(deployment());
   if (!url) {
-    SendModal("error", "❌ Java Hatası", "Java indirme bağlantısı bulunamadı:\n" + url.error().message());
+    SendModal("error", "❌ Java Hatası",
+              "Java indirme bağlantısı bulunamadı:\n" + url.error().message());
     return url.error();
   }
   // Downloaded code is only unpacked and run when it is the published archive.

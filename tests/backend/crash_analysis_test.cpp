@@ -33,8 +33,7 @@ struct CrashFixture {
   }
   fs::path reports() const { return env::InstancesDir / "Velmor" / "crash-reports"; }
   // Writes a report whose modification time lies `age` in the past.
-  fs::path writeReport(const std::string& name, const std::string& text,
-                       std::chrono::seconds age) {
+  fs::path writeReport(const std::string& name, const std::string& text, std::chrono::seconds age) {
     fs::path path = reports() / name;
     writeText(path, text);
     fs::last_write_time(path, fs::file_time_type::clock::now() - age);
@@ -113,8 +112,8 @@ TEST(CrashAnalysis, ExitOneWithRecentJavaReportMarksJava) {
   EXPECT_EQ(result.title, "Java hatası (Exit Code 1)");
   EXPECT_EQ(result.suggestion, "Java sorunu tespit edildi");
   EXPECT_EQ(result.crashReport, report);
-  EXPECT_EQ(result.message, std::string(kExit1Message) +
-                                "\n\n📋 Crash Raporu:\nDescription: Initializing game");
+  EXPECT_EQ(result.message,
+            std::string(kExit1Message) + "\n\n📋 Crash Raporu:\nDescription: Initializing game");
   EXPECT_TRUE(f.marked());
 }
 
@@ -182,10 +181,10 @@ TEST(CrashSummary, Limits) {
        "Description: Rendering\n  java.lang.NullPointerException: a\nfoo.BarException: b\n"
        "baz.QuxException: c\nlast.OneException: d\n",
        "Description: Rendering\njava.lang.NullPointerException: a\nfoo.BarException: b"},
-      {"long exception lines are skipped", "Description: d\n" + longException + "\nshort.Exception\n",
+      {"long exception lines are skipped",
+       "Description: d\n" + longException + "\nshort.Exception\n",
        "Description: d\nshort.Exception"},
-      {"caused-by naming an exception counts twice",
-       "Caused by: java.io.IOException: disk\n",
+      {"caused-by naming an exception counts twice", "Caused by: java.io.IOException: disk\n",
        "Caused by: java.io.IOException: disk\nCaused by: java.io.IOException: disk"},
       {"caused-by lines stop at five",
        "Description: 1\nDescription: 2\nDescription: 3\nDescription: 4\nCaused by: x\n"

@@ -56,7 +56,7 @@ struct JavaFixture {
   testing::FakeShellPort shell;
   std::atomic<int> downloads{0};
   std::mutex bodyMutex;
-  std::string body;  // what the archive address answers
+  std::string body;             // what the archive address answers
   testing::HttpFixture server;  // stops before the members its handler uses go
   std::unique_ptr<App> app;
 
@@ -159,7 +159,8 @@ TEST(JavaSearchTest, NamesOrderAndKinds) {
   ASSERT_TRUE(found.ok() && found->has_value());
   EXPECT_EQ(**found, dir / "a/java");
 
-  for (const char* name : {"java", "Java.exe", "JAVAW.EXE"}) EXPECT_TRUE(isJavaExecutableName(name));
+  for (const char* name : {"java", "Java.exe", "JAVAW.EXE"})
+    EXPECT_TRUE(isJavaExecutableName(name));
   for (const char* name : {"javac", "java.sh", "javaw", "jav"}) {
     EXPECT_FALSE(isJavaExecutableName(name)) << name;
   }
@@ -394,8 +395,9 @@ TEST(ResetJava, RemovesTheFolderAndLeavesItEmpty) {
   writeScript(f.javaDir() / "jdk/bin/java", kGoodJava);
   auto result = f.app->ResetJava();
   EXPECT_EQ(result, (base::Json{{"success", true},
-                                {"message", "Java sıfırlandı. Bir sonraki oyun başlatmada yeniden "
-                                            "indirilecek."}}));
+                                {"message",
+                                 "Java sıfırlandı. Bir sonraki oyun başlatmada yeniden "
+                                 "indirilecek."}}));
   EXPECT_TRUE(fs::is_directory(f.javaDir()));
   EXPECT_TRUE(fs::is_empty(f.javaDir()));
   EXPECT_EQ(statusMessages(f.sink),

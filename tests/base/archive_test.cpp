@@ -97,8 +97,8 @@ TEST(Archive, RefusesEntriesThatLeaveTheDestination) {
 TEST(Archive, KeepsEntriesThatStayInsideDespiteDots) {
   TempDir dir;
   const fs::path archive = dir / "a.tar.gz";
-  testing::writeTarGz(archive, {ArchiveItem::file("jdk/lib/../bin/java", "x", 0755),
-                                ArchiveItem::dir("./")});
+  testing::writeTarGz(
+      archive, {ArchiveItem::file("jdk/lib/../bin/java", "x", 0755), ArchiveItem::dir("./")});
   const fs::path dest = dir / "java";
   fs::create_directories(dest);
   ASSERT_TRUE(untarGz(archive, dest).ok());
