@@ -10,7 +10,10 @@ if(VELMOR_DEPLOYMENT STREQUAL "sandbox")
   set(_d_GameServerAddress "127.0.0.1:25565")
   set(_d_DiscordInviteUrl "${_sb}/site/discord")
   set(_d_OpenJdkArchiveBaseUrl "${_sb}/openjdk")
-  set(_d_OpenJdkArchiveSha256 "")
+  # The digests of the archives the stand-in services serve with their default options
+  # (checked by the sandbox's own tests).
+  set(_d_OpenJdkArchiveSha256
+      "darwin_amd64=2fa4541fda42cd1317a84710df2de5824b153212f7a806e79621abc2035a9dae;darwin_arm64=8eea14119c6d6d53ea080b7c84ed7de61f5b0860b3b2d48bcda58e9cbcdb2adc;linux_amd64=5c7cb1ae2f7b6ec53304322eb08a3739ed342cd8397041bde0ea3e63388d563f;linux_arm64=af608b47a45ca7b5601080b1f7efd44c47b7152c8f810e301c42fc851f13c440;windows_amd64=5ffa0f0ba3da76b87a04116e35e955c0b3efc873d18879bd396671a24ded217c")
   set(_d_VersionManifestBaseUrl "${_sb}/piston-meta")
   set(_d_JavaRuntimeBaseUrl "${_sb}/piston-meta")
   set(_d_ResourcesBaseUrl "${_sb}/resources")
