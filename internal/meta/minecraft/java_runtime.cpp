@@ -15,24 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void readDownload(const base::Json& object, std::string_view key, JavaRuntimeDownload& out) {
-  if (!object.is_object()) return;
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return;
-  requireObject(*it, "download");
-  readField(*it, "sha1", out.Sha1);
-  readField(*it, "size", out.Size);
-  readField(*it, "url", out.URL);
-}
-
-const base::Json& member(const base::Json& object, std::string_view key, std::string_view what) {
-  static const base::Json kNull;
-  if (!object.is_object()) return kNull;
-  auto it = object.find(key);
-  if (it == object.end()) return kNull;
-  requireObject(*it, what);
-  return *it;
-}
 
 // Normalised, without the trailing separator that "a/." leaves.
 fs::path normal(const fs::path& path) {

@@ -19,25 +19,6 @@ void decodeArgumentList(const base::Json& object, std::string_view key,
   out.assign(it->begin(), it->end());
 }
 
-void decodeDownload(const base::Json& object, std::string_view key, DownloadInfo& out) {
-  if (!object.is_object()) return;
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return;
-  requireObject(*it, "download");
-  readField(*it, "sha1", out.Sha1);
-  readField(*it, "size", out.Size);
-  readField(*it, "url", out.URL);
-}
-
-const base::Json& member(const base::Json& object, std::string_view key, std::string_view what) {
-  static const base::Json kNull;
-  if (!object.is_object()) return kNull;
-  auto it = object.find(key);
-  if (it == object.end()) return kNull;
-  requireObject(*it, what);
-  return *it;
-}
-
 }  // namespace
 
 std::vector<std::string> StringArguments(const std::vector<base::Json>& entries) {
@@ -80,10 +61,10 @@ void from_json(const base::Json& json, VersionMeta& meta) {
   readField(json, "complianceLevel", meta.ComplianceLevel);
 
   const base::Json& downloads = member(json, "downloads", "downloads");
-  decodeDownload(downloads, "client", meta.Downloads.Client);
-  decodeDownload(downloads, "client_mappings", meta.Downloads.ClientMappings);
-  decodeDownload(downloads, "server", meta.Downloads.Server);
-  decodeDownload(downloads, "server_mappings", meta.Downloads.ServerMappings);
+  readDownload(downloads, "client", meta.Downloads.Client);
+  readDownload(downloads, "client_mappings", meta.Downloads.ClientMappings);
+  readDownload(downloads, "server", meta.Downloads.Server);
+  readDownload(downloads, "server_mappings", meta.Downloads.ServerMappings);
 
   readField(json, "id", meta.ID);
   if (!meta.ID.empty() && !base::isPlainFileName(meta.ID)) {
