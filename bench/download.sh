@@ -18,40 +18,16 @@ work="$data/work"
 "$bin/velmor-bench-fixture" "$fixture" >&2
 rm -rf "$work"
 mkdir -p "$work"
+# shellcheck source=lib/common.bash
+source "$(dirname "$0")/lib/common.bash"
 
-"$bin/velmor-bench-server" "$fixture/files" --latency-ms "$latency_ms" >"$work/server.out" &
-server_pid=$!
-trap 'kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true' EXIT
-for _ in $(seq 1 100); do
-  grep -q '^PORT ' "$work/server.out" 2>/dev/null && break
-  sleep 0.1
-done
-port="$(awk '/^PORT /{print $2}' "$work/server.out")"
-[ -n "$port" ] || { echo "bench server did not start" >&2; exit 1; }
-base="http://127.0.0.1:$port"
+start_server "$fixture/files" "$latency_ms" base
 
 expected="$(wc -l <"$fixture/paths.txt")"
-awk -v base="$base" -v out="$work/curl" \
-  '{ printf "url = \"%s/%s\"\noutput = \"%s/%s\"\n", base, $0, out, $0 }' \
-  "$fixture/paths.txt" >"$work/curl.cfg"
+write_curl_config "$base" "$work/curl" "$fixture/paths.txt" "$work/curl.cfg"
 
-now_ns() { date +%s%N; }
-# Seconds of a command's wall time, printed with millisecond precision.
-timed() {
-  local t0 t1
-  t0="$(now_ns)"
-  "$@" >/dev/null
-  t1="$(now_ns)"
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'
-}
-min() { printf '%s\n' "$@" | sort -g | head -n1; }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-count_files() { find "$@" -type f | wc -l; }
 
 ours_fetch() { "$bin/velmor-bench-download" fetch "$fixture" "$work/ours" "$base"; }
-curl_fetch() {
-  curl -sS --no-progress-meter --fail --parallel --parallel-max 6 --create-dirs -K "$work/curl.cfg"
-}
 
 # Cold fetch: empty destination each round, dirty pages written back before timing.
 ours_times=()

@@ -23,49 +23,20 @@ work="$data/prepare"
 rm -rf "$work"
 mkdir -p "$work/site"
 
-pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done' EXIT
-# Starts a bench server over the site folder; prints its base URL.
-start_server() {
-  local out="$work/server-$1.out"
-  "$bin/velmor-bench-server" "$work/site" --latency-ms "$1" >"$out" &
-  pids+=($!)
-  for _ in $(seq 1 100); do
-    grep -q '^PORT ' "$out" 2>/dev/null && break
-    sleep 0.1
-  done
-  local port
-  port="$(awk '/^PORT /{print $2}' "$out")"
-  [ -n "$port" ] || { echo "bench server did not start" >&2; exit 1; }
-  echo "http://127.0.0.1:$port"
-}
-slow="$(start_server "$latency_ms")"
-fast="$(start_server 0)"
+# shellcheck source=lib/common.bash
+source "$(dirname "$0")/lib/common.bash"
+start_server "$work/site" "$latency_ms" slow
+start_server "$work/site" 0 fast
 "$bin/velmor-bench-prepare" stage "$fixture" "$work/site" "$slow"
 "$bin/velmor-bench-prepare" stage "$fixture" "$work/site" "$fast"
 
 expected="$(wc -l <"$fixture/paths.txt")"
-awk -v base="$slow" -v out="$work/curl" \
-  '{ printf "url = \"%s/%s\"\noutput = \"%s/%s\"\n", base, $0, out, $0 }' \
-  "$fixture/paths.txt" >"$work/curl.cfg"
+write_curl_config "$slow" "$work/curl" "$fixture/paths.txt" "$work/curl.cfg"
 
-now_ns() { date +%s%N; }
-timed() {
-  local t0 t1
-  t0="$(now_ns)"
-  "$@" >/dev/null
-  t1="$(now_ns)"
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'
-}
-min() { printf '%s\n' "$@" | sort -g | head -n1; }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-count_files() { find "$@" -type f | wc -l; }
 peak_mb() { sed -n 's/.*peak_rss_kb \([0-9]*\).*/\1/p' "$1" | awk '{ printf "%.1f", $1 / 1024 }'; }
 
 ours_cold() { "$bin/velmor-bench-prepare" run "$slow" "$work/ours" full >"$work/ours-full.out"; }
-curl_cold() {
-  curl -sS --no-progress-meter --fail --parallel --parallel-max 6 --create-dirs -K "$work/curl.cfg"
-}
+curl_cold() { curl_fetch; }
 
 ours_times=()
 curl_times=()
