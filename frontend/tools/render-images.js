@@ -78,7 +78,7 @@ const MODES = [
     id: 'parkur', title: 'PARKUR', sub: 'ZIPLA VE KOŞ', sky: ['#1c0f33', '#4b2a86'], accent: '#c79bff',
     ground: [], seed: 53,
     extra: (r) => Array.from({ length: 7 }, (_, i) => {
-      const x = 20 + i * 62; const y = 120 - i * 12 - r() * 10;
+      const x = 20 + i * 62; const y = 112 - i * 3 - r() * 8;
       return `<rect x='${x}' y='${y}' width='26' height='26' fill='${i % 2 ? '#ff7a1a' : '#59c3ff'}'/>` +
         `<rect x='${x}' y='${y}' width='26' height='6' fill='#ffffff' opacity='.35'/>`;
     }).join(''),
@@ -100,10 +100,12 @@ function banner(m) {
 
 function logo(m) {
   const w = 300, h = 90;
+  // Long names get a smaller size so they stay inside the card.
+  const size = Math.min(34, Math.floor(270 / (m.title.length * 0.74)));
   return `<svg xmlns='http://www.w3.org/2000/svg' width='${w}' height='${h}' viewBox='0 0 ${w} ${h}'>
 <g ${FONT} text-anchor='middle'>
-<text x='150' y='50' font-size='34' fill='#000' opacity='.55' transform='translate(3 3)'>${m.title}</text>
-<text x='150' y='50' font-size='34' fill='#ffffff' stroke='${m.accent}' stroke-width='1.2'>${m.title}</text>
+<text x='150' y='50' font-size='${size}' fill='#000' opacity='.55' transform='translate(3 3)'>${m.title}</text>
+<text x='150' y='50' font-size='${size}' fill='#ffffff' stroke='${m.accent}' stroke-width='1.2'>${m.title}</text>
 <text x='150' y='76' font-size='15' letter-spacing='4' fill='${m.accent}'>${m.sub}</text></g></svg>`;
 }
 
@@ -121,9 +123,9 @@ function launcherLogo() {
 function background() {
   const w = 1280, h = 800;
   const r = rng(7);
-  const pixels = Array.from({ length: 90 }, () => {
+  const pixels = Array.from({ length: 60 }, () => {
     const s = 8 + Math.floor(r() * 3) * 8;
-    return `<rect x='${Math.floor(r() * w / 8) * 8}' y='${Math.floor(r() * h / 8) * 8}' width='${s}' height='${s}' fill='#ff7a1a' opacity='${(0.015 + r() * 0.04).toFixed(3)}'/>`;
+    return `<rect x='${Math.floor(r() * w / 8) * 8}' y='${Math.floor(r() * h / 8) * 8}' width='${s}' height='${s}' fill='#ff7a1a' opacity='${(0.01 + r() * 0.025).toFixed(3)}'/>`;
   }).join('');
   return `<svg xmlns='http://www.w3.org/2000/svg' width='${w}' height='${h}' viewBox='0 0 ${w} ${h}'>
 <defs><linearGradient id='b' x1='0' y1='0' x2='0' y2='1'><stop offset='0' stop-color='#0d1117'/><stop offset='1' stop-color='#131a24'/></linearGradient>

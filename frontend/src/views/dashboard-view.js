@@ -139,16 +139,16 @@ export class DashboardView extends LightElement {
 
   hero() {
     return html`
-      <section class="flex flex-none flex-col items-center justify-center gap-5 py-7">
+      <section class="flex min-h-0 flex-1 flex-col items-center justify-center gap-6 py-6">
         <div class="flex items-center gap-4">
-          <img src=${logoUrl} alt="" class="h-16 w-16 drop-shadow-[0_8px_24px_rgba(255,122,26,0.35)]" draggable="false" />
-          <h1 class="text-5xl font-extrabold tracking-wide">
+          <img src=${logoUrl} alt="" class="h-20 w-20 drop-shadow-[0_8px_24px_rgba(255,122,26,0.35)]" draggable="false" />
+          <h1 class="text-6xl font-extrabold tracking-wide">
             <span class="text-white">VELMOR</span><span class="text-accent">MC</span>
           </h1>
         </div>
         <button
           type="button"
-          class="btn btn-primary h-16 w-[340px] rounded-xl text-[32px] font-extrabold tracking-wide shadow-[0_12px_40px_-12px_rgba(255,122,26,0.7)] hover:scale-[1.02]"
+          class="btn btn-primary h-[72px] w-[360px] rounded-xl text-[32px] font-extrabold tracking-wide shadow-[0_12px_40px_-12px_rgba(255,122,26,0.7)] hover:scale-[1.02]"
           data-play
           @click=${() => this.play('')}
         >
@@ -160,7 +160,7 @@ export class DashboardView extends LightElement {
 
   newsSection() {
     return html`
-      <section class="flex min-h-0 flex-1 flex-col px-6 pb-5">
+      <section class="flex h-[262px] flex-none flex-col px-6 pb-5">
         <h2 class="mb-3 flex items-center gap-2 text-[13px] font-bold tracking-widest text-muted">
           <span>📰</span><span>HABERLER</span>
         </h2>

@@ -370,7 +370,7 @@ export class SettingsView extends LightElement {
               data-setting="chunkDistance"
               .value=${String(chunks)}
               @input=${(e) => this.set('chunkDistance', parseInt(e.target.value, 10))}
-            /><span class="w-20 text-right font-bold tabular-nums text-accent">${chunks} chunks</span>`,
+            /><span class="w-24 whitespace-nowrap text-right font-bold tabular-nums text-accent">${chunks} chunks</span>`,
         )}`,
       )}
       ${this.section(
