@@ -371,3 +371,18 @@ describe('mods screen', () => {
     expect(bridge.App.InstallModFromPath).not.toHaveBeenCalled();
   });
 });
+
+describe('notification container', () => {
+  it('shows success and error toasts as plain text and ignores other kinds', async () => {
+    await import('../src/views/velmor-toasts.js');
+    const c = await mount('velmor-toasts');
+    bridge.emit('toast', { kind: 'info', message: 'hidden' });
+    bridge.emit('toast', { kind: 'error', message: '<b>kalın</b> değil' });
+    await settle();
+    const toasts = [...document.querySelectorAll('.notyf__toast')];
+    expect(toasts).toHaveLength(1);
+    expect(toasts[0].textContent).toContain('<b>kalın</b> değil');
+    expect(toasts[0].querySelector('b')).toBe(null);
+    expect(c.childElementCount).toBe(0);
+  });
+});
