@@ -52,7 +52,7 @@ describe('launcher page on the stand-in services', () => {
   };
 
   before(async () => {
-    await services.startSandbox(['--game-seconds', '4']);
+    await services.startSandbox(['--game-seconds', '10']);
     await services.startShell();
     for (const op of ['Auth.Login', 'App.CheckRememberMeToken', 'App.SetKeys', 'App.GetKeys', 'App.UploadSkin', 'Auth.GetStats']) {
       if (!(await services.hasOperation(op))) missing.push(op);
@@ -153,7 +153,9 @@ describe('launcher page on the stand-in services', () => {
     await status.filter({ hasText: /^🎮 Oyun başlatıldı \(PID: \d+\)$/ }).waitFor({ timeout: 240000 });
     await screenshot(page, '04-dashboard-game-started');
     // While it runs, a card is refused on the page.
-    await page.locator('[data-modal-backdrop]').click({ position: { x: 5, y: 5 } }).catch(() => {});
+    // Escape puts the start modal away, so the card is in reach at once.
+    if (await page.locator('[data-modal]').count()) await page.keyboard.press('Escape');
+    assert.equal(await page.locator('[data-modal]').count(), 0);
     const before = calls.filter((c) => c.name === 'App.LaunchMc').length;
     await page.locator('[data-mode="skyblock"]').click();
     await status.filter({ hasText: '⚠️ Oyun zaten çalışıyor' }).waitFor();
@@ -161,13 +163,15 @@ describe('launcher page on the stand-in services', () => {
     await status.filter({ hasText: /^Oyun kapandı$/ }).waitFor({ timeout: 60000 });
     const launch = calls.find((c) => c.name === 'App.LaunchMc');
     const server = (await services.call('App.GetPageAddresses')).result.GameServerAddress;
-    assert.deepEqual(launch.args, ['demo', ['--quickPlayMultiplayer', server], DEMO.password, '']);
+    // Signed in again from the saved sign-in, the credential is the one its check returned.
+    const saved = (await services.call('App.CheckRememberMeToken')).result;
+    assert.deepEqual(launch.args, ['demo', ['--quickPlayMultiplayer', server], saved.password, '']);
   });
 
   test('a game-mode card passes its id', async (t) => {
     if (!needs(t, 'Auth.Login')) return;
-    // Statuses expire after 8 s; wait until the modal of the last run is gone, then play a mode.
-    await page.waitForFunction(() => !document.querySelector('[data-modal="loading"]'));
+    // Statuses expire after 8 s: start from an empty list, so the texts below are this run's.
+    await page.waitForFunction(() => !document.querySelector('[data-status-text]'), null, { timeout: 20000 });
     await page.locator('[data-mode="bedwars"]').click();
     await page.locator('[data-status-text]').filter({ hasText: /^🎮 Oyun başlatıldı/ }).waitFor({ timeout: 120000 });
     const launches = calls.filter((c) => c.name === 'App.LaunchMc');
