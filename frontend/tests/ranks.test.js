@@ -36,3 +36,17 @@ describe('rank table', () => {
     expect(rankClass(rank)).toBe(cls);
   });
 });
+
+describe('game modes', () => {
+  it('are five, each with a short lower-case id, a name and both pictures', async () => {
+    const { GAME_MODES } = await import('../src/lib/game-modes.js');
+    expect(GAME_MODES).toHaveLength(5);
+    expect(new Set(GAME_MODES.map((m) => m.id)).size).toBe(5);
+    for (const m of GAME_MODES) {
+      expect(m.id).toMatch(/^[a-z]{3,12}$/);
+      expect(m.name).not.toBe('');
+      expect(m.banner).toMatch(/\.png$/);
+      expect(m.logo).toMatch(/\.png$/);
+    }
+  });
+});
