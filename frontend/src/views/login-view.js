@@ -68,7 +68,6 @@ export class LoginView extends LightElement {
   render() {
     return html`
       <div class="relative grid h-full place-items-center overflow-hidden" data-screen="login">
-        <div class="login-glow pointer-events-none absolute inset-0"></div>
         <form
           class="panel relative z-10 flex w-[380px] flex-col gap-4 bg-surface/90 p-8 shadow-2xl shadow-black/60 backdrop-blur"
           @submit=${this.submit}
