@@ -97,6 +97,25 @@ describe('root frame', () => {
     expect(bridge.Auth.Logout).not.toHaveBeenCalled();
     expect($(app, '[data-screen="login"]')).not.toBe(null);
   });
+
+  it('an update event while the settings are edited keeps the edits', async () => {
+    bridge.App.CheckRememberMeToken.mockResolvedValue({ success: true, valid: true, username: 'demo', password: 'x' });
+    bridge.App.GetSettings.mockResolvedValue({ ramAllocation: 4, maxRam: 8 });
+    const app = await mount('velmor-app');
+    $(app, '[data-nav="settings"]').click();
+    await settle();
+    await app.updateComplete;
+    const view = $(app, 'settings-view');
+    $(view, '[data-tab="performance"]').click();
+    await view.updateComplete;
+    type($(view, '[data-setting="jvmArgs"]'), '-Xss2m');
+    bridge.emit('update-progress', { message: 'İndiriliyor', percent: 30 });
+    await app.updateComplete;
+    await view.updateComplete;
+    expect($(app, '[data-update-notice]')).not.toBe(null);
+    expect(view.settings.jvmArgs).toBe('-Xss2m');
+    expect(bridge.App.GetSettings).toHaveBeenCalledTimes(1);
+  });
 });
 
 describe('sign-in screen', () => {
@@ -266,7 +285,7 @@ describe('settings screen', () => {
     bridge.App.GetExtendedSettings.mockResolvedValue({ ramAllocation: 6, maxRam: 12, windowWidth: 1366, windowHeight: 768, theme: 'dark' });
     bridge.App.GetKeys.mockResolvedValue({ modKeySet: true, opKeySet: false, rehberKeySet: true });
     bridge.App.SaveExtendedSettings.mockResolvedValue({ success: true, message: 'ok' });
-    const s = await mount('settings-view', { settings: { ramAllocation: 4, maxRam: 8 } });
+    const s = await mount('settings-view', { initialSettings: { ramAllocation: 4, maxRam: 8 } });
     $(s, '[data-tab="general"]').click();
     await s.updateComplete;
     expect($(s, '[data-setting="windowSize"]').value).toBe('');
@@ -284,7 +303,7 @@ describe('settings screen', () => {
 
   it('a machine with 2 GB has a single RAM position', async () => {
     bridge.App.GetExtendedSettings.mockResolvedValue({ ramAllocation: 2, maxRam: 2 });
-    const s = await mount('settings-view', { settings: {} });
+    const s = await mount('settings-view', { initialSettings: {} });
     $(s, '[data-tab="general"]').click();
     await s.updateComplete;
     const slider = $(s, '[data-setting="ramAllocation"]');
@@ -301,7 +320,7 @@ describe('settings screen', () => {
     const op = kind === 'cape' ? bridge.App.UploadCape : bridge.App.UploadSkin;
     if (answer instanceof Error) op.mockRejectedValue(answer);
     else op.mockResolvedValue(answer);
-    const s = await mount('settings-view', { settings: {} });
+    const s = await mount('settings-view', { initialSettings: {} });
     $(s, `[data-tab="${kind === 'cape' ? 'velmor-pelerin' : 'velmor-skin'}"]`).click();
     await s.updateComplete;
     $(s, `[data-upload="${kind}"]`).click();
@@ -312,7 +331,7 @@ describe('settings screen', () => {
 
   it('keys go in the order mod, op, guide and the fields empty on success', async () => {
     bridge.App.SetKeys.mockResolvedValue({ success: true, message: 'Anahtarlar kaydedildi' });
-    const s = await mount('settings-view', { settings: {} });
+    const s = await mount('settings-view', { initialSettings: {} });
     $(s, '[data-tab="general"]').click();
     await s.updateComplete;
     $(s, '[data-staff-toggle]').click();

@@ -49,7 +49,10 @@ const SKIN_EDITORS = [
 
 export class SettingsView extends LightElement {
   static properties = {
-    settings: { attribute: false },
+    // What the frame hands over; read once, as the start of the values being edited (the
+    // frame sets it again on each of its renders).
+    initialSettings: { attribute: false },
+    settings: { state: true },
     activeTab: { state: true },
     loading: { state: true },
     saveMessage: { state: true },
@@ -60,6 +63,7 @@ export class SettingsView extends LightElement {
 
   constructor() {
     super();
+    this.initialSettings = null;
     this.settings = null;
     this.activeTab = 'velmor-pelerin';
     this.loading = false;
@@ -72,7 +76,7 @@ export class SettingsView extends LightElement {
 
   connectedCallback() {
     super.connectedCallback();
-    if (!this.settings) this.settings = { ...SETTINGS_DEFAULTS };
+    if (!this.settings) this.settings = { ...(this.initialSettings ?? SETTINGS_DEFAULTS) };
     this.load();
   }
 

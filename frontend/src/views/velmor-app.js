@@ -112,7 +112,7 @@ export class VelmorApp extends LightElement {
       case 'dashboard':
         return html`<dashboard-view .user=${this.user}></dashboard-view>`;
       case 'settings':
-        return html`<settings-view .settings=${{ ...this.basicSettings }}></settings-view>`;
+        return html`<settings-view .initialSettings=${this.basicSettings}></settings-view>`;
       case 'mods':
         return html`<mods-view></mods-view>`;
       default:
