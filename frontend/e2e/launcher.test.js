@@ -116,8 +116,10 @@ describe('launcher page on the stand-in services', () => {
     await page.locator('[name=username]').fill(DEMO.username);
     await page.locator('[name=password]').fill(DEMO.password);
     await page.locator('#remember').check();
+    const saved = page.waitForResponse((r) => r.url().endsWith('/bridge/call') && r.request().postData()?.includes('"App.SaveRememberMeToken"'));
     await page.locator('[data-login-submit]').click();
     await screen('dashboard').waitFor();
+    assert.equal((await (await saved).json()).ok, true);
     await page.reload();
     await screen('dashboard').waitFor();
     assert.equal(await page.locator('[data-player-name]').innerText(), 'demo');
