@@ -200,6 +200,8 @@ describe('launcher page on the stand-in services', () => {
     await page.locator('[data-setting="closeOnGameStart"]').click();
     await page.locator('[data-setting="ramAllocation"]').fill('3');
     await page.locator('[data-staff-toggle]').click();
+    await page.locator('[data-keys-status]').waitFor();
+    await page.waitForTimeout(400); // the section scrolls into view
     await screenshot(page, '09-settings-general');
     await page.locator('[data-save]').click();
     await page.locator('[data-save-message]', { hasText: '✅ Ayarlar kaydedildi!' }).waitFor();

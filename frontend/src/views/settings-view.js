@@ -185,7 +185,7 @@ export class SettingsView extends LightElement {
 
   row(title, hint, control) {
     return html`
-      <div class="flex items-center justify-between gap-6 border-b border-line/60 py-3 last:border-0">
+      <div class="flex items-center justify-between gap-6 border-b border-line/60 py-2.5 last:border-0">
         <div class="min-w-0">
           <div class="font-semibold">${title}</div>
           ${hint ? html`<div class="mt-0.5 text-xs text-muted">${hint}</div>` : nothing}
@@ -197,7 +197,7 @@ export class SettingsView extends LightElement {
 
   section(title, body, extra = nothing) {
     return html`
-      <section class="panel mb-4 px-5 py-3">
+      <section class="panel mb-3 px-5 py-3">
         ${title ? html`<h3 class="mb-1 flex items-center gap-2 text-[13px] font-bold tracking-wide text-accent">${title}${extra}</h3>` : nothing}
         ${body}
       </section>
@@ -287,7 +287,7 @@ export class SettingsView extends LightElement {
       )}
       ${this.section(
         'Hızlı Erişim',
-        html`<div class="grid grid-cols-4 gap-2 py-2">
+        html`<div class="grid grid-cols-4 gap-2 py-1.5">
           ${[
             ['Oyun Klasörü', 'OpenGameFolder'],
             ['Modlar', 'OpenModsFolder'],
@@ -307,13 +307,18 @@ export class SettingsView extends LightElement {
           html`<button type="button" class="btn" data-clear-cache @click=${() => this.clearCache()}>Temizle</button>`,
         ),
       )}
-      <section class="panel mb-4 px-5 py-3">
+      <section class="panel mb-3 px-5 py-3">
         <button
           type="button"
           class="flex w-full items-center gap-2 text-left text-[13px] font-bold tracking-wide text-accent"
           aria-expanded=${this.showStaffKeys ? 'true' : 'false'}
           data-staff-toggle
-          @click=${() => (this.showStaffKeys = !this.showStaffKeys)}
+          @click=${async (e) => {
+            this.showStaffKeys = !this.showStaffKeys;
+            const section = e.currentTarget.closest('section');
+            await this.updateComplete;
+            if (this.showStaffKeys) section?.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
+          }}
         >
           <span class="w-4 text-muted">${this.showStaffKeys ? '▼' : '▶'}</span>Personel Ayarları
         </button>
