@@ -153,11 +153,11 @@ describe('launcher page on the stand-in services', () => {
     await screenshot(page, '03-dashboard-loading');
     const status = page.locator('[data-status-text]');
     await status.filter({ hasText: /^🎮 Oyun başlatıldı \(PID: \d+\)$/ }).waitFor({ timeout: 240000 });
-    await screenshot(page, '04-dashboard-game-started');
     // While it runs, a card is refused on the page.
     // Escape puts the start modal away, so the card is in reach at once.
     if (await page.locator('[data-modal]').count()) await page.keyboard.press('Escape');
     assert.equal(await page.locator('[data-modal]').count(), 0);
+    await screenshot(page, '04-dashboard-game-started');
     const before = calls.filter((c) => c.name === 'App.LaunchMc').length;
     await page.locator('[data-mode="skyblock"]').click();
     await status.filter({ hasText: '⚠️ Oyun zaten çalışıyor' }).waitFor();
