@@ -98,6 +98,19 @@ describe('root frame', () => {
     expect($(app, '[data-screen="login"]')).not.toBe(null);
   });
 
+  it.each([
+    [{ success: false, message: 'Update check already in progress' }, false],
+    [{ success: false, message: '[CHK-01] bağlantı kurulamadı' }, true],
+    [{ success: true, available: false }, false],
+    [new Error('unknown operation App.CheckForUpdates'), true],
+  ])('the update check answering %j is written to the console: %j', async (answer, logged) => {
+    if (answer instanceof Error) bridge.App.CheckForUpdates.mockRejectedValue(answer);
+    else bridge.App.CheckForUpdates.mockResolvedValue(answer);
+    await mount('velmor-app');
+    const lines = console.error.mock.calls.filter((c) => String(c[0]).startsWith('Update check failed'));
+    expect(lines.length > 0).toBe(logged);
+  });
+
   it('an update event while the settings are edited keeps the edits', async () => {
     bridge.App.CheckRememberMeToken.mockResolvedValue({ success: true, valid: true, username: 'demo', password: 'x' });
     bridge.App.GetSettings.mockResolvedValue({ ramAllocation: 4, maxRam: 8 });
