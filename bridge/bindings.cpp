@@ -54,6 +54,12 @@ void bindAll(Registry& r, App& app, Auth& auth) {
     auth.Startup(app.context());
     return Json(nullptr);
   });
+  r.bind("App.SetKeys", &app, &App::SetKeys);
+  r.bind("App.GetKeys", &app, &App::GetKeys);
+  r.bind("App.SaveRememberMeToken", &app, &App::SaveRememberMeToken);
+  r.bind("App.LoadRememberMeToken", &app, &App::LoadRememberMeToken);
+  r.bind("App.ClearRememberMeToken", &app, &App::ClearRememberMeToken);
+  r.bind("App.CheckRememberMeToken", &app, &App::CheckRememberMeToken);
 }
 
 }  // namespace velmor::bridge
