@@ -150,6 +150,12 @@ class App {
   // Signs in again with the saved token; a saved sign-in that does not check out is deleted.
   base::Json CheckRememberMeToken();
 
+  // --- skin and cape upload (cosmetics.cpp). Bound: the service's reply object, or a
+  // result map with "success" false.
+  base::Json UploadSkin();
+  base::Json UploadCape();
+  base::Json GetCurrentSkin();
+
   // --- crash analysis (crash_analysis.cpp)
   // Explains an abnormal end: `waitError` is what waiting for the game reported ("exit
   // status 1", "signal: killed", ...), or nothing. Exit code 1 with a crash report that

@@ -60,6 +60,9 @@ void bindAll(Registry& r, App& app, Auth& auth) {
   r.bind("App.LoadRememberMeToken", &app, &App::LoadRememberMeToken);
   r.bind("App.ClearRememberMeToken", &app, &App::ClearRememberMeToken);
   r.bind("App.CheckRememberMeToken", &app, &App::CheckRememberMeToken);
+  r.bind("App.UploadSkin", &app, &App::UploadSkin);
+  r.bind("App.UploadCape", &app, &App::UploadCape);
+  r.bind("App.GetCurrentSkin", &app, &App::GetCurrentSkin);
 }
 
 }  // namespace velmor::bridge
