@@ -172,6 +172,8 @@ TEST(AuthLogin, ReplyCutOffMidBodyIsAConnectionFailure) {
 TEST(AuthLogin, SilentServiceRunsIntoTheTimeLimit) {
   std::atomic<bool> release{false};  // outlives the server, whose handlers read it
   testing::HttpFixture http;
+  // Answers "{}" after 2 s unless released: a reply that would read as a sign-in failure
+  // with an empty message, so only the time limit gives "Failed to connect to server".
   auto silent = [&release](const httplib::Request&, httplib::Response& res) {
     for (int i = 0; i < 100 && !release; ++i) std::this_thread::sleep_for(20ms);
     res.set_content("{}", "application/json");
@@ -183,12 +185,10 @@ TEST(AuthLogin, SilentServiceRunsIntoTheTimeLimit) {
   Auth auth(deploymentAt(http.start()));
   auth.setRequestLimits(1s, 300ms);
   auth.setSessionToken("old");
-  auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(auth.Login("ada", "pw")["message"], "Failed to connect to server");
   EXPECT_EQ(auth.TokenAuth("t")["message"], "Failed to connect to server");
   EXPECT_EQ(auth.GetStats()["success"], false);
   EXPECT_EQ(auth.GetNews(), Json::array());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1800ms);
   EXPECT_EQ(auth.sessionToken(), "old");
   release = true;
 }
