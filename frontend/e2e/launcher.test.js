@@ -246,6 +246,8 @@ describe('launcher page on the stand-in services', () => {
     const file = join(services.work, 'skin.png');
     writeFileSync(file, png(64, 64));
     await page.locator('[data-tab="velmor-skin"]').click();
+    // The keys' message goes after 3 s; a cancelled dialog must then leave the line empty.
+    await page.waitForFunction(() => document.querySelector('[data-save-message]')?.textContent.trim() === '', null, { timeout: 5000 });
     await page.locator('[data-upload="skin"]').click();
     // A cancelled dialog (nothing queued) leaves the line empty.
     await page.waitForFunction(() => !document.querySelector('settings-view')?.loading);
