@@ -473,3 +473,31 @@ report('picked', await settle(App.OpenModFilePicker()));
 
 }  // namespace
 }  // namespace velmor::testing
+
+namespace velmor::testing {
+namespace {
+
+TEST(WindowWithoutDisplay, ReportsTheFailedRunAndEndsWithStatusZero) {
+  TempDir tmp;
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0 &&
+        std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0) {
+      env.emplace_back(*e);
+    }
+  }
+  env.push_back("HOME=" + tmp.path().string());
+  env.push_back("GDK_BACKEND=x11");
+  auto run = base::runWithTimeout({.argv = {std::string(VELMOR_BIN_DIR) + "/velmorlauncher"},
+                                   .workDir = tmp.path(),
+                                   .env = env,
+                                   .stderrToStdout = true},
+                                  60s);
+  ASSERT_TRUE(run.ok()) << run.error().message();
+  EXPECT_TRUE(run->status.success()) << run->status.text();
+  EXPECT_NE(run->output.find("\nError: "), std::string::npos) << run->output;
+  EXPECT_NE(run->output.find("==== Launcher started ===="), std::string::npos) << run->output;
+}
+
+}  // namespace
+}  // namespace velmor::testing
