@@ -102,6 +102,14 @@ fs::path bridgeScript() {
   return {};
 }
 
+// GTK and the web engine keep caches alive until exit on purpose; a leak report of
+// theirs at exit would turn a clean end into a failure under the address sanitizer.
+std::string sanitizerOptions() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") +
+         (options != nullptr && *options != '\0' ? ":" : "") + "detect_leaks=0";
+}
+
 // A probe page served through the app's own scheme, talking through the real bridge.js.
 void writeProbePage(const fs::path& dir, const std::string& reportBase, const std::string& body) {
   const std::string page = R"(<!doctype html>
@@ -138,8 +146,9 @@ class Launcher {
 
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-      static const char* drop[] = {
-          "HOME=", "XDG_DATA_HOME=", "DISPLAY=", "PATH=", "WAYLAND_DISPLAY=", "VELMOR_TEST_"};
+      static const char* drop[] = {"HOME=",        "XDG_DATA_HOME=",   "DISPLAY=",
+                                   "PATH=",        "WAYLAND_DISPLAY=", "VELMOR_TEST_",
+                                   "ASAN_OPTIONS="};
       bool keep = true;
       for (const char* d : drop) keep = keep && std::strncmp(*e, d, std::strlen(d)) != 0;
       if (keep) env.emplace_back(*e);
@@ -151,6 +160,7 @@ class Launcher {
     env.push_back("DISPLAY=" + display.name());
     env.push_back("GDK_BACKEND=x11");
     env.push_back("NO_AT_BRIDGE=1");
+    env.push_back(sanitizerOptions());
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
 
     base::ProcessSpec spec;
@@ -482,10 +492,12 @@ TEST(WindowWithoutDisplay, ReportsTheFailedRunAndEndsWithStatusZero) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0 &&
-        std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0) {
+        std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0 &&
+        std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) {
       env.emplace_back(*e);
     }
   }
+  env.push_back(sanitizerOptions());
   env.push_back("HOME=" + tmp.path().string());
   env.push_back("GDK_BACKEND=x11");
   auto run = base::runWithTimeout({.argv = {std::string(VELMOR_BIN_DIR) + "/velmorlauncher"},
