@@ -513,3 +513,29 @@ TEST(WindowWithoutDisplay, ReportsTheFailedRunAndEndsWithStatusZero) {
 
 }  // namespace
 }  // namespace velmor::testing
+
+namespace velmor::testing {
+namespace {
+
+TEST_F(WindowTest, TheOpenFileDialogAnswersTheChosenFile) {
+  const fs::path mod = tmp_ / "mods" / "picked-mod.jar";
+  writeText(mod, "jar bytes");
+  writeProbePage(tmp_ / "page", server_.base, R"(
+report('picked', await settle(App.OpenModFilePicker()));
+)");
+  unsigned long window = open(probeEnv());
+  ASSERT_NE(window, 0u);
+  auto dialog = display_->waitForWindow("Mod Seç", 30s);
+  ASSERT_TRUE(dialog.has_value()) << launcher_->output();
+  ASSERT_TRUE(display_->typeInto(*dialog, mod.string()));
+  auto picked = server_.reports.waitFor("picked", 15s);
+  ASSERT_TRUE(picked.has_value()) << launcher_->output();
+  EXPECT_EQ((*picked)["value"]["success"], true) << picked->dump();
+  EXPECT_EQ((*picked)["value"]["fileName"], "picked-mod.jar");
+  EXPECT_EQ(readText(tmp_ / "home/.local/share/.velmorlauncher/user_mods/picked-mod.jar"),
+            "jar bytes");
+  closeAndExpectSuccess(window);
+}
+
+}  // namespace
+}  // namespace velmor::testing

@@ -1,8 +1,11 @@
 #include "tests/window/x_display.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <png.h>
 #include <signal.h>
 #include <unistd.h>
@@ -167,6 +170,38 @@ void XDisplay::requestClose(unsigned long window) {
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(d, window, False, NoEventMask, &event);
   XFlush(d);
+}
+
+bool XDisplay::typeInto(unsigned long window, const std::string& text) {
+  Display* d = dpy(display_);
+  XRaiseWindow(d, window);
+  XSetInputFocus(d, window, RevertToParent, CurrentTime);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+  auto press = [&](KeySym sym) {
+    KeyCode code = XKeysymToKeycode(d, sym);
+    if (code == 0) return false;
+    bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
+    if (shifted) XTestFakeKeyEvent(d, shift, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (shifted) XTestFakeKeyEvent(d, shift, False, CurrentTime);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    return true;
+  };
+  bool first = true;
+  for (unsigned char c : text) {
+    // Printable ASCII keysyms are the characters themselves.
+    if (c < 0x20 || c > 0x7e || !press(static_cast<KeySym>(c))) return false;
+    // The first key may open a text entry (a file chooser's location bar) that takes a
+    // moment to appear.
+    if (first) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    first = false;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return press(XK_Return);
 }
 
 bool XDisplay::dropUris(unsigned long target, int x, int y, const std::vector<std::string>& uris,

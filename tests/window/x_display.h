@@ -46,6 +46,9 @@ class XDisplay {
   Snapshot snapshot(unsigned long window);
   // The close button: WM_DELETE_WINDOW, as a window manager sends it.
   void requestClose(unsigned long window);
+  // Gives `window` the keyboard and types `text` (printable ASCII), then Return, through
+  // the X test extension, as a player's keyboard would.
+  bool typeInto(unsigned long window, const std::string& text);
   // Drags `uris` (a text/uri-list) from a window of our own onto `target` at (x, y) and
   // drops them, speaking the drag-and-drop protocol the way a file manager does. True
   // when the target accepted the drop and said it finished.
