@@ -443,6 +443,10 @@ report('ready', {});
   unsigned long window = open(probeEnv());
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(server_.reports.waitFor("ready", 30s).has_value()) << launcher_->output();
+  // The page is transparent: what shows is the window's own background colour.
+  Snapshot shot = display_->snapshot(window);
+  ASSERT_GT(shot.width, 0);
+  EXPECT_EQ(shot.at(shot.width / 2, shot.height / 2), (Pixel{27, 38, 54}));
 
   auto uri = [](const fs::path& p) {
     std::string out = "file://";
