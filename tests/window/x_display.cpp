@@ -197,7 +197,7 @@ bool XDisplay::typeInto(unsigned long window, const std::string& text) {
     if (c < 0x20 || c > 0x7e || !press(static_cast<KeySym>(c))) return false;
     // The first key may open a text entry (a file chooser's location bar) that takes a
     // moment to appear.
-    if (first) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    if (first) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     first = false;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
