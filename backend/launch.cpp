@@ -1,9 +1,5 @@
 #include "backend/launch.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cmath>
 
 #include "backend/app.h"
@@ -43,8 +39,8 @@ std::optional<ProgressModal> progressModal(const launcher::Event& event) {
   if (const auto* e = std::get_if<DownloadingEvent>(&event)) {
     int64_t percent = 0;
     if (e->Total > 0) {
-      percent = static_cast<int64_t>(std::trunc(static_cast<double>(e->Completed) /
-                                                static_cast<double>(e->Total) * 100.0));
+      percent = static_cast<int64_t>(
+          std::trunc(static_cast<double>(e->Completed) / static_cast<double>(e->Total) * 100.0));
     }
     return ProgressModal{"Dosyalar İndiriliyor",
                          fmt::format("Gerekli dosyalar indiriliyor... % {} ({}/{})", percent,
@@ -71,10 +67,8 @@ std::vector<std::string> splitJvmArgs(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> launcherProperties(const std::string& authToken,
-                                            const std::string& modKey,
-                                            const std::string& opKey,
-                                            const std::string& guideKey,
+std::vector<std::string> launcherProperties(const std::string& authToken, const std::string& modKey,
+                                            const std::string& opKey, const std::string& guideKey,
                                             const std::string& playId) {
   const std::pair<const char*, const std::string*> table[] = {
       {"-Dvelmor.auth.token=", &authToken}, {"-Dvelmor.key.mod=", &modKey},
@@ -92,13 +86,26 @@ std::string argFileEntry(std::string_view argument) {
   std::string out = "\"";
   for (char c : argument) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\f': out += "\\f"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        out += c;
     }
   }
   out += '"';
@@ -107,11 +114,7 @@ std::string argFileEntry(std::string_view argument) {
 
 base::Result<std::filesystem::path> writeJvmArgFile(const std::filesystem::path& folder,
                                                     const std::vector<std::string>& arguments) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return base::fileError("mkdir", folder, errno);
-  }
-  // Owner-only even if it existed with other rights.
-  if (::chmod(folder.c_str(), 0700) != 0) return base::fileError("chmod", folder, errno);
+  if (base::Status st = base::makePrivateDir(folder); !st) return st.error();
   std::string text;
   for (const auto& arg : arguments) text += argFileEntry(arg) + "\n";
   auto path = folder / ("jvm-" + base::randomHex(8) + ".args");
@@ -162,11 +165,10 @@ void App::LaunchMc(const std::string& playerName, const std::vector<std::string>
   base::Result<launcher::Instance> fetched =
       launcher::DoesInstanceExist(name)
           ? launcher::FetchInstance(name)
-          : launcher::CreateInstance(deployment_, name, std::string(kGameVersion),
-                                     std::string(kModLoader), std::string(kModLoaderVersion),
-                                     {.WindowResolution = window,
-                                      .MinMemory = minMemory,
-                                      .MaxMemory = maxMemory});
+          : launcher::CreateInstance(
+                deployment_, name, std::string(kGameVersion), std::string(kModLoader),
+                std::string(kModLoaderVersion),
+                {.WindowResolution = window, .MinMemory = minMemory, .MaxMemory = maxMemory});
   if (!fetched) {
     VLOG("Failed to prepare instance:", fetched.error());
     SetGameState(GameState::Idle);
@@ -198,8 +200,8 @@ void App::LaunchMc(const std::string& playerName, const std::vector<std::string>
   // 9-10. Server mods, then the player's own.
   const auto gameDir = instance.Dir();
   SendStatus("📦 Modlar kontrol ediliyor...", "info");
-  if (base::Status st = checkModsManifest(deployment_.ServerApiBaseUrl + "/mods.json",
-                                          gameDir / "mods");
+  if (base::Status st =
+          checkModsManifest(deployment_.ServerApiBaseUrl + "/mods.json", gameDir / "mods");
       !st) {
     SendStatus("⚠️ Mod kontrolü başarısız: " + st.error().message(), "warning");
     VLOG("Error checking mods:", st.error());
@@ -292,9 +294,11 @@ void App::LaunchMcSafeMode(const std::string& playerName, const std::string& aut
   std::vector<UserMod> original = loaded ? *loaded : std::vector<UserMod>{};
   std::vector<UserMod> disabled = original;
   for (auto& mod : disabled) mod.Enabled = false;
-  if (base::Status st = saveModConfig(disabled); !st) VLOG("Failed to save mod config:", st.error());
+  if (base::Status st = saveModConfig(disabled); !st)
+    VLOG("Failed to save mod config:", st.error());
   LaunchMc(playerName, {}, authToken, playId);
-  if (base::Status st = saveModConfig(original); !st) VLOG("Failed to save mod config:", st.error());
+  if (base::Status st = saveModConfig(original); !st)
+    VLOG("Failed to save mod config:", st.error());
 }
 
 }  // namespace velmor::backend

@@ -1,9 +1,6 @@
 #include "backend/server_mods.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -50,11 +47,6 @@ base::Status saveTrackedMods(const fs::path& modsDir, const std::vector<std::str
 
 namespace {
 
-bool pathExists(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 fs::path withSuffix(const fs::path& path, std::string_view suffix) {
   fs::path out = path;
   out += std::string(suffix);
@@ -65,21 +57,21 @@ fs::path withSuffix(const fs::path& path, std::string_view suffix) {
 
 void enableMod(const fs::path& path) {
   const fs::path disabled = withSuffix(path, kDisabledSuffix);
-  if (!pathExists(disabled)) return;
+  if (!base::pathExists(disabled)) return;
   const std::string name = path.filename().string();
-  if (::rename(disabled.c_str(), path.c_str()) != 0) {
-    VLOGF("Failed to re-enable mod {}: {}", name, base::fileError("rename", disabled, errno));
+  if (base::Status st = base::renamePath(disabled, path); !st) {
+    VLOGF("Failed to re-enable mod {}: {}", name, st.error());
     return;
   }
   VLOGF("Re-enabled mod: {}", name);
 }
 
 void disableMod(const fs::path& path) {
-  if (!pathExists(path)) return;
+  if (!base::pathExists(path)) return;
   const std::string name = path.filename().string();
   const fs::path disabled = withSuffix(path, kDisabledSuffix);
-  if (::rename(path.c_str(), disabled.c_str()) != 0) {
-    VLOGF("Failed to disable mod {}: {}", name, base::fileError("rename", path, errno));
+  if (base::Status st = base::renamePath(path, disabled); !st) {
+    VLOGF("Failed to disable mod {}: {}", name, st.error());
     return;
   }
   VLOGF("Disabled removed mod: {}", name);
@@ -209,7 +201,7 @@ base::Status App::checkModsManifest(const std::string& manifestUrl, const fs::pa
     const fs::path path = modsDir / mod.Name;
     enableMod(path);
 
-    bool present = pathExists(path);
+    bool present = base::pathExists(path);
     std::string localHash;
     if (present) {
       auto digest = computeSHA256(path);

@@ -1,9 +1,5 @@
 #include "internal/meta/forge/forge.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "base/files.h"
@@ -92,9 +88,9 @@ base::Result<ZipFile> InstallerSource::FetchInstaller(const std::string& loaderV
       return st.error();
     }
   }
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Error("open: " + base::fileError("open", file, errno).message());
-  ::close(fd);
+  if (base::Status st = base::checkOpenable(file); !st) {
+    return base::Error("open: " + st.error().message());
+  }
   base::Result<ZipFile> zip = ZipFile::open(file);
   if (!zip) return base::wrap("read", zip.error());
   return zip;
