@@ -7,7 +7,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "pkg/env/env.h"
+#include "internal/env/env.h"
 #include "pkg/launcher/instance/instance.h"
 
 namespace velmor::backend {
@@ -201,7 +201,7 @@ void App::LaunchMc(const std::string& playerName, const std::vector<std::string>
   const auto gameDir = instance.Dir();
   SendStatus("📦 Modlar kontrol ediliyor...", "info");
   if (base::Status st =
-          checkModsManifest(deployment_.ServerApiBaseUrl + "/mods.json", gameDir / "mods");
+          checkModsManifest(deployment_.ServerApiBaseUrl + "/mods.json", modsDirOf(gameDir));
       !st) {
     SendStatus("⚠️ Mod kontrolü başarısız: " + st.error().message(), "warning");
     VLOG("Error checking mods:", st.error());

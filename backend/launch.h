@@ -9,14 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/game_instance.h"
 #include "backend/settings.h"
 #include "base/error.h"
 #include "pkg/launcher/launcher/launcher.h"
 
 namespace velmor::backend {
 
-// The one instance the launcher manages.
-inline constexpr std::string_view kInstanceName = "Velmor";
+// What the one instance the launcher manages runs.
 inline constexpr std::string_view kGameVersion = "1.21.4";
 inline constexpr std::string_view kModLoader = "fabric";
 inline constexpr std::string_view kModLoaderVersion = "0.18.0";
@@ -51,10 +51,8 @@ std::vector<std::string> splitJvmArgs(std::string_view text);
 
 // The launcher's system properties, each only when its value is set, in this order:
 // auth token, mod key, op key, guide key, play id.
-std::vector<std::string> launcherProperties(const std::string& authToken,
-                                            const std::string& modKey,
-                                            const std::string& opKey,
-                                            const std::string& guideKey,
+std::vector<std::string> launcherProperties(const std::string& authToken, const std::string& modKey,
+                                            const std::string& opKey, const std::string& guideKey,
                                             const std::string& playId);
 
 // One entry of a JVM argument file: quoted, with backslash, quote and line breaks escaped,

@@ -14,7 +14,6 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "internal/network/download_file.h"
-#include "pkg/env/env.h"
 
 namespace velmor::backend {
 
@@ -88,17 +87,16 @@ std::string lastUrlElement(std::string_view url) {
 
 }  // namespace
 
-base::Status installMod(const std::string& instanceName, const std::string& url,
+base::Status installMod(const fs::path& modsDir, const std::string& url,
                         const std::string& webSiteBaseUrl) {
-  const fs::path folder = env::InstancesDir / instanceName / "mods";
-  if (auto st = base::makeDirs(folder); !st) return st;
+  if (auto st = base::makeDirs(modsDir); !st) return st;
 
   const std::string fileName = lastUrlElement(url);
   // The name comes from the server; it must not lead out of the mods folder.
   if (!base::isPlainFileName(fileName)) {
     return base::Error("invalid mod file name in download address " + base::quote(url));
   }
-  const fs::path finalPath = folder / fileName;
+  const fs::path finalPath = modsDir / fileName;
   VLOGF("Downloading mod: {} -> {}", url, finalPath.string());
 
   network::DownloadOptions options;
@@ -239,8 +237,7 @@ base::Status App::checkModsManifest(const std::string& manifestUrl, const fs::pa
         std::this_thread::sleep_for(std::chrono::seconds(1));
       }
       const std::string url = deployment_.ServerApiBaseUrl + "/" + mod.URL;
-      if (auto st = installMod(std::string(kModsInstanceName), url, deployment_.WebSiteBaseUrl);
-          !st) {
+      if (auto st = installMod(modsDir, url, deployment_.WebSiteBaseUrl); !st) {
         VLOGF("Failed to install/update mod {} (attempt {}): {}", mod.Name, attempt, st.error());
         continue;
       }

@@ -10,7 +10,7 @@
 #include "backend/app.h"
 #include "base/files.h"
 #include "base/log.h"
-#include "pkg/env/env.h"
+#include "internal/env/env.h"
 #include "tests/support/recording_ports.h"
 #include "tests/support/temp_dir.h"
 

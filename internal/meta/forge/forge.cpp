@@ -4,11 +4,11 @@
 
 #include "base/files.h"
 #include "base/http.h"
+#include "internal/env/env.h"
 #include "internal/meta/forge/installer_meta.h"
 #include "internal/meta/json_fields.h"
 #include "internal/network/cache.h"
 #include "internal/network/download_file.h"
-#include "pkg/env/env.h"
 
 namespace velmor::meta {
 namespace {

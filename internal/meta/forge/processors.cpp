@@ -7,10 +7,10 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "internal/env/env.h"
 #include "internal/meta/forge/forge.h"
 #include "internal/meta/forge/installer_meta.h"
 #include "internal/meta/minecraft/manifest.h"
-#include "pkg/env/env.h"
 
 namespace velmor::meta {
 namespace {
