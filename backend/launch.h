@@ -28,10 +28,6 @@ inline constexpr std::string_view kOldDefaultJvmArgs =
     "-XX:G1ReservePercent=20 -XX:MaxGCPauseMillis=50 -XX:G1HeapRegionSize=32M "
     "-XX:+DisableExplicitGC -XX:+AlwaysPreTouch -XX:+ParallelRefProcEnabled";
 
-// The folder of the data directory that holds a launch's argument file while the JVM
-// starts (owner-only).
-inline constexpr std::string_view kLaunchSecretsDirName = "launch";
-
 // Offline identity: the trimmed name, its version-5 UUID in the X.500 name space, token "0".
 launcher::PlayerSession makeOfflineSession(std::string_view playerName);
 
@@ -54,14 +50,5 @@ std::vector<std::string> splitJvmArgs(std::string_view text);
 std::vector<std::string> launcherProperties(const std::string& authToken, const std::string& modKey,
                                             const std::string& opKey, const std::string& guideKey,
                                             const std::string& playId);
-
-// One entry of a JVM argument file: quoted, with backslash, quote and line breaks escaped,
-// so any value reads back as exactly one argument.
-std::string argFileEntry(std::string_view argument);
-
-// Writes the arguments into a new owner-only file inside `folder` (made 0700) and returns
-// its path. The game's command line then carries only "@<path>".
-base::Result<std::filesystem::path> writeJvmArgFile(const std::filesystem::path& folder,
-                                                    const std::vector<std::string>& arguments);
 
 }  // namespace velmor::backend

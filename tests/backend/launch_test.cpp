@@ -75,19 +75,6 @@ TEST(LauncherProperties, OrderAndOnlySetValues) {
             (std::vector<std::string>{"-Dvelmor.key.op=o", "-Dvelmor.play=p"}));
 }
 
-TEST(JvmArgFile, OwnerOnlyAndEveryValueStaysOneArgument) {
-  testing::TempDir dir;
-  auto folder = dir / "launch";
-  auto path = writeJvmArgFile(folder, {"-Dvelmor.auth.token=p a\"s\\s", "-Dvelmor.play=x"});
-  ASSERT_TRUE(path.ok()) << path.error().message();
-  struct stat st {};
-  ::stat(path->c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ::stat(folder.c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(readText(*path), "\"-Dvelmor.auth.token=p a\\\"s\\\\s\"\n\"-Dvelmor.play=x\"\n");
-}
-
 // A whole launch against the stand-in services, in this process.
 class LaunchFlow : public ::testing::Test {
  protected:
