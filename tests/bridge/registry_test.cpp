@@ -1,7 +1,8 @@
+#include "bridge/registry.h"
+
 #include <gtest/gtest.h>
 
 #include "bridge/bindings.h"
-#include "bridge/registry.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmor::bridge {

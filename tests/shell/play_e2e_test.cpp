@@ -64,17 +64,17 @@ void playOnce(int gameExit, const std::string& endEvent) {
   testing::TempDir dir;
   testing::SandboxProcess sandbox(std::string(VELMOR_BIN_DIR) + "/velmor-sandbox",
                                   {"--deployment-out", (dir / "deployment.json").string(),
-                                   "--game-seconds", "5", "--game-exit",
-                                   std::to_string(gameExit)});
-  testing::DevShellProcess shell(dir / "home", {"--deployment", (dir / "deployment.json").string()});
+                                   "--game-seconds", "5", "--game-exit", std::to_string(gameExit)});
+  testing::DevShellProcess shell(dir / "home",
+                                 {"--deployment", (dir / "deployment.json").string()});
   EventReader events(shell.baseUrl() + "/bridge/events?token=" + shell.token());
   for (int i = 0; i < 200 && !events.connected(); ++i) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(events.waitFor(": open", 10s));
 
-  Json reply = shell.call("App.LaunchMc", Json::array({"demo",
-                                                      Json::array({"--quickPlayMultiplayer",
-                                                                   "127.0.0.1:25565"}),
-                                                      "e2e-credential", ""}));
+  Json reply =
+      shell.call("App.LaunchMc",
+                 Json::array({"demo", Json::array({"--quickPlayMultiplayer", "127.0.0.1:25565"}),
+                              "e2e-credential", ""}));
   EXPECT_EQ(reply["ok"], true) << reply.dump();
   ASSERT_TRUE(events.waitFor("\"name\":\"" + endEvent + "\"", 120s)) << events.text();
 
@@ -89,9 +89,13 @@ void playOnce(int gameExit, const std::string& endEvent) {
   EXPECT_EQ(seen.find("e2e-credential"), std::string::npos);
 }
 
-TEST(PlayEndToEnd, LaunchOverTheBridgeEndsWithGameExited) { playOnce(0, "game-exited"); }
+TEST(PlayEndToEnd, LaunchOverTheBridgeEndsWithGameExited) {
+  playOnce(0, "game-exited");
+}
 
-TEST(PlayEndToEnd, CrashingGameEndsWithGameCrashed) { playOnce(1, "game-crashed"); }
+TEST(PlayEndToEnd, CrashingGameEndsWithGameCrashed) {
+  playOnce(1, "game-crashed");
+}
 
 }  // namespace
 }  // namespace velmor
