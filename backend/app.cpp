@@ -38,7 +38,9 @@ base::Result<std::unique_ptr<App>> NewApp(base::Deployment deployment) {
   if (dataDir.empty()) return base::Error("cannot determine app data directory");
   (void)env::SetDirs(dataDir);  // a root that cannot be made fails later, where it is used
   base::initLogger(dataDir);
-  return std::make_unique<App>(std::move(deployment), dataDir);
+  auto app = std::make_unique<App>(std::move(deployment), dataDir);
+  app->loadPersistedKeys();
+  return app;
 }
 
 }  // namespace velmor::backend

@@ -294,7 +294,9 @@ void App::LaunchMc(const std::string& playerName, const std::vector<std::string>
   }
   SetGameState(GameState::Launching);
   VLOG("launching mc");
-  LaunchRun(*this, {modKey, opKey, guideKey}).run(playerName, extraGameArgs, authToken, playId);
+  const StaffKeys keys = staffKeys();
+  LaunchRun(*this, {keys.mod, keys.op, keys.guide})
+      .run(playerName, extraGameArgs, authToken, playId);
 }
 
 void App::LaunchMcSafeMode(const std::string& playerName, const std::string& authToken,
