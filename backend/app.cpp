@@ -4,7 +4,7 @@
 
 #include "base/log.h"
 #include "base/os.h"
-#include "pkg/env/env.h"
+#include "internal/env/env.h"
 
 namespace velmor::backend {
 
@@ -30,16 +30,7 @@ void App::CloseApp() {
 }
 
 std::filesystem::path getAppDataDir(const std::string& name) {
-  const std::string home = base::homeDir();
-  if (home.empty()) return {};
-#if defined(__APPLE__)
-  return std::filesystem::path(home) / "Library" / "Application Support" / name;
-#else
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  // The XDG rules ignore a relative value.
-  if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / name;
-  return std::filesystem::path(home) / ".local" / "share" / name;
-#endif
+  return base::appDataDir(name);
 }
 
 base::Result<std::unique_ptr<App>> NewApp(base::Deployment deployment) {

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "backend/app.h"
+#include "backend/game_instance.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "pkg/env/env.h"
+#include "internal/env/env.h"
 
 namespace velmor::backend {
 
@@ -47,7 +48,7 @@ int crashExitCode(const std::optional<base::Error>& waitError) {
 }
 
 fs::path crashReportsDir() {
-  return env::InstancesDir / "Velmor" / "crash-reports";
+  return crashReportsDirOf(gameInstanceDir());
 }
 
 std::string extractCrashSummary(std::string_view text) {

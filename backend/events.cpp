@@ -15,10 +15,9 @@ void App::SendToast(const std::string& message, const std::string& type) {
   SendStatus(message, type);
 }
 
-void App::SendModal(const std::string& type, const std::string& title,
-                    const std::string& message) {
-  emit("modal", {{"type", type}, {"title", title}, {"message", message},
-                 {"autoClose", type != "loading"}});
+void App::SendModal(const std::string& type, const std::string& title, const std::string& message) {
+  emit("modal",
+       {{"type", type}, {"title", title}, {"message", message}, {"autoClose", type != "loading"}});
 }
 
 }  // namespace velmor::backend

@@ -1,12 +1,5 @@
 #include "backend/game_session.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 #include <vector>
 
@@ -17,56 +10,9 @@
 
 namespace velmor::backend {
 
-base::Status checkProcessAlive(pid_t pid) {
-  if (pid <= 0) return base::Error("os: process not initialized");
-  if (::kill(pid, 0) == 0) return {};
-  if (errno == ESRCH) return base::Error("os: process already finished");
-  return base::Error(base::errnoText(errno));
-}
-
-// --- OutputLineSplitter
-
-void OutputLineSplitter::feed(std::string_view bytes, const LineFn& onLine) {
-  while (!bytes.empty()) {
-    const size_t newline = bytes.find('\n');
-    const size_t take = newline == std::string_view::npos ? bytes.size() : newline;
-    const size_t room = maxContent_ - pending_.size();
-    if (take > room) {
-      // Longer than the limit: hand on a piece now and keep reading.
-      pending_.append(bytes.substr(0, room));
-      bytes.remove_prefix(room);
-      onLine(pending_);
-      pending_.clear();
-      afterSplit_ = true;
-      continue;
-    }
-    pending_.append(bytes.substr(0, take));
-    bytes.remove_prefix(take);
-    if (newline == std::string_view::npos) break;
-    bytes.remove_prefix(1);
-    if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
-    // The rest of a split line may be just its line ending.
-    if (!(afterSplit_ && pending_.empty())) onLine(pending_);
-    pending_.clear();
-    afterSplit_ = false;
-  }
-}
-
-void OutputLineSplitter::finish(const LineFn& onLine) {
-  if (!pending_.empty()) onLine(pending_);
-  pending_.clear();
-  afterSplit_ = false;
-}
-
 // --- GameSession: the record
 
-GameSession::GameSession() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) == 0) {
-    stopRead_.reset(fds[0]);
-    stopWrite_.reset(fds[1]);
-  }
-}
+GameSession::GameSession() = default;
 
 GameSession::~GameSession() {
   shutdown();
@@ -113,8 +59,8 @@ std::chrono::steady_clock::duration GameSession::sinceLaunchStart() const {
 LivenessCheck GameSession::checkCurrentAlive() const {
   std::lock_guard lock(mutex_);
   LivenessCheck result;
-  if (!current_ || current_->pid <= 0) return result;
-  if (base::Status st = checkProcessAlive(current_->pid); !st) {
+  if (!current_ || current_->pid() <= 0) return result;
+  if (base::Status st = base::checkProcessAlive(current_->pid()); !st) {
     result.error = st.error();
   } else {
     result.process = current_;
@@ -184,17 +130,12 @@ bool GameSession::waitIdle(std::chrono::milliseconds limit) {
   return tasksCv_.wait_for(lock, limit, [this] { return running_ == 0; });
 }
 
-std::optional<base::Result<base::ExitStatus>> GameSession::waitForExit(pid_t pid) {
+std::optional<base::Result<base::ExitStatus>> GameSession::waitForExit(base::ChildProcess& child) {
   const auto interval = timing().exitPollInterval;
   for (;;) {
-    int status = 0;
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return base::Result<base::ExitStatus>(base::exitStatusFromWait(status));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return base::Result<base::ExitStatus>(
-          base::Error(std::string("wait: ") + base::errnoText(errno)));
-    }
+    base::Result<std::optional<base::ExitStatus>> ended = child.tryWait();
+    if (!ended) return base::Result<base::ExitStatus>(ended.error());
+    if (*ended) return base::Result<base::ExitStatus>(**ended);
     if (!sleepFor(interval)) return std::nullopt;
   }
 }
@@ -205,10 +146,7 @@ void GameSession::shutdown() {
     std::lock_guard lock(tasksMutex_);
     if (!stopping_) {
       stopping_ = true;
-      if (stopWrite_) {
-        const char byte = 1;
-        (void)!::write(stopWrite_.get(), &byte, 1);
-      }
+      stopSignal_.fire();
       stopCv_.notify_all();
     }
     for (auto& task : tasks_) threads.push_back(std::move(task.thread));
@@ -223,36 +161,6 @@ void GameSession::shutdown() {
 
 // --- App: state and announcements
 
-namespace {
-
-// Reads one output stream of the game to its end, line by line into the log.
-void readGameOutput(base::UniqueFd fd, bool isStderr, int stopFd) {
-  const std::string_view prefix = isStderr ? "[GAME ERROR] " : "[GAME] ";
-  auto logLine = [prefix](std::string_view line) { VLOGF("{}{}", prefix, line); };
-  OutputLineSplitter splitter;
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    pollfd fds[2] = {{fd.get(), POLLIN, 0}, {stopFd, POLLIN, 0}};
-    int r = ::poll(fds, 2, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[1].revents != 0) break;  // the launcher is going away
-    if (fds[0].revents == 0) continue;
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      break;
-    }
-    if (n == 0) break;
-    splitter.feed(std::string_view(buffer.data(), static_cast<size_t>(n)), logLine);
-  }
-  splitter.finish(logLine);
-}
-
-}  // namespace
-
 GameState App::GetGameState() {
   return gameSession_.state();
 }
@@ -266,7 +174,7 @@ void App::SetGameState(GameState state) {
     case GameState::Running: {
       SendModal("success", "✅ Oyun Başladı", "Minecraft başarıyla başlatıldı!");
       auto process = gameSession_.currentProcess();
-      emit("game-started", {{"pid", process ? process->pid : 0}});
+      emit("game-started", {{"pid", process ? process->pid() : 0}});
       break;
     }
     case GameState::Exited:
@@ -296,19 +204,23 @@ base::Status App::myRunner(const launcher::ProcessCommand& command) {
     gameSession_.setCurrentProcess(nullptr);
     return child.error();
   }
-  auto process = std::make_shared<GameProcess>();
-  process->pid = child->pid();
-  gameSession_.setCurrentProcess(process);
+  // The readers take the pipes; the session keeps the process for supervision.
+  std::vector<std::pair<base::UniqueFd, std::string_view>> outputs;
+  outputs.emplace_back(std::move(child->stdoutPipe()), "[GAME] ");
+  outputs.emplace_back(std::move(child->stderrPipe()), "[GAME ERROR] ");
+  gameSession_.setCurrentProcess(std::make_shared<GameProcess>(std::move(*child)));
 
-  const int stopFd = gameSession_.stopFd();
-  auto startReader = [&](base::UniqueFd& pipe, bool isStderr) {
-    if (!pipe) return;
+  const base::WakeSignal* stop = &gameSession_.stopSignal();
+  for (auto& [pipe, prefix] : outputs) {
+    if (!pipe) continue;
     auto fd = std::make_shared<base::UniqueFd>(std::move(pipe));
-    gameSession_.spawn(
-        [fd, isStderr, stopFd] { readGameOutput(std::move(*fd), isStderr, stopFd); });
-  };
-  startReader(child->stdoutPipe(), false);
-  startReader(child->stderrPipe(), true);
+    gameSession_.spawn([fd, prefix, stop] {
+      std::vector<base::OutputStream> streams;
+      streams.push_back(
+          {std::move(*fd), [prefix](std::string_view line) { VLOGF("{}{}", prefix, line); }});
+      base::readOutputLines(std::move(streams), stop);
+    });
+  }
   return {};
 }
 
@@ -339,7 +251,7 @@ void App::startGameVerification(std::function<void()> afterCheck) {
 }
 
 void App::monitorGameProcess(const std::shared_ptr<GameProcess>& process) {
-  auto waited = gameSession_.waitForExit(process->pid);
+  auto waited = gameSession_.waitForExit(process->child);
   if (!waited) return;  // the launcher is going away; the game keeps running
   const auto elapsed = base::formatDuration(gameSession_.sinceLaunchStart());
   std::optional<base::Error> failure;

@@ -9,8 +9,6 @@
 // The game process itself is never stopped by the launcher.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -24,6 +22,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "base/output_lines.h"
 #include "base/process.h"
 
 namespace velmor::backend {
@@ -38,7 +37,10 @@ enum class GameState : int {
 
 // A started game process. Only supervision reaps it.
 struct GameProcess {
-  pid_t pid = -1;
+  explicit GameProcess(base::ChildProcess started) : child(std::move(started)) {}
+  pid_t pid() const { return child.pid(); }
+
+  base::ChildProcess child;
 };
 
 // The delays of the game tasks; tests shorten them.
@@ -46,32 +48,6 @@ struct GameSessionTiming {
   std::chrono::milliseconds verificationDelay{3000};  // start → liveness check
   std::chrono::milliseconds closeOnStartDelay{4000};  // start → close decision
   std::chrono::milliseconds exitPollInterval{50};     // how often supervision looks for the end
-};
-
-// The longest game output line logged whole, line feed included.
-inline constexpr size_t kGameOutputLineLimit = 65536;
-
-// The null-signal test: no error when a process with this id exists (one that ended but
-// was not reaped yet counts as alive).
-base::Status checkProcessAlive(pid_t pid);
-
-// Cuts a byte stream into log lines: a line ends at a line feed, a carriage return before
-// it is dropped, and a last line without a line feed still counts. A line longer than the
-// limit (line feed included) is handed on in pieces of limit - 1 bytes, so reading never
-// waits for the end of an endless line.
-class OutputLineSplitter {
- public:
-  using LineFn = std::function<void(std::string_view line)>;
-  explicit OutputLineSplitter(size_t limit = kGameOutputLineLimit) : maxContent_(limit - 1) {}
-
-  void feed(std::string_view bytes, const LineFn& onLine);
-  // The stream ended: hands on the last line if it had no line feed.
-  void finish(const LineFn& onLine);
-
- private:
-  size_t maxContent_;
-  std::string pending_;
-  bool afterSplit_ = false;
 };
 
 // What the start verification found.
@@ -110,13 +86,13 @@ class GameSession {
   // Sleeps; false (at once) when shutdown has begun.
   bool sleepFor(std::chrono::milliseconds duration);
   bool stopping() const;
-  // Readable once shutdown has begun (for poll()); -1 if it could not be made.
-  int stopFd() const { return stopRead_.get(); }
+  // Fires once shutdown has begun, waking the output readers.
+  const base::WakeSignal& stopSignal() const { return stopSignal_; }
   // Waits until no task runs; false when the limit ran out first.
   bool waitIdle(std::chrono::milliseconds limit);
   // Waits for the end of the process (reaping it) while watching for shutdown: the exit
   // status, a wait error, or nothing when shutdown interrupted the wait.
-  std::optional<base::Result<base::ExitStatus>> waitForExit(pid_t pid);
+  std::optional<base::Result<base::ExitStatus>> waitForExit(base::ChildProcess& child);
   // Wakes every task, stops taking new ones and joins them all.
   void shutdown();
 
@@ -138,8 +114,7 @@ class GameSession {
   size_t running_ = 0;
   bool stopping_ = false;
   GameSessionTiming timing_;
-  base::UniqueFd stopRead_;
-  base::UniqueFd stopWrite_;
+  base::WakeSignal stopSignal_;
 };
 
 }  // namespace velmor::backend

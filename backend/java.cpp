@@ -12,8 +12,8 @@
 #include "base/http.h"
 #include "base/log.h"
 #include "base/process.h"
+#include "internal/env/env.h"
 #include "internal/network/download_file.h"
-#include "pkg/env/env.h"
 
 namespace velmor::backend {
 

@@ -9,14 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/game_instance.h"
 #include "backend/settings.h"
 #include "base/error.h"
 #include "pkg/launcher/launcher/launcher.h"
 
 namespace velmor::backend {
 
-// The one instance the launcher manages.
-inline constexpr std::string_view kInstanceName = "Velmor";
+// What the one instance the launcher manages runs.
 inline constexpr std::string_view kGameVersion = "1.21.4";
 inline constexpr std::string_view kModLoader = "fabric";
 inline constexpr std::string_view kModLoaderVersion = "0.18.0";
@@ -27,10 +27,6 @@ inline constexpr std::string_view kOldDefaultJvmArgs =
     "-XX:+UnlockExperimentalVMOptions -XX:+UseG1GC -XX:G1NewSizePercent=20 "
     "-XX:G1ReservePercent=20 -XX:MaxGCPauseMillis=50 -XX:G1HeapRegionSize=32M "
     "-XX:+DisableExplicitGC -XX:+AlwaysPreTouch -XX:+ParallelRefProcEnabled";
-
-// The folder of the data directory that holds a launch's argument file while the JVM
-// starts (owner-only).
-inline constexpr std::string_view kLaunchSecretsDirName = "launch";
 
 // Offline identity: the trimmed name, its version-5 UUID in the X.500 name space, token "0".
 launcher::PlayerSession makeOfflineSession(std::string_view playerName);
@@ -51,19 +47,8 @@ std::vector<std::string> splitJvmArgs(std::string_view text);
 
 // The launcher's system properties, each only when its value is set, in this order:
 // auth token, mod key, op key, guide key, play id.
-std::vector<std::string> launcherProperties(const std::string& authToken,
-                                            const std::string& modKey,
-                                            const std::string& opKey,
-                                            const std::string& guideKey,
+std::vector<std::string> launcherProperties(const std::string& authToken, const std::string& modKey,
+                                            const std::string& opKey, const std::string& guideKey,
                                             const std::string& playId);
-
-// One entry of a JVM argument file: quoted, with backslash, quote and line breaks escaped,
-// so any value reads back as exactly one argument.
-std::string argFileEntry(std::string_view argument);
-
-// Writes the arguments into a new owner-only file inside `folder` (made 0700) and returns
-// its path. The game's command line then carries only "@<path>".
-base::Result<std::filesystem::path> writeJvmArgFile(const std::filesystem::path& folder,
-                                                    const std::vector<std::string>& arguments);
 
 }  // namespace velmor::backend

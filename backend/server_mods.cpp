@@ -1,9 +1,6 @@
 #include "backend/server_mods.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -17,7 +14,6 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "internal/network/download_file.h"
-#include "pkg/env/env.h"
 
 namespace velmor::backend {
 
@@ -50,11 +46,6 @@ base::Status saveTrackedMods(const fs::path& modsDir, const std::vector<std::str
 
 namespace {
 
-bool pathExists(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 fs::path withSuffix(const fs::path& path, std::string_view suffix) {
   fs::path out = path;
   out += std::string(suffix);
@@ -65,21 +56,21 @@ fs::path withSuffix(const fs::path& path, std::string_view suffix) {
 
 void enableMod(const fs::path& path) {
   const fs::path disabled = withSuffix(path, kDisabledSuffix);
-  if (!pathExists(disabled)) return;
+  if (!base::pathExists(disabled)) return;
   const std::string name = path.filename().string();
-  if (::rename(disabled.c_str(), path.c_str()) != 0) {
-    VLOGF("Failed to re-enable mod {}: {}", name, base::fileError("rename", disabled, errno));
+  if (base::Status st = base::renamePath(disabled, path); !st) {
+    VLOGF("Failed to re-enable mod {}: {}", name, st.error());
     return;
   }
   VLOGF("Re-enabled mod: {}", name);
 }
 
 void disableMod(const fs::path& path) {
-  if (!pathExists(path)) return;
+  if (!base::pathExists(path)) return;
   const std::string name = path.filename().string();
   const fs::path disabled = withSuffix(path, kDisabledSuffix);
-  if (::rename(path.c_str(), disabled.c_str()) != 0) {
-    VLOGF("Failed to disable mod {}: {}", name, base::fileError("rename", path, errno));
+  if (base::Status st = base::renamePath(path, disabled); !st) {
+    VLOGF("Failed to disable mod {}: {}", name, st.error());
     return;
   }
   VLOGF("Disabled removed mod: {}", name);
@@ -96,17 +87,16 @@ std::string lastUrlElement(std::string_view url) {
 
 }  // namespace
 
-base::Status installMod(const std::string& instanceName, const std::string& url,
+base::Status installMod(const fs::path& modsDir, const std::string& url,
                         const std::string& webSiteBaseUrl) {
-  const fs::path folder = env::InstancesDir / instanceName / "mods";
-  if (auto st = base::makeDirs(folder); !st) return st;
+  if (auto st = base::makeDirs(modsDir); !st) return st;
 
   const std::string fileName = lastUrlElement(url);
   // The name comes from the server; it must not lead out of the mods folder.
   if (!base::isPlainFileName(fileName)) {
     return base::Error("invalid mod file name in download address " + base::quote(url));
   }
-  const fs::path finalPath = folder / fileName;
+  const fs::path finalPath = modsDir / fileName;
   VLOGF("Downloading mod: {} -> {}", url, finalPath.string());
 
   network::DownloadOptions options;
@@ -209,7 +199,7 @@ base::Status App::checkModsManifest(const std::string& manifestUrl, const fs::pa
     const fs::path path = modsDir / mod.Name;
     enableMod(path);
 
-    bool present = pathExists(path);
+    bool present = base::pathExists(path);
     std::string localHash;
     if (present) {
       auto digest = computeSHA256(path);
@@ -247,8 +237,7 @@ base::Status App::checkModsManifest(const std::string& manifestUrl, const fs::pa
         std::this_thread::sleep_for(std::chrono::seconds(1));
       }
       const std::string url = deployment_.ServerApiBaseUrl + "/" + mod.URL;
-      if (auto st = installMod(std::string(kModsInstanceName), url, deployment_.WebSiteBaseUrl);
-          !st) {
+      if (auto st = installMod(modsDir, url, deployment_.WebSiteBaseUrl); !st) {
         VLOGF("Failed to install/update mod {} (attempt {}): {}", mod.Name, attempt, st.error());
         continue;
       }

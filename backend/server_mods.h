@@ -54,13 +54,13 @@ void enableMod(const std::filesystem::path& path);
 // missing. Failures are logged.
 void disableMod(const std::filesystem::path& path);
 
-// Downloads `url` into the "mods" folder of env::InstancesDir / instanceName, under the
+// Downloads `url` into `modsDir` (made if missing), under the
 // last path element of the address (which must be a plain file name). A dedicated
 // connection with a 30 s overall and 10 s TLS limit; the "User-Agent" names
 // webSiteBaseUrl. The body goes to "<name>.tmp", is checked against the declared length,
 // flushed to disk and renamed over the final name; on any failure the ".tmp" is removed
 // and an earlier file of that name is left as it was.
-base::Status installMod(const std::string& instanceName, const std::string& url,
+base::Status installMod(const std::filesystem::path& modsDir, const std::string& url,
                         const std::string& webSiteBaseUrl);
 
 }  // namespace velmor::backend

@@ -4,9 +4,10 @@
 #include <cerrno>
 
 #include "backend/app.h"
+#include "backend/game_instance.h"
 #include "base/files.h"
 #include "base/log.h"
-#include "pkg/env/env.h"
+#include "internal/env/env.h"
 
 namespace velmor::backend {
 
@@ -25,7 +26,7 @@ void from_json(const base::Json& j, ModConfig& c) {
 }
 
 fs::path instanceModsDir() {
-  return env::InstancesDir / kModsInstanceName / "mods";
+  return modsDirOf(gameInstanceDir());
 }
 
 bool isModFileName(std::string_view name) {

@@ -17,8 +17,6 @@ namespace velmor::backend {
 
 inline constexpr std::string_view kUserModsFolderName = "user_mods";
 inline constexpr std::string_view kModConfigFileName = "mod_config.json";
-// The one game instance the launcher manages, and its mods folder's name.
-inline constexpr std::string_view kModsInstanceName = "Velmor";
 
 // One own mod. Size is informational only: listings read it from the folder.
 struct UserMod {

@@ -25,8 +25,12 @@ Hasher::~Hasher() = default;
 Hasher::Hasher(Hasher&&) noexcept = default;
 Hasher& Hasher::operator=(Hasher&&) noexcept = default;
 
-void Hasher::update(const void* data, size_t size) { EVP_DigestUpdate(state_->ctx, data, size); }
-void Hasher::update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
+void Hasher::update(const void* data, size_t size) {
+  EVP_DigestUpdate(state_->ctx, data, size);
+}
+void Hasher::update(std::string_view bytes) {
+  update(bytes.data(), bytes.size());
+}
 
 std::string Hasher::hexDigest() {
   unsigned char md[EVP_MAX_MD_SIZE];

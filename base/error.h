@@ -23,9 +23,9 @@ struct ErrorKind {
 
 inline constexpr ErrorKind kGenericError{"error"};
 // Kinds that base/ itself produces.
-inline constexpr ErrorKind kErrNotFound{"not found"};        // a missing file or folder
-inline constexpr ErrorKind kErrTimeout{"timeout"};           // a time limit ran out
-inline constexpr ErrorKind kErrHttpStatus{"http status"};    // code() holds the status
+inline constexpr ErrorKind kErrNotFound{"not found"};      // a missing file or folder
+inline constexpr ErrorKind kErrTimeout{"timeout"};         // a time limit ran out
+inline constexpr ErrorKind kErrHttpStatus{"http status"};  // code() holds the status
 
 class Error {
  public:
@@ -68,7 +68,7 @@ inline Error wrap(std::string_view prefix, Error cause, const ErrorKind& kind = 
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}      // NOLINT: implicit
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit
 
   bool ok() const { return v_.index() == 0; }

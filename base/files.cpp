@@ -104,6 +104,38 @@ Status makeDirs(const fs::path& path) {
   return {};
 }
 
+Status makePrivateDir(const fs::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fileError("mkdir", path, errno);
+  if (::chmod(path.c_str(), 0700) != 0) return fileError("chmod", path, errno);
+  return {};
+}
+
+Status renamePath(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fileError("rename", from, errno);
+  return {};
+}
+
+bool isReadableFile(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char byte;
+  ssize_t n = ::read(fd, &byte, 1);
+  ::close(fd);
+  return n >= 0;
+}
+
+Status checkOpenable(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fileError("open", path, errno);
+  ::close(fd);
+  return {};
+}
+
+bool pathExists(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
 bool isInside(const fs::path& folder, const fs::path& path) {
   std::error_code ec;
   fs::path base = fs::absolute(folder, ec).lexically_normal();

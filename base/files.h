@@ -40,6 +40,20 @@ CopyOutcome copyFile(const fs::path& source, const fs::path& destination);
 // Creates the folder and its missing parents with rwxr-xr-x.
 Status makeDirs(const fs::path& path);
 
+// Creates the folder (not its parents) if needed and leaves it owner-only (rwx------),
+// also when it existed with other rights.
+Status makePrivateDir(const fs::path& path);
+
+// Renames `from` to `to`, replacing a file there; the error names `from`.
+Status renamePath(const fs::path& from, const fs::path& to);
+
+// Whether the file can be opened for reading and read (an empty file can).
+bool isReadableFile(const fs::path& path);
+// Nothing when the file can be opened for reading, else "open <path>: <reason>".
+Status checkOpenable(const fs::path& path);
+// Whether something exists at the path (links followed).
+bool pathExists(const fs::path& path);
+
 // Text of an errno value, the way the system words it.
 std::string errnoText(int err);
 

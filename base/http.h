@@ -33,9 +33,9 @@ struct RequestOptions {
 
 struct HttpResponse {
   int status = 0;
-  HttpHeaders headers;           // of the final response, names as sent
-  std::string body;              // empty for streamed requests
-  int64_t contentLength = -1;    // declared length, -1 when not declared
+  HttpHeaders headers;         // of the final response, names as sent
+  std::string body;            // empty for streamed requests
+  int64_t contentLength = -1;  // declared length, -1 when not declared
   std::string effectiveUrl;
 
   // First header of that name (case-insensitive), or "".

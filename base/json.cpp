@@ -46,10 +46,16 @@ Result<J> parseText(std::string_view text) {
 
 }  // namespace
 
-std::string toJsonText(const Json& value, int indent) { return dumpText(value, indent); }
-std::string toJsonText(const OrderedJson& value, int indent) { return dumpText(value, indent); }
+std::string toJsonText(const Json& value, int indent) {
+  return dumpText(value, indent);
+}
+std::string toJsonText(const OrderedJson& value, int indent) {
+  return dumpText(value, indent);
+}
 
-Result<Json> parseJson(std::string_view text) { return parseText<Json>(text); }
+Result<Json> parseJson(std::string_view text) {
+  return parseText<Json>(text);
+}
 Result<OrderedJson> parseOrderedJson(std::string_view text) {
   return parseText<OrderedJson>(text);
 }

@@ -3,9 +3,8 @@
 // line and paragraph separators as \u2028, \u2029), no trailing newline.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 

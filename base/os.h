@@ -21,6 +21,14 @@ Result<std::filesystem::path> executablePath();
 // The path with every symbolic link resolved.
 Result<std::filesystem::path> resolveSymlinks(const std::filesystem::path& path);
 
+// Separates the folders of a path list such as a Java classpath or PATH.
+inline constexpr char kPathListSeparator = ':';
+
+// The folder `name` inside the user's application-data folder: on macOS under
+// "Library/Application Support" of the home directory, elsewhere under $XDG_DATA_HOME (an
+// absolute value only) or ".local/share". Empty when the home directory is unknown.
+std::filesystem::path appDataDir(const std::string& name);
+
 // Total physical memory in bytes (0 when the system does not say).
 uint64_t totalPhysicalMemory();
 

@@ -25,6 +25,19 @@ std::string tempDir() {
   return "/tmp";
 }
 
+std::filesystem::path appDataDir(const std::string& name) {
+  const std::string home = homeDir();
+  if (home.empty()) return {};
+#if defined(__APPLE__)
+  return std::filesystem::path(home) / "Library" / "Application Support" / name;
+#else
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  // The XDG rules ignore a relative value.
+  if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / name;
+  return std::filesystem::path(home) / ".local" / "share" / name;
+#endif
+}
+
 Result<std::filesystem::path> executablePath() {
 #if defined(__APPLE__)
   uint32_t size = 0;

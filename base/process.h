@@ -78,6 +78,8 @@ class ChildProcess {
 
   // Waits for the end (once). Later calls return the same status.
   Result<ExitStatus> wait();
+  // The status when the process has ended (reaping it), nothing while it runs.
+  Result<std::optional<ExitStatus>> tryWait();
 
  private:
   ChildProcess() = default;
@@ -98,6 +100,12 @@ Result<RunOutput> runWithTimeout(ProcessSpec spec, std::chrono::milliseconds lim
 
 // The null-signal test: true when a process with this id exists.
 bool processAlive(pid_t pid);
+// The same test with its reason: no error when a process with this id exists (one that
+// ended but was not reaped yet counts as alive).
+Status checkProcessAlive(pid_t pid);
+
+// A pipe whose two ends are closed on exec; false (errno set) when none could be made.
+bool makeCloexecPipe(int fds[2]);
 
 // Starts the program in a new session, not as our child (nobody has to wait for it).
 // Returns its process id.

@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "base/files.h"
+#include "base/os.h"
 #include "base/process.h"
 
 extern char** environ;
@@ -23,18 +27,41 @@ std::string ExitStatus::text() const {
   if (exited) return "exit status " + std::to_string(code);
   const char* name = nullptr;
   switch (signal) {
-    case SIGKILL: name = "killed"; break;
-    case SIGTERM: name = "terminated"; break;
-    case SIGINT: name = "interrupt"; break;
-    case SIGSEGV: name = "segmentation fault"; break;
-    case SIGABRT: name = "aborted"; break;
-    case SIGHUP: name = "hangup"; break;
-    case SIGPIPE: name = "broken pipe"; break;
-    case SIGQUIT: name = "quit"; break;
-    case SIGBUS: name = "bus error"; break;
-    case SIGFPE: name = "floating point exception"; break;
-    case SIGILL: name = "illegal instruction"; break;
-    default: break;
+    case SIGKILL:
+      name = "killed";
+      break;
+    case SIGTERM:
+      name = "terminated";
+      break;
+    case SIGINT:
+      name = "interrupt";
+      break;
+    case SIGSEGV:
+      name = "segmentation fault";
+      break;
+    case SIGABRT:
+      name = "aborted";
+      break;
+    case SIGHUP:
+      name = "hangup";
+      break;
+    case SIGPIPE:
+      name = "broken pipe";
+      break;
+    case SIGQUIT:
+      name = "quit";
+      break;
+    case SIGBUS:
+      name = "bus error";
+      break;
+    case SIGFPE:
+      name = "floating point exception";
+      break;
+    case SIGILL:
+      name = "illegal instruction";
+      break;
+    default:
+      break;
   }
   return name != nullptr ? std::string("signal: ") + name
                          : "signal: signal " + std::to_string(signal);
@@ -63,13 +90,31 @@ struct CArgs {
 };
 
 Status makePipe(int fds[2]) {
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Error(std::string("pipe: ") + errnoText(errno));
+  if (!makeCloexecPipe(fds)) return Error(std::string("pipe: ") + errnoText(errno));
   return {};
 }
 
+// Where a bare program name may be found, in the order exec tries them (made before fork:
+// the child may not allocate).
+std::vector<std::string> programCandidates(const std::string& name) {
+  if (name.find('/') != std::string::npos) return {name};
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
+  std::vector<std::string> out;
+  for (;;) {
+    size_t sep = dirs.find(kPathListSeparator);
+    std::string_view dir = dirs.substr(0, sep);
+    out.push_back((dir.empty() ? std::string(".") : std::string(dir)) + "/" + name);
+    if (sep == std::string_view::npos) break;
+    dirs.remove_prefix(sep + 1);
+  }
+  return out;
+}
+
 // Child side after fork: only async-signal-safe calls until exec.
-[[noreturn]] void execChild(const ProcessSpec& spec, char* const* argv, char* const* envp,
-                            int outFd, int errFd, int reportFd) {
+[[noreturn]] void execChild(const ProcessSpec& spec, const std::vector<const char*>& candidates,
+                            char* const* argv, char* const* envp, int outFd, int errFd,
+                            int reportFd) {
   if (spec.newSession) ::setsid();
   int devNull = ::open("/dev/null", O_RDWR);
   if (devNull >= 0) ::dup2(devNull, 0);
@@ -85,12 +130,13 @@ Status makePipe(int fds[2]) {
     ::_exit(127);
   }
   ::signal(SIGPIPE, SIG_DFL);
-  if (spec.argv[0].find('/') != std::string::npos) {
-    ::execve(argv[0], argv, envp);
-  } else {
-    ::execvpe(argv[0], argv, envp);
+  int err = ENOENT;
+  for (const char* program : candidates) {
+    ::execve(program, argv, envp);
+    // Like a PATH search: a program found but not runnable is the answer unless a later
+    // folder has one that runs.
+    if (errno != ENOENT && errno != ENOTDIR) err = errno;
   }
-  int err = errno;
   (void)!::write(reportFd, &err, sizeof err);
   ::_exit(127);
 }
@@ -103,6 +149,9 @@ Result<ChildProcess> ChildProcess::start(const ProcessSpec& spec) {
   std::optional<CArgs> env;
   if (spec.env) env.emplace(*spec.env);
   char* const* envp = env ? env->ptrs.data() : environ;
+  const std::vector<std::string> programs = programCandidates(spec.argv[0]);
+  std::vector<const char*> candidates;
+  for (const auto& p : programs) candidates.push_back(p.c_str());
 
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, report[2] = {-1, -1};
   auto closeAll = [&] {
@@ -125,7 +174,8 @@ Result<ChildProcess> ChildProcess::start(const ProcessSpec& spec) {
     closeAll();
     return Error(std::string("fork: ") + errnoText(err));
   }
-  if (pid == 0) execChild(spec, argv.ptrs.data(), envp, outPipe[1], errPipe[1], report[1]);
+  if (pid == 0)
+    execChild(spec, candidates, argv.ptrs.data(), envp, outPipe[1], errPipe[1], report[1]);
 
   ::close(report[1]);
   report[1] = -1;
@@ -169,6 +219,20 @@ Result<ExitStatus> ChildProcess::wait() {
   return *status_;
 }
 
+Result<std::optional<ExitStatus>> ChildProcess::tryWait() {
+  if (status_) return std::optional<ExitStatus>(*status_);
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == 0) return std::optional<ExitStatus>();
+    if (r == pid_) break;
+    if (r < 0 && errno == EINTR) continue;
+    return Error(std::string("wait: ") + errnoText(errno));
+  }
+  status_ = exitStatusFromWait(status);
+  return std::optional<ExitStatus>(*status_);
+}
+
 Result<RunOutput> runWithTimeout(ProcessSpec spec, std::chrono::milliseconds limit) {
   spec.pipeStdout = true;
   spec.stderrToStdout = true;
@@ -209,6 +273,25 @@ Result<RunOutput> runWithTimeout(ProcessSpec spec, std::chrono::milliseconds lim
   if (!status) return status.error();
   out.status = *status;
   return out;
+}
+
+Status checkProcessAlive(pid_t pid) {
+  if (pid <= 0) return Error("os: process not initialized");
+  if (::kill(pid, 0) == 0) return {};
+  if (errno == ESRCH) return Error("os: process already finished");
+  return Error(errnoText(errno));
+}
+
+bool makeCloexecPipe(int fds[2]) {
+#if defined(__linux__)
+  return ::pipe2(fds, O_CLOEXEC) == 0;
+#else
+  // Without pipe2 the flag follows at once; a child forked by another thread in between
+  // could inherit the ends, the platform's own limit.
+  if (::pipe(fds) != 0) return false;
+  for (int i = 0; i < 2; ++i) ::fcntl(fds[i], F_SETFD, FD_CLOEXEC);
+  return true;
+#endif
 }
 
 bool processAlive(pid_t pid) {

@@ -30,7 +30,7 @@ class Registry {
   void bind(std::string name, Obj* obj, R (Obj::*method)(A...));
 
   // Runs the call on the calling thread. Errors of the operation itself come back with
-// their own text; refused calls name the operation.
+  // their own text; refused calls name the operation.
   base::Result<Json> call(std::string_view name, const Json& args) const;
 
   bool has(std::string_view name) const { return handlers_.find(name) != handlers_.end(); }
@@ -117,8 +117,7 @@ base::Result<Json> encodeResult(R&& result) {
 template <class Obj, class R, class... A, size_t... I>
 base::Result<Json> invoke(Obj* obj, R (Obj::*method)(A...), const Json& args,
                           std::index_sequence<I...>, const std::string& label) {
-  std::tuple<base::Result<std::decay_t<A>>...> decoded{
-      decodeArg<std::decay_t<A>>(args[I], I)...};
+  std::tuple<base::Result<std::decay_t<A>>...> decoded{decodeArg<std::decay_t<A>>(args[I], I)...};
   base::Error* firstError = nullptr;
   (([&] {
      auto& d = std::get<I>(decoded);
@@ -142,8 +141,8 @@ void Registry::bind(std::string name, Obj* obj, R (Obj::*method)(A...)) {
   add(std::move(name), [obj, method, label](const Json& args) -> base::Result<Json> {
     if (!args.is_array()) return base::Error(label + ": arguments must be a list");
     if (args.size() != sizeof...(A)) {
-      return base::Error(fmt::format("{}: expected {} argument(s), got {}", label, sizeof...(A),
-                                     args.size()));
+      return base::Error(
+          fmt::format("{}: expected {} argument(s), got {}", label, sizeof...(A), args.size()));
     }
     return detail::invoke(obj, method, args, std::index_sequence_for<A...>{}, label);
   });

@@ -11,11 +11,11 @@
 
 #include "base/deployment.h"
 #include "base/files.h"
+#include "internal/env/env.h"
 #include "internal/meta/minecraft/assets.h"
 #include "internal/meta/minecraft/version.h"
 #include "internal/network/cache.h"
 #include "internal/network/download_stream.h"
-#include "pkg/env/env.h"
 
 using namespace velmor;
 

@@ -20,7 +20,7 @@
 #include "base/digest.h"
 #include "base/files.h"
 #include "base/json.h"
-#include "pkg/env/env.h"
+#include "internal/env/env.h"
 #include "pkg/launcher/launcher/launcher.h"
 
 using namespace velmor;

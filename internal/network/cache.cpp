@@ -1,7 +1,5 @@
 #include "internal/network/cache.h"
 
-#include <sys/stat.h>
-
 #include "base/digest.h"
 #include "base/files.h"
 #include "internal/network/download_file.h"
@@ -14,8 +12,7 @@ base::Result<std::string> Cache::Sha1() const {
 
 base::Result<base::Json> Cache::GetJson() const {
   bool usable = false;
-  struct stat info {};
-  if (::stat(Path.c_str(), &info) == 0) {
+  if (base::pathExists(Path)) {
     if (RemoteSha1.empty()) {
       usable = true;
     } else {

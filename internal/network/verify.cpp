@@ -1,13 +1,11 @@
 #include "internal/network/verify.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "base/digest.h"
+#include "base/files.h"
 #include "base/os.h"
 
 namespace velmor::network {
@@ -23,14 +21,7 @@ size_t verifyThreads(size_t work) {
 }  // namespace
 
 bool VerifyFile(const FileCheck& check) {
-  if (check.Sha1.empty()) {
-    int fd = ::open(check.Path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char byte;
-    ssize_t n = ::read(fd, &byte, 1);
-    ::close(fd);
-    return n >= 0;
-  }
+  if (check.Sha1.empty()) return base::isReadableFile(check.Path);
   auto digest = base::hashFile(check.Path, base::HashAlgorithm::kSha1);
   return digest.ok() && *digest == check.Sha1;
 }

@@ -10,7 +10,7 @@
 #include "base/deployment.h"
 #include "base/log.h"
 #include "bridge/bindings.h"
-#include "pkg/env/env.h"
+#include "internal/env/env.h"
 #include "shell/http/http_shell.h"
 
 namespace {

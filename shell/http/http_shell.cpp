@@ -115,8 +115,12 @@ base::Status HttpShell::bind(int port) {
   return {};
 }
 
-int HttpShell::port() const { return state_->port; }
-const std::string& HttpShell::token() const { return state_->token; }
+int HttpShell::port() const {
+  return state_->port;
+}
+const std::string& HttpShell::token() const {
+  return state_->token;
+}
 std::string HttpShell::pageUrl() const {
   return state_->origin() + "/?token=" + state_->token;
 }

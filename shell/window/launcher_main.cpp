@@ -7,7 +7,7 @@
 #include "base/deployment.h"
 #include "base/log.h"
 #include "bridge/bindings.h"
-#include "pkg/env/env.h"
+#include "internal/env/env.h"
 #include "shell/window/window_shell.h"
 
 int main() {

@@ -28,9 +28,10 @@ TEST(SendModal, AutoCloseOnlyFalseForExactlyLoading) {
     auto events = f.sink.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "modal");
-    EXPECT_EQ(events[0].payload,
-              (base::Json{{"type", type}, {"title", "Başlık"}, {"message", "Mesaj"},
-                          {"autoClose", autoClose}}))
+    EXPECT_EQ(
+        events[0].payload,
+        (base::Json{
+            {"type", type}, {"title", "Başlık"}, {"message", "Mesaj"}, {"autoClose", autoClose}}))
         << type;
   }
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/app.h"
-#include "pkg/env/env.h"
+#include "internal/env/env.h"
 #include "tests/support/recording_ports.h"
 #include "tests/support/temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include "backend/app.h"
 #include "base/files.h"
 #include "base/log.h"
-#include "pkg/env/env.h"
+#include "internal/env/env.h"
 #include "tests/support/recording_ports.h"
 #include "tests/support/temp_dir.h"
 
@@ -96,7 +96,7 @@ struct SessionFixture {
     auto process = app->gameSession().currentProcess();
     EXPECT_TRUE(process != nullptr);
     app->startGameVerification();
-    return process ? process->pid : -1;
+    return process ? process->pid() : -1;
   }
 
   int counter = 0;
@@ -207,8 +207,7 @@ TEST(GameSession, VerificationWithoutALiveProcessIsAFailedStart) {
   auto child = base::ChildProcess::start(spec);
   ASSERT_TRUE(child.ok());
   ASSERT_TRUE(child->wait().ok());
-  auto process = std::make_shared<GameProcess>();
-  process->pid = child->pid();
+  auto process = std::make_shared<GameProcess>(std::move(*child));
   f.app->gameSession().setCurrentProcess(process);
   f.app->startGameVerification();
   ASSERT_TRUE(f.app->gameSession().waitIdle(kLimit));
@@ -225,7 +224,7 @@ TEST(GameSession, CloseOnStartQuitsOnlyForARunningGame) {
     f.app->startCloseOnStart();
     ASSERT_TRUE(eventually([&] { return f.shell.quitCount() == 1; }));
     // The launcher going away leaves the game running.
-    EXPECT_TRUE(checkProcessAlive(pid).ok());
+    EXPECT_TRUE(base::checkProcessAlive(pid).ok());
     ::kill(pid, SIGKILL);
     ASSERT_TRUE(f.sink.waitFor("game-crashed", kLimit));
   }
@@ -342,47 +341,9 @@ TEST(GameSession, DestroyingTheAppLeavesTheGameRunning) {
     ASSERT_TRUE(f.sink.waitFor("game-started", kLimit));
     f.app.reset();  // joins every task without waiting for the game
   }
-  EXPECT_TRUE(checkProcessAlive(pid).ok());
+  EXPECT_TRUE(base::checkProcessAlive(pid).ok());
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
-}
-
-TEST(OutputLines, SplittingRules) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> chunks;
-    std::vector<std::string> lines;
-  };
-  // Limit 8: up to 7 bytes and the line feed are one line.
-  const Case cases[] = {
-      {"plain", {"abc\ndef\n"}, {"abc", "def"}},
-      {"crlf and last line", {"a\r\nb"}, {"a", "b"}},
-      {"empty lines", {"\n\n"}, {"", ""}},
-      {"exactly at the limit", {"1234567\n"}, {"1234567"}},
-      {"one over", {"12345678\n"}, {"1234567", "8"}},
-      {"long", {"12345678901234567890\n"}, {"1234567", "8901234", "567890"}},
-      {"split before crlf", {"1234567\r\n"}, {"1234567"}},
-      {"pieces across chunks", {"12", "345", "67", "8", "\nx\n"}, {"1234567", "8", "x"}},
-      {"carriage return inside", {"a\rb\n"}, {"a\rb"}},
-  };
-  for (const auto& c : cases) {
-    OutputLineSplitter splitter(8);
-    std::vector<std::string> got;
-    auto collect = [&](std::string_view line) { got.emplace_back(line); };
-    for (const auto& chunk : c.chunks) splitter.feed(chunk, collect);
-    splitter.finish(collect);
-    EXPECT_EQ(got, c.lines) << c.name;
-
-    // Byte by byte gives the same lines.
-    OutputLineSplitter single(8);
-    std::vector<std::string> bytewise;
-    auto collect2 = [&](std::string_view line) { bytewise.emplace_back(line); };
-    for (const auto& chunk : c.chunks) {
-      for (char ch : chunk) single.feed(std::string_view(&ch, 1), collect2);
-    }
-    single.finish(collect2);
-    EXPECT_EQ(bytewise, c.lines) << c.name << " (byte by byte)";
-  }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "backend/app.h"
 #include "base/digest.h"
 #include "base/files.h"
-#include "pkg/env/env.h"
+#include "internal/env/env.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/recording_ports.h"

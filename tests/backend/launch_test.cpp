@@ -1,3 +1,5 @@
+#include "backend/launch.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -6,9 +8,8 @@
 #include <thread>
 
 #include "backend/app.h"
-#include "backend/launch.h"
 #include "base/log.h"
-#include "pkg/env/env.h"
+#include "internal/env/env.h"
 #include "tests/support/recording_ports.h"
 #include "tests/support/sandbox_process.h"
 #include "tests/support/temp_dir.h"
@@ -45,8 +46,7 @@ TEST(ProgressModal, TextsAndPercentage) {
        "Gerekli dosyalar indiriliyor... % 33 (1/3)"},
       {DownloadingEvent{10, 10}, "Dosyalar İndiriliyor",
        "Gerekli dosyalar indiriliyor... % 100 (10/10)"},
-      {DownloadingEvent{5, 0}, "Dosyalar İndiriliyor",
-       "Gerekli dosyalar indiriliyor... % 0 (5/0)"},
+      {DownloadingEvent{5, 0}, "Dosyalar İndiriliyor", "Gerekli dosyalar indiriliyor... % 0 (5/0)"},
       {PostProcessingEvent{}, "Son İşlemler", "Forge/NeoForge işlemleri yapılıyor..."},
   };
   for (const auto& c : cases) {
@@ -73,20 +73,6 @@ TEST(LauncherProperties, OrderAndOnlySetValues) {
                                       "-Dvelmor.play=survival"}));
   EXPECT_EQ(launcherProperties("", "", "o", "", "p"),
             (std::vector<std::string>{"-Dvelmor.key.op=o", "-Dvelmor.play=p"}));
-}
-
-TEST(JvmArgFile, OwnerOnlyAndEveryValueStaysOneArgument) {
-  testing::TempDir dir;
-  auto folder = dir / "launch";
-  auto path = writeJvmArgFile(folder, {"-Dvelmor.auth.token=p a\"s\\s", "-Dvelmor.play=x"});
-  ASSERT_TRUE(path.ok()) << path.error().message();
-  struct stat st {};
-  ::stat(path->c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ::stat(folder.c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(readText(*path),
-            "\"-Dvelmor.auth.token=p a\\\"s\\\\s\"\n\"-Dvelmor.play=x\"\n");
 }
 
 // A whole launch against the stand-in services, in this process.
@@ -277,7 +263,8 @@ TEST_F(LaunchFlow, UnreachableModsManifestWarnsAndTheGameStillStarts) {
   bool warned = false;
   for (auto& e : sink_.named("status")) {
     std::string m = e.payload["message"];
-    warned |= m.rfind("⚠️ Mod kontrolü başarısız: ", 0) == 0 && e.payload["type"] == "warning";
+    warned |=
+        m.rfind("⚠️ Mod kontrolü başarısız: ", 0) == 0 && e.payload["type"] == "warning";
   }
   EXPECT_TRUE(warned);
   ASSERT_TRUE(sink_.waitFor("game-exited", 60s));

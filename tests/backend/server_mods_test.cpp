@@ -8,7 +8,7 @@
 
 #include "backend/app.h"
 #include "base/digest.h"
-#include "pkg/env/env.h"
+#include "internal/env/env.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/recording_ports.h"
 #include "tests/support/temp_dir.h"
@@ -325,19 +325,19 @@ TEST(InstallMod, ShortBodyFailsAndKeepsTheEarlierFile) {
   writeText(mods / "short.jar", "earlier good file");
   writeText(mods / "broken.jar", "earlier good file");
 
-  auto st = installMod("Velmor", base + "/short.jar", "https://web.example");
+  auto st = installMod(mods, base + "/short.jar", "https://web.example");
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "incomplete download: expected 1000 bytes, got 900 bytes");
   EXPECT_EQ(readText(mods / "short.jar"), "earlier good file");
   EXPECT_FALSE(fs::exists(mods / "short.jar.tmp"));
 
-  st = installMod("Velmor", base + "/broken.jar", "https://web.example");
+  st = installMod(mods, base + "/broken.jar", "https://web.example");
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "mod download failed with status 500: " + base + "/broken.jar");
   EXPECT_EQ(readText(mods / "broken.jar"), "earlier good file");
   EXPECT_FALSE(fs::exists(mods / "broken.jar.tmp"));
 
-  st = installMod("Velmor", base + "/files/..", "https://web.example");
+  st = installMod(mods, base + "/files/..", "https://web.example");
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(fs::is_directory(mods));
 
@@ -346,7 +346,7 @@ TEST(InstallMod, ShortBodyFailsAndKeepsTheEarlierFile) {
     testing::HttpFixture gone;
     closed = gone.start();
   }
-  st = installMod("Velmor", closed + "/x.jar", "https://web.example");
+  st = installMod(mods, closed + "/x.jar", "https://web.example");
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message().rfind("failed to request mod: ", 0), 0u) << st.error().message();
 }
@@ -360,7 +360,9 @@ TEST(InstallMod, StreamsTheBodyIntoTheInstanceModsFolder) {
     res.set_content(big, "application/java-archive");
   });
   const std::string base = http.start();
-  ASSERT_TRUE(installMod("Other", base + "/m/big.jar", "https://web.example").ok());
+  ASSERT_TRUE(
+      installMod(dir / "instances" / "Other" / "mods", base + "/m/big.jar", "https://web.example")
+          .ok());
   const fs::path file = dir / "instances" / "Other" / "mods" / "big.jar";
   EXPECT_EQ(fs::file_size(file), big.size());
   EXPECT_EQ(*computeSHA256(file), base::sha256Hex(big));

@@ -1,6 +1,7 @@
+#include "base/deployment.h"
+
 #include <gtest/gtest.h>
 
-#include "base/deployment.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmor::base {

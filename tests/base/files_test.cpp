@@ -1,14 +1,15 @@
+#include "base/files.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "base/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmor::base {
 namespace {
 
-using testing::TempDir;
 using testing::readText;
+using testing::TempDir;
 
 unsigned modeOf(const fs::path& p) {
   struct stat st {};

@@ -1,10 +1,11 @@
+#include "base/http.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "base/http.h"
 #include "tests/support/http_fixture.h"
 
 namespace velmor::base {
@@ -128,9 +129,9 @@ TEST(HttpClient, PostsJsonAndMultipart) {
   EXPECT_EQ(contentType, "application/json");
 
   auto r = defaultHttpClient().postMultipart(
-      fx.url("/upload"), {{.name = "token", .data = "abc"},
-                          {.name = "skin", .data = "PNGDATA", .fileName = "skin.png",
-                           .contentType = "image/png"}});
+      fx.url("/upload"),
+      {{.name = "token", .data = "abc"},
+       {.name = "skin", .data = "PNGDATA", .fileName = "skin.png", .contentType = "image/png"}});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(fileContent, "PNGDATA");

@@ -1,16 +1,17 @@
+#include "base/log.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <regex>
 
-#include "base/log.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmor::base {
 namespace {
 
-using testing::TempDir;
 using testing::readText;
+using testing::TempDir;
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;

@@ -1,3 +1,5 @@
+#include "base/process.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -5,7 +7,6 @@
 #include <chrono>
 #include <thread>
 
-#include "base/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmor::base {
@@ -13,7 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ProcessSpec sh(const std::string& script) { return ProcessSpec{{"/bin/sh", "-c", script}}; }
+ProcessSpec sh(const std::string& script) {
+  return ProcessSpec{{"/bin/sh", "-c", script}};
+}
 
 TEST(RunWithTimeout, CollectsCombinedOutputAndStatus) {
   auto r = runWithTimeout(sh("echo out; echo err >&2; exit 3"), 10s);

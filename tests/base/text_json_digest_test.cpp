@@ -63,8 +63,7 @@ TEST(Json, ParseErrorCarriesTheParserMessage) {
 
 TEST(Digest, KnownVectors) {
   EXPECT_EQ(sha1Hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
-  EXPECT_EQ(sha256Hex("abc"),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   Hasher h(HashAlgorithm::kSha1);
   h.update("a");
   h.update("bc");
@@ -80,7 +79,8 @@ TEST(Digest, UuidV5OfPlayerName) {
 TEST(ErrorChain, WrapKeepsCauseFindable) {
   Error status("bad status 404 Not Found", kErrHttpStatus, 404);
   Error outer = wrap("retrieve metadata", wrap("retrieve version metadata", status));
-  EXPECT_EQ(outer.message(), "retrieve metadata: retrieve version metadata: bad status 404 Not Found");
+  EXPECT_EQ(outer.message(),
+            "retrieve metadata: retrieve version metadata: bad status 404 Not Found");
   ASSERT_NE(outer.find(kErrHttpStatus), nullptr);
   EXPECT_EQ(outer.find(kErrHttpStatus)->code(), 404);
   EXPECT_FALSE(outer.is(kErrTimeout));

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "pkg/env/env.h"
+#include "internal/env/env.h"
 #include "tests/support/installer_services.h"
 #include "tests/support/temp_dir.h"
 

@@ -6,8 +6,8 @@
 
 #include "base/digest.h"
 #include "base/os.h"
+#include "internal/env/env.h"
 #include "internal/meta/minecraft/java_runtime.h"
-#include "pkg/env/env.h"
 #include "pkg/launcher/launcher/launcher.h"
 #include "tests/support/installer_services.h"
 #include "tests/support/temp_dir.h"

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
+#include "internal/env/env.h"
 #include "internal/network/cache.h"
-#include "pkg/env/env.h"
 #include "tests/support/installer_services.h"
 #include "tests/support/temp_dir.h"
 

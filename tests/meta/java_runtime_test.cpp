@@ -7,7 +7,7 @@
 
 #include "base/digest.h"
 #include "base/os.h"
-#include "pkg/env/env.h"
+#include "internal/env/env.h"
 #include "tests/support/installer_services.h"
 #include "tests/support/temp_dir.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/digest.h"
-#include "pkg/env/env.h"
+#include "internal/env/env.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmor::meta {

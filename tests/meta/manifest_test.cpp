@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "base/digest.h"
+#include "internal/env/env.h"
 #include "internal/meta/minecraft/assets.h"
 #include "internal/network/cache.h"
-#include "pkg/env/env.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/temp_dir.h"
 

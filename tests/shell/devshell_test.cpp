@@ -24,8 +24,7 @@ TEST(DevShell, FirstStartCreatesDataDirectoryAndAnswersGreet) {
 
   auto dataDir = home / ".local" / "share" / ".velmorlauncher";
   auto log = testing::readText(dataDir / "app.log");
-  EXPECT_EQ(log.substr(0, log.find('\n')).substr(log.find(": ") + 2),
-            "==== Launcher started ====");
+  EXPECT_EQ(log.substr(0, log.find('\n')).substr(log.find(": ") + 2), "==== Launcher started ====");
   EXPECT_TRUE(std::filesystem::is_directory(home / ".minecraft"));
   // The log line comes after the address line on stdout.
   EXPECT_NE(shell.output().find("==== Launcher started ===="), std::string::npos);

@@ -73,7 +73,9 @@ base::Result<base::HttpResponse> DevShellProcess::post(const std::string& path,
                                         {.headers = headers});
 }
 
-base::Result<base::ExitStatus> DevShellProcess::wait() { return child_->wait(); }
+base::Result<base::ExitStatus> DevShellProcess::wait() {
+  return child_->wait();
+}
 
 std::string DevShellProcess::output() const {
   std::lock_guard lock(outMutex_);

@@ -2,10 +2,10 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "internal/env/env.h"
 #include "internal/meta/json_fields.h"
 #include "internal/network/cache.h"
 #include "internal/network/download_file.h"
-#include "pkg/env/env.h"
 
 namespace velmor::meta {
 

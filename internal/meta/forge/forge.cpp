@@ -1,18 +1,14 @@
 #include "internal/meta/forge/forge.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "base/files.h"
 #include "base/http.h"
+#include "internal/env/env.h"
 #include "internal/meta/forge/installer_meta.h"
 #include "internal/meta/json_fields.h"
 #include "internal/network/cache.h"
 #include "internal/network/download_file.h"
-#include "pkg/env/env.h"
 
 namespace velmor::meta {
 namespace {
@@ -92,9 +88,9 @@ base::Result<ZipFile> InstallerSource::FetchInstaller(const std::string& loaderV
       return st.error();
     }
   }
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Error("open: " + base::fileError("open", file, errno).message());
-  ::close(fd);
+  if (base::Status st = base::checkOpenable(file); !st) {
+    return base::Error("open: " + st.error().message());
+  }
   base::Result<ZipFile> zip = ZipFile::open(file);
   if (!zip) return base::wrap("read", zip.error());
   return zip;

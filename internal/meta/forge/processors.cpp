@@ -1,19 +1,16 @@
 // The post-processor list of an installer: which processors run on the client, with what
 // classpath, main class and resolved arguments.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 #include <unordered_map>
 
+#include "base/atomic_file.h"
 #include "base/files.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "internal/env/env.h"
 #include "internal/meta/forge/forge.h"
 #include "internal/meta/forge/installer_meta.h"
 #include "internal/meta/minecraft/manifest.h"
-#include "pkg/env/env.h"
 
 namespace velmor::meta {
 namespace {
@@ -48,24 +45,18 @@ base::Status extractEntry(const ZipFile& installer, const std::string& name,
   if (base::Status st = base::makeDirs(target.parent_path()); !st) {
     return base::wrap("create directory for file", st.error());
   }
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return base::wrap("create file", base::fileError("open", target, errno));
-  base::UniqueFd closer(fd);
+  base::AtomicFile file(target);
+  if (base::Status st = file.open(); !st) return base::wrap("create file", st.error());
   char buffer[64 * 1024];
   for (;;) {
     base::Result<size_t> n = reader->read(buffer, sizeof buffer);
     if (!n) return base::wrap("copy embedded installer file", n.error());
     if (*n == 0) break;
-    for (size_t done = 0; done < *n;) {
-      ssize_t w = ::write(fd, buffer + done, *n - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return base::wrap("copy embedded installer file", base::fileError("write", target, errno));
-      }
-      done += static_cast<size_t>(w);
+    if (base::Status st = file.write(std::string_view(buffer, *n)); !st) {
+      return base::wrap("copy embedded installer file", st.error());
     }
   }
-  return {};
+  return file.commit();
 }
 
 // "Main-Class" of a processor jar's manifest.

@@ -5,16 +5,15 @@
 #include "base/files.h"
 #include "base/os.h"
 #include "base/text.h"
+#include "internal/env/env.h"
 #include "internal/meta/json_fields.h"
 #include "internal/network/cache.h"
 #include "internal/network/verify.h"
-#include "pkg/env/env.h"
 
 namespace velmor::meta {
 namespace {
 
 namespace fs = std::filesystem;
-
 
 // Normalised, without the trailing separator that "a/." leaves.
 fs::path normal(const fs::path& path) {

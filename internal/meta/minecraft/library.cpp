@@ -4,9 +4,9 @@
 
 #include "base/os.h"
 #include "base/text.h"
+#include "internal/env/env.h"
 #include "internal/meta/json_fields.h"
 #include "internal/network/verify.h"
-#include "pkg/env/env.h"
 
 namespace velmor::meta {
 namespace {

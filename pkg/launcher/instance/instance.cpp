@@ -5,9 +5,8 @@
 #include <system_error>
 
 #include "base/files.h"
-#include "pkg/env/env.h"
+#include "internal/env/env.h"
 #include "pkg/launcher/instance/instance_codec.h"
-#include "pkg/launcher/launcher/version.h"
 
 namespace velmor::launcher {
 
@@ -55,7 +54,7 @@ base::Result<Instance> CreateInstance(const base::Deployment& deployment, const 
   if (DoesInstanceExist(name)) return base::Error("instance already exists");
 
   base::Result<meta::VersionMeta> version =
-      fetchVersion(deployment, loader, gameVersion, loaderVersion);
+      meta::fetchVersion(deployment, loader, gameVersion, loaderVersion);
   if (!version) return version.error();
 
   Instance instance;

@@ -13,14 +13,14 @@
 
 #include "base/deployment.h"
 #include "base/error.h"
+#include "internal/meta/resolve/version_resolution.h"
 
 namespace velmor::launcher {
 
-// The four loader names; any other value (empty included) runs the plain game.
-inline constexpr std::string_view kLoaderFabric = "fabric";
-inline constexpr std::string_view kLoaderQuilt = "quilt";
-inline constexpr std::string_view kLoaderForge = "forge";
-inline constexpr std::string_view kLoaderNeoForge = "neoforge";
+using meta::kLoaderFabric;
+using meta::kLoaderForge;
+using meta::kLoaderNeoForge;
+using meta::kLoaderQuilt;
 
 struct WindowResolution {
   int64_t Width = 0;

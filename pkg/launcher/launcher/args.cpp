@@ -4,7 +4,7 @@
 
 #include "base/files.h"
 #include "base/os.h"
-#include "pkg/env/env.h"
+#include "internal/env/env.h"
 
 namespace velmor::launcher {
 namespace {

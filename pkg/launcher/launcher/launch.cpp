@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/os.h"
 #include "pkg/launcher/launcher/launcher.h"
 
 namespace velmor::launcher {
@@ -14,7 +15,7 @@ base::Status Launch(const ProcessStarter& starter, const LaunchEnvironment& envi
 
   std::string classpath;
   for (size_t i = 0; i < environment.Classpath.size(); ++i) {
-    if (i > 0) classpath += ':';
+    if (i > 0) classpath += base::kPathListSeparator;
     classpath += environment.Classpath[i];
   }
   ProcessCommand command;

@@ -1,15 +1,15 @@
 #include <future>
 #include <unordered_set>
 
+#include "internal/env/env.h"
 #include "internal/meta/forge/forge.h"
 #include "internal/meta/minecraft/assets.h"
 #include "internal/meta/minecraft/java_runtime.h"
-#include "pkg/env/env.h"
+#include "internal/meta/resolve/version_resolution.h"
 #include "pkg/launcher/launcher/args.h"
 #include "pkg/launcher/launcher/download.h"
 #include "pkg/launcher/launcher/launcher.h"
 #include "pkg/launcher/launcher/post_process.h"
-#include "pkg/launcher/launcher/version.h"
 #include "pkg/launcher/library/library.h"
 
 namespace velmor::launcher {
@@ -37,7 +37,7 @@ base::Result<LaunchEnvironment> Prepare(const base::Deployment& deployment,
   const InstanceConfig& config = options.Config;
 
   base::Result<meta::VersionMeta> resolved =
-      fetchVersion(deployment, instance.Loader, instance.GameVersion, instance.LoaderVersion);
+      meta::fetchVersion(deployment, instance.Loader, instance.GameVersion, instance.LoaderVersion);
   if (!resolved) return base::wrap("retrieve metadata", resolved.error());
   meta::VersionMeta& version = *resolved;
 

@@ -1,4 +1,4 @@
-#include "pkg/env/env.h"
+#include "internal/env/env.h"
 
 #include "base/files.h"
 #include "base/os.h"

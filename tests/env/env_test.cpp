@@ -1,6 +1,7 @@
+#include "internal/env/env.h"
+
 #include <gtest/gtest.h>
 
-#include "pkg/env/env.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmor::env {
