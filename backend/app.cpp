@@ -62,6 +62,7 @@ base::Result<std::unique_ptr<App>> NewApp(base::Deployment deployment) {
   (void)env::SetDirs(dataDir);  // a root that cannot be made fails later, where it is used
   base::initLogger(dataDir);
   auto app = std::make_unique<App>(std::move(deployment), dataDir);
+  app->loadPersistedKeys();
   StartupTiming timing;
   timing.runChores = true;
   app->setStartupTiming(timing);

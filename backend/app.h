@@ -38,6 +38,13 @@ struct StartupTiming {
   std::chrono::milliseconds oldExecutableRetry{1000};  // between removal attempts
 };
 
+// The three staff keys; the guide key is stored as "rehberKey".
+struct StaffKeys {
+  std::string mod;
+  std::string op;
+  std::string guide;
+};
+
 class App {
  public:
   App(base::Deployment deployment, std::filesystem::path dataDir);
@@ -138,6 +145,34 @@ class App {
   // Writes ".needs_redownload" into the Java folder (a failure is ignored).
   void markJavaForRedownload();
 
+  // --- staff keys (keys.cpp)
+  // Bound: trims and stores the three keys (an empty one clears it) and writes
+  // "auth_keys.json"; the keys stay in force for this run even when the write fails.
+  base::Json SetKeys(const std::string& mod, const std::string& op, const std::string& rehber);
+  // Bound: which keys are set; never the keys themselves.
+  base::Json GetKeys();
+  // "auth_keys.json": three empty keys when it is missing; a read or decoding error
+  // otherwise. Error texts never hold the file's content.
+  base::Result<StaffKeys> loadAuthConfig();
+  base::Status saveAuthConfig(const StaffKeys& keys);
+  // The keys in force, read together.
+  StaffKeys staffKeys() const;
+  // Start-up: loads the stored keys into the App and logs which ones are set.
+  void loadPersistedKeys();
+
+  // --- saved sign-in (remember_me.cpp). Bound: result maps.
+  base::Json SaveRememberMeToken(const std::string& token, const std::string& username);
+  base::Json LoadRememberMeToken();
+  base::Json ClearRememberMeToken();
+  // Signs in again with the saved token; a saved sign-in that does not check out is deleted.
+  base::Json CheckRememberMeToken();
+
+  // --- skin and cape upload (cosmetics.cpp). Bound: the service's reply object, or a
+  // result map with "success" false.
+  base::Json UploadSkin();
+  base::Json UploadCape();
+  base::Json GetCurrentSkin();
+
   // --- crash analysis (crash_analysis.cpp)
   // Explains an abnormal end: `waitError` is what waiting for the game reported ("exit
   // status 1", "signal: killed", ...), or nothing. Exit code 1 with a crash report that
@@ -210,6 +245,7 @@ class App {
   std::string modKey;
   std::string opKey;
   std::string guideKey;
+  mutable std::mutex keysMutex_;  // the launch reads the keys while SetKeys may replace them
   std::string readyUpdatePath;
   std::string readyUpdateVersion;
 

@@ -242,7 +242,8 @@ void App::LaunchMc(const std::string& playerName, const std::vector<std::string>
   // The properties hold the player's credential and the staff keys: they travel in an
   // owner-only argument file, never on the command line that every local user can read.
   std::optional<std::filesystem::path> argFile;
-  auto properties = launcherProperties(authToken, modKey, opKey, guideKey, playId);
+  const StaffKeys keys = staffKeys();
+  auto properties = launcherProperties(authToken, keys.mod, keys.op, keys.guide, playId);
   if (!properties.empty()) {
     auto written = writeJvmArgFile(dataDir_ / kLaunchSecretsDirName, properties);
     if (!written) {

@@ -56,7 +56,30 @@ void bindAll(Registry& r, App& app, Auth& auth) {
   r.bind("App.ClearCache", &app, &App::ClearCache);
   r.bind("App.ClearGameCache", &app, &App::ClearGameCache);
   r.bind("App.GetDiagnosticReport", &app, &App::GetDiagnosticReport);
-  (void)auth;
+
+  // Accounts: sign-in, news and stats, saved sign-in, staff keys, skin and cape
+  r.bind("Auth.Login", &auth, &Auth::Login);
+  r.bind("Auth.TokenAuth", &auth, &Auth::TokenAuth);
+  r.bind("Auth.Logout", &auth, &Auth::Logout);
+  r.bind("Auth.GetStats", &auth, &Auth::GetStats);
+  r.bind("Auth.GetNews", &auth, &Auth::GetNews);
+  // The page has no native context to hand over; the call stores the shell's own.
+  r.add("Auth.Startup", [&app, &auth](const Json& args) -> base::Result<Json> {
+    if (!args.is_array() || args.size() > 1) {
+      return base::Error("Auth.Startup: expected at most 1 argument");
+    }
+    auth.Startup(app.context());
+    return Json(nullptr);
+  });
+  r.bind("App.SetKeys", &app, &App::SetKeys);
+  r.bind("App.GetKeys", &app, &App::GetKeys);
+  r.bind("App.SaveRememberMeToken", &app, &App::SaveRememberMeToken);
+  r.bind("App.LoadRememberMeToken", &app, &App::LoadRememberMeToken);
+  r.bind("App.ClearRememberMeToken", &app, &App::ClearRememberMeToken);
+  r.bind("App.CheckRememberMeToken", &app, &App::CheckRememberMeToken);
+  r.bind("App.UploadSkin", &app, &App::UploadSkin);
+  r.bind("App.UploadCape", &app, &App::UploadCape);
+  r.bind("App.GetCurrentSkin", &app, &App::GetCurrentSkin);
 }
 
 }  // namespace velmor::bridge

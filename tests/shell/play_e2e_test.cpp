@@ -2,12 +2,11 @@
 // bridge and the events the page would see.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <mutex>
 #include <thread>
 
 #include "base/http.h"
 #include "tests/support/devshell_process.h"
+#include "tests/support/event_reader.h"
 #include "tests/support/sandbox_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -17,64 +16,21 @@ namespace {
 using base::Json;
 using namespace std::chrono_literals;
 
-// Collects the dev shell's server-sent events on a thread until told to stop.
-class EventReader {
- public:
-  EventReader(const std::string& url) {
-    thread_ = std::thread([this, url] {
-      base::StreamHandler h{[this](const base::HttpResponse& head) {
-                              connected_ = head.status == 200;
-                              return connected_.load();
-                            },
-                            [this](std::string_view chunk) {
-                              std::lock_guard lock(mutex_);
-                              text_.append(chunk);
-                              return !stop_.load();
-                            }};
-      (void)base::defaultHttpClient().getStream(url, h, {.totalTimeout = 180s});
-    });
-  }
-  ~EventReader() {
-    stop_ = true;
-    thread_.join();
-  }
-  bool connected() const { return connected_; }
-  std::string text() const {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-  bool waitFor(const std::string& fragment, std::chrono::seconds limit) const {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (text().find(fragment) != std::string::npos) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
- private:
-  std::thread thread_;
-  std::atomic<bool> connected_{false};
-  std::atomic<bool> stop_{false};
-  mutable std::mutex mutex_;
-  std::string text_;
-};
-
 void playOnce(int gameExit, const std::string& endEvent) {
   testing::TempDir dir;
   testing::SandboxProcess sandbox(std::string(VELMOR_BIN_DIR) + "/velmor-sandbox",
                                   {"--deployment-out", (dir / "deployment.json").string(),
-                                   "--game-seconds", "5", "--game-exit",
-                                   std::to_string(gameExit)});
-  testing::DevShellProcess shell(dir / "home", {"--deployment", (dir / "deployment.json").string()});
-  EventReader events(shell.baseUrl() + "/bridge/events?token=" + shell.token());
+                                   "--game-seconds", "5", "--game-exit", std::to_string(gameExit)});
+  testing::DevShellProcess shell(dir / "home",
+                                 {"--deployment", (dir / "deployment.json").string()});
+  testing::EventReader events(shell.baseUrl() + "/bridge/events?token=" + shell.token());
   for (int i = 0; i < 200 && !events.connected(); ++i) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(events.waitFor(": open", 10s));
 
-  Json reply = shell.call("App.LaunchMc", Json::array({"demo",
-                                                      Json::array({"--quickPlayMultiplayer",
-                                                                   "127.0.0.1:25565"}),
-                                                      "e2e-credential", ""}));
+  Json reply =
+      shell.call("App.LaunchMc",
+                 Json::array({"demo", Json::array({"--quickPlayMultiplayer", "127.0.0.1:25565"}),
+                              "e2e-credential", ""}));
   EXPECT_EQ(reply["ok"], true) << reply.dump();
   ASSERT_TRUE(events.waitFor("\"name\":\"" + endEvent + "\"", 120s)) << events.text();
 
@@ -89,9 +45,13 @@ void playOnce(int gameExit, const std::string& endEvent) {
   EXPECT_EQ(seen.find("e2e-credential"), std::string::npos);
 }
 
-TEST(PlayEndToEnd, LaunchOverTheBridgeEndsWithGameExited) { playOnce(0, "game-exited"); }
+TEST(PlayEndToEnd, LaunchOverTheBridgeEndsWithGameExited) {
+  playOnce(0, "game-exited");
+}
 
-TEST(PlayEndToEnd, CrashingGameEndsWithGameCrashed) { playOnce(1, "game-crashed"); }
+TEST(PlayEndToEnd, CrashingGameEndsWithGameCrashed) {
+  playOnce(1, "game-crashed");
+}
 
 }  // namespace
 }  // namespace velmor
