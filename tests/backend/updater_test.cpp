@@ -355,6 +355,33 @@ TEST(AutoUpdate, FailuresEndWithTheirModalAndLeaveNoFile) {
   }
 }
 
+TEST(AutoUpdate, AnUpdateFileThatCannotBeCreatedIsFs01AndNoLinkIsFollowed) {
+  for (const bool plantedLink : {false, true}) {
+    UpdateSite s;
+    s.serveManifest(manifestFor("b.zip").dump());
+    s.http.server().Get("/site/cdn/b.zip", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(bytesOfSize(kMinUpdateSize), "application/zip");
+    });
+    const fs::path victim = s.dir / "victim.txt";
+    writeText(victim, "not yours");
+    if (plantedLink) {
+      fs::create_symlink(victim, s.updateFile());
+    } else {
+      fs::create_directories(s.updateFile() / "a folder in the way");
+    }
+    s.start();
+    (void)s.app->CheckForUpdates();
+    s.waitForDownload();
+    auto modals = s.payloads("modal");
+    ASSERT_EQ(modals.size(), 1u) << plantedLink;
+    EXPECT_EQ(modals[0]["title"], "Hata");
+    const std::string message = modals[0]["message"];
+    EXPECT_EQ(message.rfind("[FS-01] Dosya oluşturulamadı: ", 0), 0u) << message;
+    EXPECT_EQ(readText(victim), "not yours");
+    EXPECT_EQ(s.app->readyUpdate().first, "");
+  }
+}
+
 TEST(AutoUpdate, ProgressShowsPercentAndACutDownloadIsIo02) {
   UpdateSite s;
   s.serveManifest(manifestFor("big.zip").dump());
