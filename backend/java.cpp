@@ -1,8 +1,5 @@
 #include "backend/java.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <string_view>
@@ -15,6 +12,7 @@
 #include "base/http.h"
 #include "base/log.h"
 #include "base/process.h"
+#include "internal/network/download_file.h"
 #include "pkg/env/env.h"
 
 namespace velmor::backend {
@@ -117,32 +115,16 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
          });
 }
 
-// Streams the body of `url` into `target` (created or truncated) and returns its SHA-256.
+// Streams the body of `url` into `target`, whatever the status, and returns its SHA-256.
 base::Result<std::string> downloadTo(const std::string& url, const fs::path& target) {
-  base::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return base::fileError("open", target, errno);
-  base::Hasher hasher(base::HashAlgorithm::kSha256);
-  std::optional<base::Error> copyError;
-  base::StreamHandler handler;
-  handler.onResponse = [](const base::HttpResponse&) { return true; };
-  handler.onData = [&](std::string_view chunk) {
-    hasher.update(chunk);
-    while (!chunk.empty()) {
-      ssize_t n = ::write(fd.get(), chunk.data(), chunk.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        copyError = base::fileError("write", target, errno);
-        return false;
-      }
-      chunk.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  };
-  auto response = base::defaultHttpClient().getStream(url, handler);
-  if (copyError) return *copyError;
-  if (!response) return response.error();
-  if (::close(fd.release()) != 0) return base::fileError("close", target, errno);
-  return hasher.hexDigest();
+  network::DownloadOptions options;
+  options.digest = network::Digest::kSha256;
+  options.acceptStatus = [](int) { return true; };
+  options.createMode = 0644;
+  network::DownloadResult got = network::DownloadFile(url, target, options);
+  if (got.failedStep == network::DownloadStep::kCreateFile) return *got.status.error().cause();
+  if (!got.ok()) return got.status.error();
+  return got.digest;
 }
 
 }  // namespace

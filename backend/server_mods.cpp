@@ -1,8 +1,6 @@
 #include "backend/server_mods.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +16,7 @@
 #include "base/http.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "internal/network/download_file.h"
 #include "pkg/env/env.h"
 
 namespace velmor::backend {
@@ -95,71 +94,6 @@ std::string lastUrlElement(std::string_view url) {
   return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
 }
 
-// The temporary download file: closed and removed unless it was handed over.
-class TempDownload {
- public:
-  explicit TempDownload(fs::path path) : path_(std::move(path)) {}
-  ~TempDownload() { discard(); }
-  TempDownload(const TempDownload&) = delete;
-  TempDownload& operator=(const TempDownload&) = delete;
-
-  base::Status create() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) return base::fileError("open", path_, errno);
-    return {};
-  }
-
-  base::Status write(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return base::fileError("write", path_, errno);
-      }
-      data.remove_prefix(static_cast<size_t>(n));
-      written_ += n;
-    }
-    return {};
-  }
-
-  base::Status sync() {
-    if (::fsync(fd_) != 0) return base::fileError("sync", path_, errno);
-    return {};
-  }
-
-  base::Status close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return base::fileError("close", path_, errno);
-    return {};
-  }
-
-  base::Status renameTo(const fs::path& finalPath) {
-    if (::rename(path_.c_str(), finalPath.c_str()) != 0) {
-      return base::fileError("rename", path_, errno);
-    }
-    renamed_ = true;
-    return {};
-  }
-
-  bool isOpen() const { return fd_ >= 0; }
-  int64_t written() const { return written_; }
-
- private:
-  void discard() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-    if (!renamed_) ::unlink(path_.c_str());
-  }
-
-  fs::path path_;
-  int fd_ = -1;
-  int64_t written_ = 0;
-  bool renamed_ = false;
-};
-
 }  // namespace
 
 base::Status installMod(const std::string& instanceName, const std::string& url,
@@ -173,67 +107,48 @@ base::Status installMod(const std::string& instanceName, const std::string& url,
     return base::Error("invalid mod file name in download address " + base::quote(url));
   }
   const fs::path finalPath = folder / fileName;
-  const fs::path tmpPath = withSuffix(finalPath, ".tmp");
   VLOGF("Downloading mod: {} -> {}", url, finalPath.string());
 
-  base::RequestOptions options;
-  options.totalTimeout = std::chrono::seconds(30);
-  options.tlsTimeout = std::chrono::seconds(10);
-  options.noReuse = true;
-  options.headers = {{"User-Agent", "VelmorLauncher/1.0 (+" + webSiteBaseUrl + ")"}};
+  network::DownloadOptions options;
+  options.request.totalTimeout = std::chrono::seconds(30);
+  options.request.tlsTimeout = std::chrono::seconds(10);
+  options.request.noReuse = true;
+  options.request.headers = {{"User-Agent", "VelmorLauncher/1.0 (+" + webSiteBaseUrl + ")"}};
+  options.acceptStatus = [](int status) { return status == 200; };
+  options.requireDeclaredLength = true;
+  options.keepExistingMode = false;
+  options.tempSuffix = ".tmp";
+  options.sync = true;
 
-  bool gotHead = false;
-  int status = 0;
-  int64_t declared = -1;
-  TempDownload tmp(tmpPath);
-  std::optional<base::Error> createError;
-  std::optional<base::Error> writeError;
-
-  base::StreamHandler handler;
-  handler.onResponse = [&](const base::HttpResponse& head) {
-    gotHead = true;
-    status = head.status;
-    if (status != 200) return false;
-    declared = head.contentLength;
-    VLOGF("Expected mod size: {} bytes", declared);
-    if (auto st = tmp.create(); !st) {
-      createError = st.error();
-      return false;
-    }
-    return true;
-  };
-  handler.onData = [&](std::string_view chunk) {
-    if (auto st = tmp.write(chunk); !st) {
-      writeError = st.error();
-      return false;
-    }
-    return true;
-  };
-
-  auto response = base::defaultHttpClient().getStream(url, handler, options);
-  if (!gotHead) {
-    if (!response) return base::wrap("failed to request mod", response.error());
-    return base::Error("failed to request mod: no response");
+  network::DownloadResult got = network::DownloadFile(url, finalPath, options);
+  if (got.httpStatus == 200) VLOGF("Expected mod size: {} bytes", got.declaredLength);
+  using Step = network::DownloadStep;
+  switch (got.failedStep) {
+    case Step::kNone:
+    case Step::kChecksum:
+      break;
+    case Step::kRequest:
+      return base::wrap("failed to request mod", got.status.error());
+    case Step::kStatus:
+      return base::Error(
+          fmt::format("mod download failed with status {}: {}", got.httpStatus, url));
+    case Step::kCreateFolder:
+    case Step::kCreateFile:
+    case Step::kPermissions:
+      return base::wrap("failed to create temp file", *got.status.error().cause());
+    case Step::kWrite:
+    case Step::kTransfer:
+      return base::wrap("failed to download mod", got.status.error());
+    case Step::kLength:
+      return got.status.error();
+    case Step::kSync:
+      return base::wrap("failed to sync file to disk", got.status.error());
+    case Step::kClose:
+      return base::wrap("failed to close file", got.status.error());
+    case Step::kRename:
+      return base::wrap("failed to rename temp file", got.status.error());
   }
-  if (status != 200) {
-    return base::Error(fmt::format("mod download failed with status {}: {}", status, url));
-  }
-  if (createError) return base::wrap("failed to create temp file", *createError);
-  if (writeError) return base::wrap("failed to download mod", *writeError);
-  // A body cut short by the server is reported by its length when one was declared.
-  if (declared > 0 && tmp.written() != declared) {
-    return base::Error(fmt::format("incomplete download: expected {} bytes, got {} bytes", declared,
-                                   tmp.written()));
-  }
-  if (!response) return base::wrap("failed to download mod", response.error());
-
-  if (auto st = tmp.sync(); !st) return base::wrap("failed to sync file to disk", st.error());
-  if (auto st = tmp.close(); !st) return base::wrap("failed to close file", st.error());
-  // rename replaces an earlier file of that name in one step.
-  if (auto st = tmp.renameTo(finalPath); !st) {
-    return base::wrap("failed to rename temp file", st.error());
-  }
-  VLOGF("Mod downloaded successfully: {} ({} bytes)", fileName, tmp.written());
+  VLOGF("Mod downloaded successfully: {} ({} bytes)", fileName, got.received);
   return {};
 }
 

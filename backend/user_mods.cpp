@@ -1,9 +1,5 @@
 #include "backend/user_mods.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -83,69 +79,6 @@ std::string lastPathElement(std::string_view path) {
   if (path == "/") return "/";
   size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-enum class CopyStep { kDone, kSameFile, kOpenSource, kCreateDestination, kCopy };
-
-struct CopyOutcome {
-  CopyStep step = CopyStep::kDone;
-  std::optional<base::Error> error;
-};
-
-base::Status writeAllTo(int fd, const char* data, size_t size, const fs::path& path) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fileError("write", path, errno);
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return {};
-}
-
-// Copies source over destination (created or truncated, rw-rw-rw- before the umask);
-// a copy that fails half-way is removed. A destination that already is the source (same file, by
-// any name) is left alone: truncating it first would destroy the only copy.
-CopyOutcome copyModFile(const fs::path& source, const fs::path& destination) {
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return {CopyStep::kOpenSource, base::fileError("open", source, errno)};
-  struct stat srcStat {};
-  struct stat dstStat {};
-  if (::fstat(in, &srcStat) == 0 && ::stat(destination.c_str(), &dstStat) == 0 &&
-      srcStat.st_dev == dstStat.st_dev && srcStat.st_ino == dstStat.st_ino) {
-    ::close(in);
-    return {CopyStep::kSameFile, std::nullopt};
-  }
-  int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) {
-    int err = errno;
-    ::close(in);
-    return {CopyStep::kCreateDestination, base::fileError("open", destination, err)};
-  }
-  CopyOutcome outcome;
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      outcome = {CopyStep::kCopy, base::fileError("read", source, errno)};
-      break;
-    }
-    if (n == 0) break;
-    if (auto st = writeAllTo(out, buf, static_cast<size_t>(n), destination); !st) {
-      outcome = {CopyStep::kCopy, st.error()};
-      break;
-    }
-  }
-  ::close(in);
-  if (::close(out) != 0 && outcome.step == CopyStep::kDone) {
-    outcome = {CopyStep::kCopy, base::fileError("close", destination, errno)};
-  }
-  // A half-written jar would only break the game later.
-  if (outcome.step == CopyStep::kCopy) ::unlink(destination.c_str());
-  return outcome;
 }
 
 base::Json failure(std::string message) {
@@ -251,19 +184,19 @@ base::Json App::OpenModFilePicker() {
   if (chosen->find('\0') != std::string::npos) return failure("Failed to open source file");
   if (!base::isPlainFileName(name)) return failure("Failed to create destination file");
 
-  auto outcome = copyModFile(*chosen, dir / name);
+  auto outcome = base::copyFile(*chosen, dir / name);
   switch (outcome.step) {
-    case CopyStep::kOpenSource:
+    case base::CopyStep::kOpenSource:
       return failure("Failed to open source file");
-    case CopyStep::kCreateDestination:
+    case base::CopyStep::kCreateDestination:
       return failure("Failed to create destination file");
-    case CopyStep::kCopy:
+    case base::CopyStep::kCopy:
       VLOG("Failed to copy mod file:", *outcome.error);
       return failure("Failed to copy file");
-    case CopyStep::kSameFile:
+    case base::CopyStep::kSameFile:
       VLOGF("Mod already in the user mods folder: {}", name);
       break;
-    case CopyStep::kDone:
+    case base::CopyStep::kDone:
       break;
   }
   (void)ToggleUserMod(name, true);
@@ -284,19 +217,19 @@ base::Json App::InstallModFromPath(const std::string& path) {
   }
   const std::string name = lastPathElement(path);
 
-  auto outcome = copyModFile(path, dir / name);
+  auto outcome = base::copyFile(path, dir / name);
   switch (outcome.step) {
-    case CopyStep::kOpenSource:
+    case base::CopyStep::kOpenSource:
       return failure("Dosya açılamadı: " + outcome.error->message());
-    case CopyStep::kCreateDestination:
+    case base::CopyStep::kCreateDestination:
       return failure("Hedef dosya oluşturulamadı");
-    case CopyStep::kCopy:
+    case base::CopyStep::kCopy:
       VLOG("Failed to copy mod file:", *outcome.error);
       return failure("Dosya kopyalanamadı");
-    case CopyStep::kSameFile:
+    case base::CopyStep::kSameFile:
       VLOGF("Mod already in the user mods folder: {}", name);
       break;
-    case CopyStep::kDone:
+    case base::CopyStep::kDone:
       break;
   }
   (void)ToggleUserMod(name, true);
@@ -316,11 +249,12 @@ base::Status App::syncUserMods() {
   for (const auto& f : *files) {
     const fs::path target = modsDir / f.name;
     if (isModEnabled(config, f.name)) {
-      auto outcome = copyModFile(userDir / f.name, target);
-      if (outcome.step == CopyStep::kOpenSource || outcome.step == CopyStep::kCreateDestination) {
+      auto outcome = base::copyFile(userDir / f.name, target);
+      if (outcome.step == base::CopyStep::kOpenSource ||
+          outcome.step == base::CopyStep::kCreateDestination) {
         continue;  // skipped silently
       }
-      if (outcome.step == CopyStep::kCopy) {
+      if (outcome.step == base::CopyStep::kCopy) {
         VLOGF("Failed to sync user mod {}: {}", f.name, *outcome.error);
         continue;
       }

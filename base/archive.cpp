@@ -2,17 +2,15 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <string>
 #include <string_view>
 
+#include "base/atomic_file.h"
 #include "base/files.h"
-#include "base/process.h"
 #include "base/text.h"
 
 namespace velmor::base {
@@ -85,33 +83,17 @@ Status makeFolder(const fs::path& path, mode_t mode) {
   return {};
 }
 
-Status writeAllAt(int fd, const char* data, size_t size, int64_t offset, const fs::path& path) {
-  while (size > 0) {
-    ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fileError("write", path, errno);
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return {};
-}
-
-// Copies the current entry's data into a new file at `target` with the entry's mode.
+// Copies the current entry's data into a new file at `target` with the entry's mode. The
+// file is written beside the target and renamed over whatever is there, so a planted link
+// at the target is replaced, never followed.
 Status writeEntryFile(archive* a, archive_entry* entry, const fs::path& target) {
   if (Status st = makeDirs(target.parent_path()); !st) return st;
-  // Replace whatever is there; O_NOFOLLOW keeps a planted link from redirecting the write.
-  std::error_code ec;
-  auto existing = fs::symlink_status(target, ec);
-  if (!ec && fs::exists(existing) && !fs::is_directory(existing)) {
-    if (::unlink(target.c_str()) != 0 && errno != ENOENT) return fileError("remove", target, errno);
+  AtomicFile file(target);
+  if (Status st =
+          file.open({.createMode = static_cast<uint32_t>(archive_entry_perm(entry) & 0777)});
+      !st) {
+    return st;
   }
-  const mode_t mode = archive_entry_perm(entry) & 0777;
-  UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd) return fileError("open", target, errno);
-
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
@@ -122,7 +104,7 @@ Status writeEntryFile(archive* a, archive_entry* entry, const fs::path& target) 
     if (r < ARCHIVE_WARN) {
       return Error(fmt::format("read {}: {}", archive_entry_pathname(entry), archiveText(a)));
     }
-    if (Status st = writeAllAt(fd.get(), static_cast<const char*>(block), size, offset, target);
+    if (Status st = file.writeAt(std::string_view(static_cast<const char*>(block), size), offset);
         !st) {
       return st;
     }
@@ -130,12 +112,9 @@ Status writeEntryFile(archive* a, archive_entry* entry, const fs::path& target) 
   }
   // A sparse entry may end in a hole.
   if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > end) {
-    if (::ftruncate(fd.get(), static_cast<off_t>(archive_entry_size(entry))) != 0) {
-      return fileError("truncate", target, errno);
-    }
+    if (Status st = file.resize(archive_entry_size(entry)); !st) return st;
   }
-  if (::close(fd.release()) != 0) return fileError("close", target, errno);
-  return {};
+  return file.commit();
 }
 
 Status unpack(const fs::path& archivePath, const fs::path& destination, Format format) {

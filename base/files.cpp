@@ -6,11 +6,14 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
+
+#include "base/atomic_file.h"
 
 namespace velmor::base {
 
-std::string errnoText(int err) { return std::strerror(err); }
+std::string errnoText(int err) {
+  return std::strerror(err);
+}
 
 Error fileError(std::string_view op, const fs::path& path, int err) {
   return Error(fmt::format("{} {}: {}", op, path.string(), errnoText(err)),
@@ -37,39 +40,51 @@ Result<std::string> readFile(const fs::path& path) {
   return data;
 }
 
-namespace {
+Status writeFile(const fs::path& path, std::string_view data, fs::perms mode) {
+  AtomicFile file(path);
+  const auto bits = static_cast<uint32_t>(mode);
+  if (Status st = file.open({.createMode = bits}); !st) return st;
+  if (Status st = file.write(data); !st) return st;
+  if (Status st = file.setMode(bits); !st) return st;
+  return file.commit();
+}
 
-Status writeAll(int fd, std::string_view data, const fs::path& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
+CopyOutcome copyFile(const fs::path& source, const fs::path& destination) {
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return {CopyStep::kOpenSource, fileError("open", source, errno)};
+  struct stat srcStat {};
+  struct stat dstStat {};
+  if (::fstat(in, &srcStat) == 0 && ::stat(destination.c_str(), &dstStat) == 0 &&
+      srcStat.st_dev == dstStat.st_dev && srcStat.st_ino == dstStat.st_ino) {
+    ::close(in);
+    return {CopyStep::kSameFile, std::nullopt};
+  }
+  AtomicFile out(destination);
+  if (Status st = out.open(); !st) {
+    ::close(in);
+    return {CopyStep::kCreateDestination, st.error()};
+  }
+  CopyOutcome outcome;
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fileError("write", path, errno);
+      outcome = {CopyStep::kCopy, fileError("read", source, errno)};
+      break;
     }
-    data.remove_prefix(static_cast<size_t>(n));
+    if (n == 0) break;
+    if (Status st = out.write(std::string_view(buf, static_cast<size_t>(n))); !st) {
+      outcome = {CopyStep::kCopy, st.error()};
+      break;
+    }
   }
-  return {};
-}
-
-std::string randomSuffix() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format("{:016x}", rng());
-}
-
-}  // namespace
-
-Status writeFile(const fs::path& path, std::string_view data, fs::perms mode) {
-  fs::path tmp = path;
-  tmp += ".tmp-" + randomSuffix();
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                  static_cast<mode_t>(mode));
-  if (fd < 0) return fileError("open", path, errno);
-  Status st = writeAll(fd, data, path);
-  if (st.ok() && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) st = fileError("chmod", path, errno);
-  if (::close(fd) != 0 && st.ok()) st = fileError("close", path, errno);
-  if (st.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) st = fileError("rename", path, errno);
-  if (!st.ok()) ::unlink(tmp.c_str());
-  return st;
+  ::close(in);
+  if (outcome.step != CopyStep::kDone) return outcome;
+  if (Status st = out.close(); !st) return {CopyStep::kCopy, st.error()};
+  // Renaming fails where the destination could not be created (a folder of that name).
+  if (Status st = out.commit(); !st) return {CopyStep::kCreateDestination, st.error()};
+  return outcome;
 }
 
 Status makeDirs(const fs::path& path) {
@@ -102,8 +117,8 @@ bool isInside(const fs::path& folder, const fs::path& path) {
 }
 
 bool isPlainFileName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
 }
 
 }  // namespace velmor::base

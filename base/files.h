@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,19 @@ Result<std::string> readFile(const fs::path& path);
 // goes to a temporary file beside it first, so a crash or a full disk never leaves a
 // half-written file under the final name.
 Status writeFile(const fs::path& path, std::string_view data, fs::perms mode = kFileMode);
+
+// Where copyFile stopped.
+enum class CopyStep { kDone, kSameFile, kOpenSource, kCreateDestination, kCopy };
+
+struct CopyOutcome {
+  CopyStep step = CopyStep::kDone;
+  std::optional<Error> error;
+};
+
+// Copies source over destination (rw-rw-rw- before the umask on creation) through a
+// temporary file beside it, so a copy that fails half-way leaves the destination as it was.
+// A destination that already is the source (the same file, by any name) is left alone.
+CopyOutcome copyFile(const fs::path& source, const fs::path& destination);
 
 // Creates the folder and its missing parents with rwxr-xr-x.
 Status makeDirs(const fs::path& path);

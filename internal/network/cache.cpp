@@ -4,7 +4,7 @@
 
 #include "base/digest.h"
 #include "base/files.h"
-#include "internal/network/network.h"
+#include "internal/network/download_file.h"
 
 namespace velmor::network {
 

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "base/digest.h"
-#include "internal/network/network.h"
+#include "internal/network/download_file.h"
 #include "pkg/env/env.h"
 #include "tests/support/installer_services.h"
 #include "tests/support/temp_dir.h"

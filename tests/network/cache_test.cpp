@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "base/digest.h"
-#include "internal/network/network.h"
+#include "internal/network/download_file.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/temp_dir.h"
 

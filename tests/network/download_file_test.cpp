@@ -1,3 +1,5 @@
+#include "internal/network/download_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -5,7 +7,6 @@
 
 #include "base/digest.h"
 #include "base/text.h"
-#include "internal/network/network.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -68,6 +69,13 @@ class DownloadFileTest : public ::testing::Test {
                                  sink.write(part.data(), part.size());
                                  return true;
                                });
+    });
+    server_.server().Get("/agent", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.get_header_value("User-Agent"), "text/plain");
+    });
+    server_.server().Get("/created", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 201;
+      res.set_content("made", "text/plain");
     });
     base_ = server_.start();
   }
@@ -209,6 +217,99 @@ TEST_F(DownloadFileTest, UnwritableFolderFailsWithTheQuotedPath) {
                 "create directory for file " + base::quote(dest.string()) + ": ", 0),
             0u)
       << st.error().message();
+}
+
+TEST_F(DownloadFileTest, OptionsChooseDigestStatusesAndHeaders) {
+  fs::path dest = dir_ / "x" / "file.bin";
+  DownloadOptions sha256;
+  sha256.digest = Digest::kSha256;
+  sha256.expectedDigest = base::sha256Hex(bigBody());
+  std::vector<std::pair<int64_t, int64_t>> progress;
+  sha256.onProgress = [&](int64_t received, int64_t total) {
+    progress.emplace_back(received, total);
+  };
+  DownloadResult got = DownloadFile(base_ + "/big", dest, sha256);
+  ASSERT_TRUE(got.ok()) << got.status.error().message();
+  EXPECT_EQ(got.digest, base::sha256Hex(bigBody()));
+  EXPECT_EQ(got.received, static_cast<int64_t>(bigBody().size()));
+  EXPECT_EQ(readText(dest), bigBody());
+  ASSERT_FALSE(progress.empty());
+  for (size_t i = 1; i < progress.size(); ++i) EXPECT_LT(progress[i - 1].first, progress[i].first);
+  EXPECT_EQ(progress.back(), std::make_pair(got.received, got.received));
+
+  // No digest asked for: none computed, none compared.
+  got = DownloadFile(base_ + "/file", dest, {});
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got.digest, "");
+
+  DownloadOptions headers;
+  headers.request.headers = {{"User-Agent", "VelmorLauncher/1.0 (+https://web.example)"}};
+  ASSERT_TRUE(DownloadFile(base_ + "/agent", dest, headers).ok());
+  EXPECT_EQ(readText(dest), "VelmorLauncher/1.0 (+https://web.example)");
+
+  // Which statuses give a file is the caller's choice; a refused one touches nothing.
+  DownloadOptions only200;
+  only200.acceptStatus = [](int status) { return status == 200; };
+  got = DownloadFile(base_ + "/created", dest, only200);
+  EXPECT_EQ(got.failedStep, DownloadStep::kStatus);
+  EXPECT_EQ(got.httpStatus, 201);
+  EXPECT_EQ(readText(dest), "VelmorLauncher/1.0 (+https://web.example)");
+  DownloadOptions any;
+  any.acceptStatus = [](int) { return true; };
+  got = DownloadFile(base_ + "/broken", dest, any);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got.httpStatus, 500);
+  EXPECT_EQ(readText(dest), "<html><body>Internal error</body></html>");
+}
+
+TEST_F(DownloadFileTest, LengthsAndStepsOfFailures) {
+  fs::path dest = dir_ / "cut.bin";
+  writeText(dest, "earlier");
+  DownloadOptions declared;
+  declared.requireDeclaredLength = true;
+  DownloadResult got = DownloadFile(base_ + "/cut", dest, declared);
+  EXPECT_EQ(got.failedStep, DownloadStep::kLength);
+  EXPECT_EQ(got.status.error().message(),
+            "incomplete download: expected 1048576 bytes, got 65536 bytes");
+  EXPECT_EQ(got.declaredLength, 1024 * 1024);
+  EXPECT_EQ(readText(dest), "earlier");
+
+  got = DownloadFile(base_ + "/cut", dest, {});
+  EXPECT_EQ(got.failedStep, DownloadStep::kTransfer);
+
+  DownloadOptions expected;
+  expected.expectedLength = 5;
+  got = DownloadFile(base_ + "/file", dest, expected);
+  EXPECT_EQ(got.failedStep, DownloadStep::kLength);
+  EXPECT_EQ(got.status.error().message(), "incomplete download: expected 5 bytes, got 11 bytes");
+  EXPECT_EQ(readText(dest), "earlier");
+
+  got = DownloadFile("http://127.0.0.1:1/file", dest, {});
+  EXPECT_EQ(got.failedStep, DownloadStep::kRequest);
+  EXPECT_EQ(got.httpStatus, 0);
+
+  DownloadOptions sha1;
+  sha1.digest = Digest::kSha1;
+  sha1.expectedDigest = std::string(40, '0');
+  got = DownloadFile(base_ + "/file", dest, sha1);
+  EXPECT_EQ(got.failedStep, DownloadStep::kChecksum);
+  EXPECT_EQ(got.digest, base::sha1Hex("hello world"));
+  EXPECT_EQ(readText(dest), "hello world");
+  EXPECT_EQ(listFiles(dir_.path()), std::vector<std::string>{"cut.bin"});
+}
+
+TEST_F(DownloadFileTest, StopEndsTheTransferAndKeepsTheEarlierFile) {
+  fs::path dest = dir_ / "big.bin";
+  writeText(dest, "earlier");
+  std::atomic<bool> stop{false};
+  DownloadOptions options;
+  options.stop = &stop;
+  options.onProgress = [&](int64_t, int64_t) { stop = true; };
+  DownloadResult got = DownloadFile(base_ + "/big", dest, options);
+  EXPECT_EQ(got.failedStep, DownloadStep::kTransfer);
+  EXPECT_LT(got.received, static_cast<int64_t>(bigBody().size()));
+  EXPECT_EQ(readText(dest), "earlier");
+  EXPECT_EQ(listFiles(dir_.path()), std::vector<std::string>{"big.bin"});
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The page's only door to the backend: App.X(...) and Auth.X(...) return promises,
-// on(event, handler) returns an unsubscribe function. In the desktop window the calls go
-// through the web view's message handler; in a browser over the loopback dev shell.
+// on(event, handler) returns an unsubscribe function, onFileDrop(handler) hears files
+// dropped on the window and openExternal(url) shows an address in the system's browser.
+// In the desktop window the calls go through the web view's message handler; in a browser
+// over the loopback dev shell.
 
 const listeners = new Map();
+const dropHandlers = new Set();
 
 function dispatch(name, payload) {
   for (const handler of listeners.get(name) ?? []) {
@@ -47,6 +50,12 @@ function nativeTransport(handler) {
     if (ok) p.resolve(value); else p.reject(new Error(value));
   };
   window.__velmorEvent = (name, payload) => dispatch(name, payload);
+  // The window hands over the full paths of files dropped anywhere on it.
+  window.__velmorFileDrop = (x, y, paths) => {
+    for (const handler of dropHandlers) {
+      try { handler(x, y, paths); } catch (err) { console.error(err); }
+    }
+  };
   return {
     call(name, args) {
       const id = nextId++;
@@ -78,4 +87,16 @@ export function on(name, handler) {
   if (!listeners.has(name)) listeners.set(name, new Set());
   listeners.get(name).add(handler);
   return () => listeners.get(name)?.delete(handler);
+}
+
+// handler(x, y, paths) for every drop of files on the window (desktop window only: a
+// browser gives pages no paths). Returns the function that removes it.
+export function onFileDrop(handler) {
+  dropHandlers.add(handler);
+  return () => dropHandlers.delete(handler);
+}
+
+// Opens a web address in the system's browser, never inside the window.
+export function openExternal(url) {
+  window.open(url, '_blank', 'noopener');
 }

@@ -4,7 +4,7 @@
 #include "base/text.h"
 #include "internal/meta/json_fields.h"
 #include "internal/network/cache.h"
-#include "internal/network/network.h"
+#include "internal/network/download_file.h"
 #include "pkg/env/env.h"
 
 namespace velmor::meta {

@@ -11,7 +11,7 @@
 #include "internal/meta/forge/installer_meta.h"
 #include "internal/meta/json_fields.h"
 #include "internal/network/cache.h"
-#include "internal/network/network.h"
+#include "internal/network/download_file.h"
 #include "pkg/env/env.h"
 
 namespace velmor::meta {

@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "internal/meta/minecraft/version.h"
-#include "internal/network/network.h"
+#include "internal/network/download_file.h"
 
 namespace velmor::meta {
 

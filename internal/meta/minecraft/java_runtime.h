@@ -12,7 +12,7 @@
 #include "base/deployment.h"
 #include "base/error.h"
 #include "base/json.h"
-#include "internal/network/network.h"
+#include "internal/network/download_file.h"
 
 namespace velmor::meta {
 

@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "internal/meta/maven/specifier.h"
-#include "internal/network/network.h"
+#include "internal/network/download_file.h"
 
 namespace velmor::meta {
 

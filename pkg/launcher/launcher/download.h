@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "internal/network/network.h"
+#include "internal/network/download_file.h"
 #include "pkg/launcher/launcher/launcher.h"
 
 namespace velmor::launcher {

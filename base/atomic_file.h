@@ -1,0 +1,71 @@
+// A file that appears under its name only once it is complete.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace velmor::base {
+
+// The content goes to a temporary file beside the target, which commit() renames into
+// place in one step. Dropped before that, the temporary file is removed and an earlier
+// file of the target's name is left exactly as it was.
+class AtomicFile {
+ public:
+  struct Options {
+    // Permission bits the temporary file is created with (the umask applies).
+    uint32_t createMode = 0666;
+    // The temporary file is the target's name plus this suffix, replacing a leftover of
+    // that name; empty: a fresh name no one else uses. Errors name the temporary file when
+    // its name is fixed (the caller knows it), the target otherwise.
+    std::string tempSuffix;
+  };
+
+  explicit AtomicFile(std::filesystem::path target) : target_(std::move(target)) {}
+  ~AtomicFile() { discard(); }
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  Status open(const Options& options);
+  Status open() { return open(Options{}); }
+  bool isOpen() const { return fd_ >= 0; }
+
+  // Sets exactly these permission bits.
+  Status setMode(uint32_t mode);
+  // Appends.
+  Status write(std::string_view data);
+  // Writes at an offset (the next write() still appends after the last one).
+  Status writeAt(std::string_view data, int64_t offset);
+  // Makes the file this long (a hole at the end reads as zeros).
+  Status resize(int64_t size);
+  // Bytes appended by write().
+  int64_t written() const { return written_; }
+
+  // Makes the content reach the disk.
+  Status syncToDisk();
+  // Closes the file (commit() does when it is still open).
+  Status close();
+  // Closes the file and renames it over the target.
+  Status commit();
+  // Closes and removes the temporary file; the target is untouched.
+  void discard();
+
+  const std::filesystem::path& target() const { return target_; }
+
+ private:
+  Error error(std::string_view op, int err) const;
+
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  bool fixedTempName_ = false;
+  int fd_ = -1;
+  int64_t written_ = 0;
+};
+
+// The permission bits of a regular file at `path`; 0 when there is none.
+uint32_t regularFileMode(const std::filesystem::path& path);
+
+}  // namespace velmor::base

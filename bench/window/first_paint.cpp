@@ -1,0 +1,194 @@
+// velmor-bench-window LAUNCHER: starts the launcher on $DISPLAY (an Xvfb of the calling
+// script, with HOME already pointing at a scratch folder) and measures
+//   start_to_first_paint  process start → the window first shows more than a plain fill
+//   backend_rss_idle      resident memory of the launcher process, 10 s after start, idle
+//   total_rss_idle        the launcher plus every process it started (the web engine's)
+// then closes the window as its close button does. Prints "RESULT <name> <value> <unit>".
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+int ignoreErrors(Display*, XErrorEvent*) {
+  return 0;
+}
+
+Window findByTitle(Display* d, Window w, const char* title) {
+  char* name = nullptr;
+  XWindowAttributes attrs;
+  if (XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable &&
+      XFetchName(d, w, &name) && name != nullptr) {
+    bool match = std::strcmp(name, title) == 0;
+    XFree(name);
+    if (match) return w;
+  }
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  Window found = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &n)) {
+    for (unsigned int i = 0; i < n && found == 0; ++i) found = findByTitle(d, children[i], title);
+    if (children != nullptr) XFree(children);
+  }
+  return found;
+}
+
+// True when the window shows more than one colour.
+bool painted(Display* d, Window w) {
+  XWindowAttributes attrs;
+  if (!XGetWindowAttributes(d, w, &attrs)) return false;
+  XImage* image = XGetImage(d, w, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+  if (image == nullptr) return false;
+  unsigned long first = XGetPixel(image, 0, 0);
+  bool differs = false;
+  for (int y = 0; y < attrs.height && !differs; y += 2) {
+    for (int x = 0; x < attrs.width; x += 2) {
+      if (XGetPixel(image, x, y) != first) {
+        differs = true;
+        break;
+      }
+    }
+  }
+  XDestroyImage(image);
+  return differs;
+}
+
+// A field in kB of /proc/PID/<file> ("VmRSS:" of status, "Pss:" of smaps_rollup).
+long procKb(pid_t pid, const char* file, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+  }
+  return 0;
+}
+long rssKb(pid_t pid) {
+  return procKb(pid, "status", "VmRSS:");
+}
+// Proportional share: libraries mapped by several of the processes count once overall.
+long pssKb(pid_t pid) {
+  return procKb(pid, "smaps_rollup", "Pss:");
+}
+
+// The process and all its descendants.
+std::set<pid_t> processTree(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2) {
+      children[ppid].push_back(std::stoi(name));
+    }
+  }
+  std::set<pid_t> tree{root};
+  std::vector<pid_t> todo{root};
+  while (!todo.empty()) {
+    pid_t p = todo.back();
+    todo.pop_back();
+    for (pid_t c : children[p]) {
+      if (tree.insert(c).second) todo.push_back(c);
+    }
+  }
+  return tree;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: velmor-bench-window LAUNCHER\n");
+    return 2;
+  }
+  XSetErrorHandler(&ignoreErrors);
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) {
+    std::fprintf(stderr, "cannot open the display\n");
+    return 1;
+  }
+
+  const auto start = Clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl(argv[1], argv[1], static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+
+  Window window = 0;
+  double firstPaint = -1;
+  while (Clock::now() - start < 60s) {
+    if (window == 0) window = findByTitle(d, DefaultRootWindow(d), "velmorlauncher");
+    if (window != 0 && painted(d, window)) {
+      firstPaint = std::chrono::duration<double>(Clock::now() - start).count();
+      break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  if (firstPaint < 0) {
+    std::fprintf(stderr, "the window never painted\n");
+    ::kill(pid, SIGKILL);
+    return 1;
+  }
+
+  std::this_thread::sleep_until(start + 10s);
+  long backend = rssKb(pid);
+  long backendPss = pssKb(pid);
+  long total = 0;
+  long totalPss = 0;
+  for (pid_t p : processTree(pid)) {
+    total += rssKb(p);
+    totalPss += pssKb(p);
+  }
+
+  // Close as the window's close button does and expect a clean end.
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  XSendEvent(d, window, False, NoEventMask, &event);
+  XFlush(d);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+
+  std::printf("RESULT start_to_first_paint %.3f s\n", firstPaint);
+  std::printf("RESULT backend_rss_idle %.1f MB\n", backend / 1024.0);
+  std::printf("RESULT total_rss_idle %.1f MB\n", total / 1024.0);
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "window: first paint %.3f s (target 1.5 s, ratio %.2f), backend %.1f MB (target "
+               "80, ratio %.2f), total %.1f MB (target 250, ratio %.2f); proportional set "
+               "size: backend %.1f MB, total %.1f MB; exit %s\n",
+               firstPaint, firstPaint / 1.5, backend / 1024.0, backend / 1024.0 / 80,
+               total / 1024.0, total / 1024.0 / 250, backendPss / 1024.0, totalPss / 1024.0,
+               WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "0" : "failed");
+  XCloseDisplay(d);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}
