@@ -1,91 +1,54 @@
-// The update build's transfer: streamed from the reply into the file, never held whole.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <optional>
-
+// The update build's transfer: the one download path of the launcher, streamed into a
+// temporary file beside the target and renamed into place once whole.
 #include "backend/updater.h"
-#include "base/files.h"
-#include "base/http.h"
-#include "base/process.h"
+#include "internal/network/download_file.h"
 
 namespace velmor::backend {
 
 base::Result<int64_t> streamUpdateFile(const std::string& url, const std::filesystem::path& path,
                                        std::chrono::milliseconds timeout,
                                        const UpdateStreamHooks& hooks) {
-  base::UniqueFd fd;
-  int64_t total = 0;
-  std::optional<base::Error> failure;  // what our side of the transfer ran into
-  bool headSeen = false;
-
-  base::StreamHandler handler;
-  handler.onResponse = [&](const base::HttpResponse& head) {
-    headSeen = true;
-    if (head.status != 200) {
-      failure = base::Error(fmt::format("server returned {}", head.status), kErrUpdateStatus,
-                            head.status);
-      return false;
+  bool started = false;
+  network::DownloadOptions options;
+  options.request.totalTimeout = timeout;
+  options.acceptStatus = [](int status) { return status == 200; };
+  options.requireDeclaredLength = true;
+  options.createMode = 0666;
+  options.stop = hooks.stop;
+  options.onProgress = [&](int64_t received, int64_t total) {
+    if (!started) {
+      started = true;
+      if (hooks.onStart) hooks.onStart(total);
     }
-    // The name is fixed and may lie in a shared folder: never write through a link.
-    fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd) {
-      failure = base::Error(base::fileError("open", path, errno).message(), kErrUpdateCreate);
-      return false;
-    }
-    if (hooks.onStart) hooks.onStart(head.contentLength);
-    return true;
+    if (hooks.onProgress) hooks.onProgress(received);
   };
-  handler.onData = [&](std::string_view chunk) {
-    while (!chunk.empty()) {
-      ssize_t n = ::write(fd.get(), chunk.data(), chunk.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        failure = base::Error(base::fileError("write", path, errno).message(), kErrUpdateWrite);
-        return false;
-      }
-      chunk.remove_prefix(static_cast<size_t>(n));
-      total += n;
-    }
-    if (hooks.onProgress) hooks.onProgress(total);
-    if (hooks.stop != nullptr && hooks.stop->load()) {
-      failure = base::Error("the launcher is quitting", kErrUpdateStopped);
-      return false;
-    }
-    return true;
-  };
-
-  base::RequestOptions options;
-  options.totalTimeout = timeout;
-  auto reply = base::defaultHttpClient().getStream(url, handler, options);
-
-  auto discard = [&] {
-    if (fd) {
-      fd.reset();
-      std::error_code ec;
-      std::filesystem::remove(path, ec);
-    }
-  };
-  if (failure) {
-    if (!failure->is(kErrUpdateStatus)) discard();
-    return *failure;
+  network::DownloadResult result = network::DownloadFile(url, path, options);
+  if (hooks.stop != nullptr && hooks.stop->load()) {
+    return base::Error("the launcher is quitting", kErrUpdateStopped);
   }
-  if (!reply) {
-    discard();
-    return base::Error(reply.error().message(), headSeen ? kErrUpdateRead : kErrUpdateRequest);
+  if (result.ok()) {
+    if (!started && hooks.onStart) hooks.onStart(result.declaredLength);  // an empty body
+    return result.received;
   }
-  if (!fd) {
-    // A successful transfer always delivers its head first; kept as a guard.
-    return base::Error("no response head", kErrUpdateRequest);
+  const std::string text = result.status.error().message();
+  switch (result.failedStep) {
+    case network::DownloadStep::kStatus:
+      return base::Error(text, kErrUpdateStatus, result.httpStatus);
+    case network::DownloadStep::kCreateFolder:
+    case network::DownloadStep::kCreateFile:
+    case network::DownloadStep::kPermissions:
+      return base::Error(text, kErrUpdateCreate);
+    case network::DownloadStep::kWrite:
+    case network::DownloadStep::kSync:
+    case network::DownloadStep::kClose:
+    case network::DownloadStep::kRename:
+      return base::Error(text, kErrUpdateWrite);
+    case network::DownloadStep::kTransfer:
+    case network::DownloadStep::kLength:
+      return base::Error(text, kErrUpdateRead);
+    default:
+      return base::Error(text, kErrUpdateRequest);
   }
-  if (::close(fd.release()) != 0) {
-    int err = errno;
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    return base::Error(base::fileError("close", path, err).message(), kErrUpdateWrite);
-  }
-  return total;
 }
 
 }  // namespace velmor::backend

@@ -100,9 +100,10 @@ struct UpdateStreamHooks {
   const std::atomic<bool>* stop = nullptr;
 };
 
-// GETs `url` within `timeout` and streams the body into `path` (created or truncated,
-// never through a symbolic link). Returns the bytes written. On an error after the file
-// was created the partial file is deleted; the error's kind tells the stage.
+// GETs `url` within `timeout` and streams the body into `path` (through a temporary file
+// beside it, renamed into place once whole, so nothing is written through a link planted
+// under that name). Returns the bytes written; on an error nothing is left under `path`
+// by this call, and the error's kind tells the stage.
 base::Result<int64_t> streamUpdateFile(const std::string& url, const std::filesystem::path& path,
                                        std::chrono::milliseconds timeout,
                                        const UpdateStreamHooks& hooks);

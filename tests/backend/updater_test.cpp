@@ -356,29 +356,43 @@ TEST(AutoUpdate, FailuresEndWithTheirModalAndLeaveNoFile) {
 }
 
 TEST(AutoUpdate, AnUpdateFileThatCannotBeCreatedIsFs01AndNoLinkIsFollowed) {
-  for (const bool plantedLink : {false, true}) {
+  {
+    // The temporary folder is a file: nothing can be created there.
     UpdateSite s;
     s.serveManifest(manifestFor("b.zip").dump());
     s.http.server().Get("/site/cdn/b.zip", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(bytesOfSize(kMinUpdateSize), "application/zip");
     });
-    const fs::path victim = s.dir / "victim.txt";
-    writeText(victim, "not yours");
-    if (plantedLink) {
-      fs::create_symlink(victim, s.updateFile());
-    } else {
-      fs::create_directories(s.updateFile() / "a folder in the way");
-    }
+    writeText(s.dir / "not-a-folder", "x");
+    testing::ScopedEnv tmp("TMPDIR", (s.dir / "not-a-folder").c_str());
     s.start();
     (void)s.app->CheckForUpdates();
     s.waitForDownload();
     auto modals = s.payloads("modal");
-    ASSERT_EQ(modals.size(), 1u) << plantedLink;
+    ASSERT_EQ(modals.size(), 1u);
     EXPECT_EQ(modals[0]["title"], "Hata");
     const std::string message = modals[0]["message"];
     EXPECT_EQ(message.rfind("[FS-01] Dosya oluşturulamadı: ", 0), 0u) << message;
-    EXPECT_EQ(readText(victim), "not yours");
     EXPECT_EQ(s.app->readyUpdate().first, "");
+  }
+  {
+    // A link planted under the file's name is replaced, never written through.
+    UpdateSite s;
+    const std::string build = bytesOfSize(kMinUpdateSize);
+    s.serveManifest(manifestFor("b.zip").dump());
+    s.http.server().Get("/site/cdn/b.zip", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(build, "application/zip");
+    });
+    const fs::path victim = s.dir / "victim.txt";
+    writeText(victim, "not yours");
+    fs::create_symlink(victim, s.updateFile());
+    s.start();
+    (void)s.app->CheckForUpdates();
+    s.waitForDownload();
+    EXPECT_TRUE(s.payloads("modal").empty());
+    EXPECT_EQ(readText(victim), "not yours");
+    EXPECT_FALSE(fs::is_symlink(s.updateFile()));
+    EXPECT_EQ(readText(s.updateFile()), build);
   }
 }
 
