@@ -65,6 +65,9 @@ class App {
   void SendToast(const std::string& message, const std::string& type);
   void SendModal(const std::string& type, const std::string& title, const std::string& message);
 
+  // --- bound: the community addresses the page links to (page_addresses.cpp)
+  base::Json GetPageAddresses();
+
   // --- internal
   void emit(const std::string& name, const base::Json& payload);
   const std::filesystem::path& dataDir() const { return dataDir_; }

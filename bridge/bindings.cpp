@@ -14,6 +14,7 @@ void bindAll(Registry& r, App& app, Auth& auth) {
   r.bind("App.SendStatus", &app, &App::SendStatus);
   r.bind("App.SendToast", &app, &App::SendToast);
   r.bind("App.SendModal", &app, &App::SendModal);
+  r.bind("App.GetPageAddresses", &app, &App::GetPageAddresses);
 
   // Settings
   r.bind("App.GetSettings", &app, &App::GetSettings);

@@ -1,7 +1,8 @@
+#include "bridge/registry.h"
+
 #include <gtest/gtest.h>
 
 #include "bridge/bindings.h"
-#include "bridge/registry.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmor::bridge {
@@ -87,6 +88,25 @@ TEST(Bindings, BindsTheAppOperations) {
   EXPECT_FALSE(r.has("App.DownloadUpdate"));
   EXPECT_FALSE(r.has("App.ApplyUpdate"));
   EXPECT_FALSE(r.has("Auth.Register"));
+}
+
+TEST(Bindings, PageAddressesAreTheDeploymentsFourCommunityAddresses) {
+  testing::TempDir dir;
+  base::Deployment d = base::Deployment::fromBuild();
+  d.ServerApiBaseUrl = "http://127.0.0.1:1";
+  d.WebSiteBaseUrl = "http://127.0.0.1:2/site";
+  d.GameServerAddress = "play.example:25565";
+  d.DiscordInviteUrl = "http://127.0.0.1:3/discord";
+  backend::App app(d, dir.path());
+  backend::Auth auth(d);
+  Registry r;
+  bindAll(r, app, auth);
+  auto got = r.call("App.GetPageAddresses", Json::array());
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, Json({{"ServerApiBaseUrl", "http://127.0.0.1:1"},
+                        {"WebSiteBaseUrl", "http://127.0.0.1:2/site"},
+                        {"GameServerAddress", "play.example:25565"},
+                        {"DiscordInviteUrl", "http://127.0.0.1:3/discord"}}));
 }
 
 }  // namespace

@@ -272,8 +272,9 @@ TEST_F(WindowTest, ShowsTheInterfaceAndEndsWithStatusZeroWhenClosed) {
     shot = display_->snapshot(window);
     if (shot.distinctColours(8) >= 8) break;
   }
-  // Give late parts (images, fonts) a moment before the picture is kept.
-  std::this_thread::sleep_for(1500ms);
+  // The background paints first; the sign-in card follows once the page's start-up calls
+  // (saved sign-in check, settings) have answered. Give them and late images a moment.
+  std::this_thread::sleep_for(5s);
   shot = display_->snapshot(window);
   ASSERT_TRUE(writePng(shot, artifactDir() / "window.png"));
   EXPECT_GE(shot.distinctColours(8), 8u) << "the page never painted";

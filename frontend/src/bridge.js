@@ -1,15 +1,18 @@
 // The page's only door to the backend: App.X(...) and Auth.X(...) return promises,
-// on(event, handler) returns an unsubscribe function, onFileDrop(handler) hears files
-// dropped on the window and openExternal(url) shows an address in the system's browser.
-// In the desktop window the calls go through the web view's message handler; in a browser
-// over the loopback dev shell.
+// on(event, handler) returns an unsubscribe function. In the desktop window the calls go
+// through the web view's message handler; in a browser over the loopback dev shell.
+// The two shell services the page needs besides calls and events live here too:
+// opening an address in the system browser and the native file-drop notification.
 
 const listeners = new Map();
-const dropHandlers = new Set();
 
 function dispatch(name, payload) {
-  for (const handler of listeners.get(name) ?? []) {
-    try { handler(payload); } catch (err) { console.error(err); }
+  for (const handler of [...(listeners.get(name) ?? [])]) {
+    try {
+      handler(payload);
+    } catch (err) {
+      console.error(err);
+    }
   }
 }
 
@@ -47,15 +50,10 @@ function nativeTransport(handler) {
     const p = pending.get(id);
     if (!p) return;
     pending.delete(id);
-    if (ok) p.resolve(value); else p.reject(new Error(value));
+    if (ok) p.resolve(value);
+    else p.reject(new Error(value));
   };
   window.__velmorEvent = (name, payload) => dispatch(name, payload);
-  // The window hands over the full paths of files dropped anywhere on it.
-  window.__velmorFileDrop = (x, y, paths) => {
-    for (const handler of dropHandlers) {
-      try { handler(x, y, paths); } catch (err) { console.error(err); }
-    }
-  };
   return {
     call(name, args) {
       const id = nextId++;
@@ -72,11 +70,14 @@ const native = globalThis.webkit?.messageHandlers?.velmor;
 const transport = native ? nativeTransport(native) : httpTransport();
 
 function objectProxy(objectName) {
-  return new Proxy({}, {
-    get(_, method) {
-      return (...args) => transport.call(`${objectName}.${String(method)}`, args);
+  return new Proxy(
+    {},
+    {
+      get(_, method) {
+        return (...args) => transport.call(`${objectName}.${String(method)}`, args);
+      },
     },
-  });
+  );
 }
 
 export const App = objectProxy('App');
@@ -89,14 +90,27 @@ export function on(name, handler) {
   return () => listeners.get(name)?.delete(handler);
 }
 
-// handler(x, y, paths) for every drop of files on the window (desktop window only: a
-// browser gives pages no paths). Returns the function that removes it.
+// Opens an http(s) address in the system browser. The desktop window turns every new-window
+// request into a browser start; in a plain browser it becomes a new tab.
+export function openExternal(url) {
+  if (!/^https?:\/\//i.test(url)) return;
+  window.open(url, '_blank', 'noopener');
+}
+
+// The window's native file drop: the shell calls window.__velmorFileDrop(x, y, paths) with
+// the full paths of the dropped files. Returns a function that removes the hook.
+const dropHandlers = new Set();
+window.__velmorFileDrop = (x, y, paths) => {
+  for (const handler of [...dropHandlers]) {
+    try {
+      handler(x, y, Array.isArray(paths) ? paths : []);
+    } catch (err) {
+      console.error(err);
+    }
+  }
+};
+
 export function onFileDrop(handler) {
   dropHandlers.add(handler);
   return () => dropHandlers.delete(handler);
-}
-
-// Opens a web address in the system's browser, never inside the window.
-export function openExternal(url) {
-  window.open(url, '_blank', 'noopener');
 }

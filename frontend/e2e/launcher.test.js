@@ -1,0 +1,322 @@
+// The real page on the real backend: velmor-devshell + velmor-sandbox on loopback, driven in
+// Debian's Chromium. Every screen leaves a screenshot in the artifacts folder.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { deflateSync, crc32 } from 'node:zlib';
+import { Services, launchBrowser, screenshot } from './harness.js';
+
+const VIEW = { width: 1024, height: 768 };
+const DEMO = { username: 'demo', password: 'demo1234' };
+
+// A plain RGBA PNG of the given size.
+function png(width, height) {
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(body));
+    return Buffer.concat([len, body, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 6;
+  const row = Buffer.concat([Buffer.from([0]), Buffer.alloc(width * 4, 0x7f)]);
+  const raw = Buffer.concat(Array.from({ length: height }, () => row));
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+describe('launcher page on the stand-in services', () => {
+  const services = new Services();
+  let context;
+  let page;
+  const outside = [];
+  const calls = [];
+  const alerts = [];
+  let missing = [];
+
+  // Flows whose backend operations are not in this build are reported as skipped, by name.
+  const needs = (t, ...ops) => {
+    const absent = ops.filter((op) => missing.includes(op));
+    if (absent.length) t.skip(`backend lacks ${absent.join(', ')}`);
+    return absent.length === 0;
+  };
+
+  before(async () => {
+    await services.startSandbox(['--game-seconds', '10']);
+    await services.startShell();
+    for (const op of ['Auth.Login', 'App.CheckRememberMeToken', 'App.SetKeys', 'App.GetKeys', 'App.UploadSkin', 'Auth.GetStats']) {
+      if (!(await services.hasOperation(op))) missing.push(op);
+    }
+    context = await launchBrowser(services.work);
+    // The page may reach only loopback; anything else is recorded and refused.
+    await context.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => {
+      outside.push(route.request().url());
+      route.abort();
+    });
+    page = context.pages()[0] ?? (await context.newPage());
+    await page.setViewportSize(VIEW);
+    page.on('dialog', (d) => {
+      alerts.push(d.message());
+      d.accept();
+    });
+    page.on('request', (req) => {
+      if (req.url().endsWith('/bridge/call') && req.method() === 'POST') calls.push(JSON.parse(req.postData()));
+    });
+  });
+
+  after(async () => {
+    await context?.close();
+    await services.stop();
+  });
+
+  const screen = (name) => page.locator(`[data-screen="${name}"]`);
+
+  test('first start: the saved-sign-in check ends on the sign-in screen', async () => {
+    await page.goto(services.pageUrl);
+    await screen('login').waitFor();
+    assert.equal(await page.title(), 'velmorlauncher');
+    await page.locator('[data-login-submit]').click();
+    assert.equal((await page.locator('[data-login-error]').innerText()).trim(), 'Lütfen kullanıcı adı ve şifre giriniz.');
+    await page.locator('[name=username]').fill('x');
+    assert.equal(await page.locator('[data-login-error]').count(), 0);
+    await page.locator('[name=username]').fill('');
+    await screenshot(page, '01-login');
+  });
+
+  test('the page refuses selection and the context menu', async () => {
+    const blocked = await page.evaluate(() => {
+      const e = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+      document.body.dispatchEvent(e);
+      return { menu: e.defaultPrevented, select: getComputedStyle(document.body).userSelect };
+    });
+    assert.deepEqual(blocked, { menu: true, select: 'none' });
+  });
+
+  test('a wrong password shows the service\'s refusal', async (t) => {
+    if (!needs(t, 'Auth.Login')) return;
+    await page.locator('[name=username]').fill('demo');
+    await page.locator('[name=password]').fill('wrong');
+    await page.keyboard.press('Enter');
+    await page.locator('[data-login-error]').waitFor();
+    assert.equal((await page.locator('[data-login-error]').innerText()).trim(), 'Kullanıcı adı veya şifre hatalı');
+  });
+
+  test('sign in with the demo account; "Beni Hatırla" survives a reload', async (t) => {
+    if (!needs(t, 'Auth.Login', 'App.CheckRememberMeToken')) return;
+    await page.locator('[name=username]').fill(DEMO.username);
+    await page.locator('[name=password]').fill(DEMO.password);
+    await page.locator('#remember').check();
+    const saved = page.waitForResponse((r) => r.url().endsWith('/bridge/call') && r.request().postData()?.includes('"App.SaveRememberMeToken"'));
+    await page.locator('[data-login-submit]').click();
+    await screen('dashboard').waitFor();
+    assert.equal((await (await saved).json()).ok, true);
+    await page.reload();
+    await screen('dashboard').waitFor();
+    assert.equal(await page.locator('[data-player-name]').innerText(), 'demo');
+  });
+
+  test('the dashboard shows the stand-in service\'s stats, news and rank', async (t) => {
+    if (!needs(t, 'Auth.Login', 'Auth.GetStats')) return;
+    await page.locator('[data-news]').first().waitFor();
+    await page.waitForFunction(() => document.querySelector('[data-online]')?.textContent.includes('42'));
+    assert.match(await page.locator('[data-registered]').innerText(), /1287/);
+    assert.equal(await page.locator('[data-news]').count(), 3);
+    assert.match(await page.locator('[data-news]').first().innerText(), /Kış Etkinliği Başladı/);
+    const rank = page.locator('[data-rank]');
+    assert.equal(await rank.innerText(), 'VELVIP');
+    assert.match(await rank.getAttribute('class'), /\brank-velvip\b/);
+    assert.equal(await page.locator('[data-credit]').innerText(), '💰250 TL');
+    // The head image comes from the service itself.
+    await page.waitForFunction(() => document.querySelector('[data-head]')?.naturalWidth > 0);
+    await page.waitForFunction(() => [...document.querySelectorAll('[data-news] img')].every((i) => i.naturalWidth > 0));
+    await screenshot(page, '02-dashboard');
+
+    const [popup] = await Promise.all([context.waitForEvent('page'), page.locator('[data-news]').first().click()]);
+    assert.equal(popup.url(), `${services.sandboxUrl}/site/blog/posts/kis-etkinligi-basladi/`);
+    await popup.close();
+  });
+
+  test('"HEMEN OYNA" runs through the loading modals to the game\'s start and end', async (t) => {
+    if (!needs(t, 'Auth.Login')) return;
+    await page.locator('[data-play]').click();
+    await page.locator('[data-modal="loading"]').waitFor();
+    await screenshot(page, '03-dashboard-loading');
+    const status = page.locator('[data-status-text]');
+    await status.filter({ hasText: /^🎮 Oyun başlatıldı \(PID: \d+\)$/ }).waitFor({ timeout: 240000 });
+    // While it runs, a card is refused on the page.
+    // Escape puts the start modal away, so the card is in reach at once.
+    if (await page.locator('[data-modal]').count()) await page.keyboard.press('Escape');
+    assert.equal(await page.locator('[data-modal]').count(), 0);
+    await screenshot(page, '04-dashboard-game-started');
+    const before = calls.filter((c) => c.name === 'App.LaunchMc').length;
+    await page.locator('[data-mode="skyblock"]').click();
+    await status.filter({ hasText: '⚠️ Oyun zaten çalışıyor' }).waitFor();
+    assert.equal(calls.filter((c) => c.name === 'App.LaunchMc').length, before);
+    await status.filter({ hasText: /^Oyun kapandı$/ }).waitFor({ timeout: 60000 });
+    const launch = calls.find((c) => c.name === 'App.LaunchMc');
+    const server = (await services.call('App.GetPageAddresses')).result.GameServerAddress;
+    // Signed in again from the saved sign-in, the credential is the one its check returned.
+    const saved = (await services.call('App.CheckRememberMeToken')).result;
+    assert.deepEqual(launch.args, ['demo', ['--quickPlayMultiplayer', server], saved.password, '']);
+  });
+
+  test('a game-mode card passes its id', async (t) => {
+    if (!needs(t, 'Auth.Login')) return;
+    // Statuses expire after 8 s: start from an empty list, so the texts below are this run's.
+    await page.waitForFunction(() => !document.querySelector('[data-status-text]'), null, { timeout: 20000 });
+    await page.locator('[data-mode="bedwars"]').click();
+    await page.locator('[data-status-text]').filter({ hasText: /^🎮 Oyun başlatıldı/ }).waitFor({ timeout: 120000 });
+    const launches = calls.filter((c) => c.name === 'App.LaunchMc');
+    assert.equal(launches.at(-1).args[3], 'bedwars');
+    await page.locator('[data-status-text]').filter({ hasText: /^Oyun kapandı$/ }).waitFor({ timeout: 60000 });
+  });
+
+  test('settings: every tab, saved and read back', async (t) => {
+    if (!needs(t, 'Auth.Login')) return;
+    await page.locator('[data-nav="settings"]').click();
+    await screen('settings').waitFor();
+    await page.waitForFunction(() => !document.querySelector('settings-view')?.loading);
+    await screenshot(page, '05-settings-cape');
+    await page.locator('[data-tab="velmor-skin"]').click();
+    await screenshot(page, '06-settings-skin');
+    await page.locator('[data-tab="velmor-optimize"]').click();
+    await screenshot(page, '07-settings-optimize');
+    await page.locator('[data-tab="performance"]').click();
+    await page.locator('[data-setting="garbageCollector"]').selectOption('ZGC');
+    await page.locator('[data-setting="jvmArgs"]').fill('-XX:+UseZGC -Dx=1');
+    await screenshot(page, '08-settings-jvm');
+    await page.locator('[data-tab="general"]').click();
+    await page.locator('[data-setting="windowSize"]').selectOption('1920x1080');
+    await page.locator('[data-setting="closeOnGameStart"]').click();
+    await page.locator('[data-setting="ramAllocation"]').fill('3');
+    await page.locator('[data-staff-toggle]').click();
+    await page.locator('[data-keys-status]').waitFor();
+    await page.waitForTimeout(400); // the section scrolls into view
+    await screenshot(page, '09-settings-general');
+    await page.locator('[data-save]').click();
+    await page.locator('[data-save-message]', { hasText: '✅ Ayarlar kaydedildi!' }).waitFor();
+    const stored = (await services.call('App.GetExtendedSettings')).result;
+    assert.equal(stored.garbageCollector, 'ZGC');
+    assert.equal(stored.jvmArgs, '-XX:+UseZGC -Dx=1');
+    assert.equal(stored.windowWidth, 1920);
+    assert.equal(stored.windowHeight, 1080);
+    assert.equal(stored.closeOnGameStart, true);
+    assert.equal(stored.ramAllocation, 3);
+    // The message goes after 2 s; the screen reads the stored values back when shown again.
+    await page.locator('[data-save-message]', { hasText: '✅' }).waitFor({ state: 'detached', timeout: 4000 }).catch(() => {});
+    assert.equal((await page.locator('[data-save-message]').innerText()).trim(), '');
+    await page.locator('[data-nav="mods"]').click();
+    await screen('mods').waitFor();
+    await page.locator('[data-nav="settings"]').click();
+    await page.waitForFunction(() => !document.querySelector('settings-view')?.loading);
+    await page.locator('[data-tab="general"]').click();
+    assert.equal(await page.locator('[data-setting="windowSize"]').inputValue(), '1920x1080');
+    assert.equal(await page.locator('[data-setting="closeOnGameStart"]').getAttribute('aria-checked'), 'true');
+    // Put close-on-start back, or the next launch would quit the shell.
+    await page.locator('[data-setting="closeOnGameStart"]').click();
+    await page.locator('[data-save]').click();
+    await page.locator('[data-save-message]', { hasText: '✅ Ayarlar kaydedildi!' }).waitFor();
+  });
+
+  test('staff keys are set and shown as set', async (t) => {
+    if (!needs(t, 'Auth.Login', 'App.SetKeys', 'App.GetKeys')) return;
+    await page.locator('[data-tab="general"]').click();
+    if ((await page.locator('[data-keys-status]').count()) === 0) await page.locator('[data-staff-toggle]').click();
+    await page.locator('[data-key="op"]').fill('op-secret');
+    await page.locator('[data-key="mod"]').fill('mod-secret');
+    await page.locator('[data-set-keys]').click();
+    await page.locator('[data-save-message]', { hasText: /^✅ / }).waitFor();
+    await page.waitForFunction(() => document.querySelector('[data-keys-status]')?.textContent.includes('OP: ✅ | MOD: ✅ | REHBER: ❌'));
+    assert.equal(await page.locator('[data-key="op"]').inputValue(), '');
+    assert.deepEqual((await services.call('App.GetKeys')).result, { modKeySet: true, opKeySet: true, rehberKeySet: false });
+  });
+
+  test('a skin upload through the dialog', async (t) => {
+    if (!needs(t, 'Auth.Login', 'App.UploadSkin')) return;
+    const file = join(services.work, 'skin.png');
+    writeFileSync(file, png(64, 64));
+    await page.locator('[data-tab="velmor-skin"]').click();
+    // The keys' message goes after 3 s; a cancelled dialog must then leave the line empty.
+    await page.waitForFunction(() => document.querySelector('[data-save-message]')?.textContent.trim() === '', null, { timeout: 5000 });
+    await page.locator('[data-upload="skin"]').click();
+    // A cancelled dialog (nothing queued) leaves the line empty.
+    await page.waitForFunction(() => !document.querySelector('settings-view')?.loading);
+    assert.equal((await page.locator('[data-save-message]').innerText()).trim(), '');
+    await services.queueDialog(file);
+    await page.locator('[data-upload="skin"]').click();
+    await page.locator('[data-save-message]', { hasText: '✅ Skin başarıyla yüklendi!' }).waitFor();
+    await screenshot(page, '10-settings-skin-uploaded');
+  });
+
+  test('mods: added through the dialog and by drop, toggled and removed', async (t) => {
+    if (!needs(t, 'Auth.Login')) return;
+    const jar = (name) => {
+      const path = join(services.work, name);
+      writeFileSync(path, Buffer.from('PK\x05\x06' + '\0'.repeat(18), 'binary'));
+      return path;
+    };
+    await page.locator('[data-nav="mods"]').click();
+    await screen('mods').waitFor();
+    await page.waitForFunction(() => !document.querySelector('mods-view')?.loading);
+    await screenshot(page, '11-mods-empty');
+    await services.queueDialog(jar('sodium-extra.jar'));
+    await page.locator('[data-add-mod]').click();
+    await page.locator('[data-mods-notification]', { hasText: '✅ Mod eklendi!' }).waitFor();
+    await page.locator('[data-user-mod="sodium-extra.jar"]').waitFor();
+
+    // The window's native drop hands the page paths; only .jar files are installed.
+    const paths = [jar('minimap.jar'), join(services.work, 'notes.txt'), jar('zoom.jar')];
+    await page.evaluate((p) => window.__velmorFileDrop(10, 10, p), paths);
+    await page.locator('[data-mods-notification]', { hasText: '✅ 2 mod eklendi!' }).waitFor();
+    await page.locator('[data-user-mod="zoom.jar"]').waitFor();
+    assert.equal(await page.locator('[data-user-mod]').count(), 3);
+
+    await page.locator('[data-user-mod="minimap.jar"] [data-toggle]').click();
+    await page.waitForFunction(() =>
+      document.querySelector('[data-user-mod="minimap.jar"] [data-toggle]')?.getAttribute('aria-checked') === 'false');
+    const listed = (await services.call('App.GetUserMods')).result.userMods;
+    assert.equal(listed.find((m) => m.fileName === 'minimap.jar').enabled, false);
+    assert.equal((await page.locator('[data-bulk]').innerText()).trim(), '✅ Hepsini Seç');
+    await screenshot(page, '12-mods-list');
+
+    await page.locator('[data-bulk]').click();
+    await page.locator('[data-mods-notification]', { hasText: '✅ Tüm modlar etkinleştirildi!' }).waitFor();
+    assert.equal((await page.locator('[data-bulk]').innerText()).trim(), '⛔ Hepsinin Seçimini Kaldır');
+
+    await page.locator('[data-user-mod="zoom.jar"] [data-remove]').click();
+    await page.locator('[data-mods-notification]', { hasText: '🗑️ Mod kaldırıldı' }).waitFor();
+    await page.locator('[data-user-mod="zoom.jar"]').waitFor({ state: 'detached' });
+    const left = (await services.call('App.GetUserMods')).result.userMods.map((m) => m.fileName).sort();
+    assert.deepEqual(left, ['minimap.jar', 'sodium-extra.jar']);
+
+    await page.locator('[data-mods-tab="server"]').click();
+    await page.waitForFunction(() => !document.querySelector('mods-view')?.loading);
+    await screenshot(page, '13-mods-server');
+    assert.ok((await page.locator('[data-server-mod]').count()) > 0, 'the launches put the server mods in the game folder');
+  });
+
+  test('sign-out returns to the sign-in screen and forgets the saved sign-in', async (t) => {
+    if (!needs(t, 'Auth.Login', 'App.CheckRememberMeToken')) return;
+    await page.locator('[data-nav="home"]').click();
+    await screen('dashboard').waitFor();
+    await page.locator('[data-nav="logout"]').click();
+    await screen('login').waitFor();
+    await page.reload();
+    await screen('login').waitFor();
+  });
+
+  test('the page asked nothing of the network beyond loopback, and no alert was raised', () => {
+    assert.deepEqual(outside, []);
+    assert.deepEqual(alerts, []);
+  });
+});

@@ -1,0 +1,44 @@
+// The self-update notice's state, kept by the root frame for the whole run.
+
+export const UPDATE_TEXT = {
+  title: 'Velmor Launcher Güncellemesi',
+  restart: 'Yeniden Başlat ve Güncelle',
+  restarting: 'Yeniden başlatılıyor...',
+  failed: 'Hata oluştu. Lütfen manuel başlatın.',
+};
+
+export function initialNotice() {
+  return { shown: false, text: '', percent: null, ready: false };
+}
+
+export function onUpdateProgress(state, payload) {
+  const p = payload ?? {};
+  const next = { ...state, shown: true };
+  if (p.message) next.text = String(p.message);
+  const percent = Number(p.percent);
+  if (percent && !Number.isNaN(percent)) next.percent = percent;
+  if (p.ready === true) next.ready = true;
+  return next;
+}
+
+// The bar's width in percent: the last non-zero report, 10 before any.
+export function barWidth(state) {
+  const v = state.percent ?? 10;
+  return Math.max(0, Math.min(100, v));
+}
+
+export function onRestartPressed(state) {
+  return { ...state, text: UPDATE_TEXT.restarting };
+}
+
+export function onModal(state, payload) {
+  const p = payload ?? {};
+  if (state.text === UPDATE_TEXT.restarting && p.type === 'error' && p.message) {
+    return { ...state, text: UPDATE_TEXT.failed };
+  }
+  return state;
+}
+
+export function hide(state) {
+  return { ...state, shown: false };
+}

@@ -1,0 +1,257 @@
+// The mods screen: the player's own mods and the files in the game's mods folder.
+import { html, nothing } from 'lit';
+import { Plus, Trash2 } from 'lucide';
+import { App, onFileDrop } from '../bridge.js';
+import { LightElement, icon } from '../lib/element.js';
+import { sizeText } from '../lib/format.js';
+import { MODS_TEXT, allEnabled, installDropped, toggleAll } from '../lib/mods.js';
+import { navRail } from './nav-rail.js';
+
+export class ModsView extends LightElement {
+  static properties = {
+    userMods: { state: true },
+    serverMods: { state: true },
+    loading: { state: true },
+    isDragging: { state: true },
+    notification: { state: true },
+    activeTab: { state: true },
+  };
+
+  constructor() {
+    super();
+    this.userMods = [];
+    this.serverMods = [];
+    this.loading = false;
+    this.isDragging = false;
+    this.notification = '';
+    this.activeTab = 'user';
+    this.noteTimer = null;
+    this.removeDrop = null;
+    this.onDragEnter = () => (this.isDragging = true);
+    this.onDragLeave = (e) => {
+      if (!e.relatedTarget) this.isDragging = false;
+    };
+    this.onDrop = () => (this.isDragging = false);
+    // The browser itself must not open a file dropped on the window.
+    this.onDragOver = (e) => e.preventDefault();
+  }
+
+  async connectedCallback() {
+    super.connectedCallback();
+    document.addEventListener('dragenter', this.onDragEnter);
+    document.addEventListener('dragleave', this.onDragLeave);
+    document.addEventListener('dragover', this.onDragOver);
+    document.addEventListener('drop', this.onDrop);
+    await this.loadMods();
+    if (this.isConnected && !this.removeDrop) this.removeDrop = onFileDrop((x, y, paths) => this.dropped(paths));
+  }
+
+  disconnectedCallback() {
+    super.disconnectedCallback();
+    document.removeEventListener('dragenter', this.onDragEnter);
+    document.removeEventListener('dragleave', this.onDragLeave);
+    document.removeEventListener('dragover', this.onDragOver);
+    document.removeEventListener('drop', this.onDrop);
+    this.removeDrop?.();
+    this.removeDrop = null;
+    clearTimeout(this.noteTimer);
+  }
+
+  async loadMods() {
+    this.loading = true;
+    try {
+      const u = await App.GetUserMods();
+      if (u?.success === true) this.userMods = Array.isArray(u.userMods) ? u.userMods : [];
+      const s = await App.GetServerMods();
+      if (s?.success === true) this.serverMods = Array.isArray(s.serverMods) ? s.serverMods : [];
+    } catch (err) {
+      console.error('Failed to load mods:', err);
+    }
+    this.loading = false;
+  }
+
+  notify(text) {
+    clearTimeout(this.noteTimer);
+    this.notification = text;
+    this.noteTimer = setTimeout(() => (this.notification = ''), 3000);
+  }
+
+  async addMod() {
+    try {
+      const r = await App.OpenModFilePicker();
+      if (r?.success === true) {
+        await this.loadMods();
+        this.notify(MODS_TEXT.added);
+      }
+    } catch (err) {
+      console.error('Failed to add mod:', err);
+    }
+  }
+
+  async toggle(mod) {
+    try {
+      await App.ToggleUserMod(mod.fileName, !mod.enabled);
+      await this.loadMods();
+    } catch (err) {
+      console.error('Failed to toggle mod:', err);
+    }
+  }
+
+  async removeMod(mod) {
+    try {
+      const r = await App.RemoveUserMod(mod.fileName);
+      await this.loadMods();
+      if (r?.success === true) this.notify(MODS_TEXT.removed);
+    } catch (err) {
+      console.error('Failed to remove mod:', err);
+    }
+  }
+
+  async toggleAllMods() {
+    try {
+      const { notice } = await toggleAll(this.userMods, (name, enabled) => App.ToggleUserMod(name, enabled));
+      await this.loadMods();
+      this.notify(notice);
+    } catch (err) {
+      console.error('Failed to toggle all mods:', err);
+    }
+  }
+
+  async dropped(paths) {
+    this.isDragging = false;
+    const { ok, notice } = await installDropped(paths, (p) => App.InstallModFromPath(p));
+    await this.loadMods();
+    if (ok > 0) this.notify(notice);
+  }
+
+  userTab() {
+    if (this.userMods.length === 0) {
+      return html`<button
+        type="button"
+        class="flex h-full min-h-[260px] w-full flex-col items-center justify-center gap-3 rounded-xl border-2 border-dashed transition-colors duration-150 ${this.isDragging
+          ? 'border-accent bg-accent/10'
+          : 'border-line bg-surface/60 hover:border-[#3a4558]'}"
+        data-drop-area
+        @click=${() => this.addMod()}
+      >
+        <span class="text-6xl">📦</span>
+        <span class="text-lg font-bold">Mod Ekle veya Sürükle & Bırak</span>
+        <span class="text-sm text-muted">.jar dosyalarını buraya bırakın</span>
+      </button>`;
+    }
+    const all = allEnabled(this.userMods);
+    return html`
+      <div class="mb-3 flex justify-end">
+        <button type="button" class="btn text-[13px]" data-bulk @click=${() => this.toggleAllMods()}>
+          ${all ? MODS_TEXT.deselectAll : MODS_TEXT.selectAll}
+        </button>
+      </div>
+      <div class="flex flex-col gap-2 ${this.isDragging ? 'rounded-xl outline-2 outline-dashed outline-accent' : ''}">
+        ${this.userMods.map(
+          (m) => html`
+            <div class="panel flex items-center gap-3 px-4 py-3 transition-opacity duration-150 ${m.enabled ? '' : 'opacity-50'}" data-user-mod=${m.fileName}>
+              <span class="text-2xl">🧩</span>
+              <div class="min-w-0 flex-1">
+                <div class="truncate font-semibold" title=${m.fileName}>${m.fileName}</div>
+                <div class="text-xs text-muted">${sizeText(m.size)}</div>
+              </div>
+              <button
+                type="button"
+                class="switch"
+                role="switch"
+                aria-checked=${m.enabled ? 'true' : 'false'}
+                aria-label=${m.fileName}
+                data-toggle
+                @click=${() => this.toggle(m)}
+              ></button>
+              <button
+                type="button"
+                class="grid h-9 w-9 place-items-center rounded-lg text-muted transition-colors duration-150 hover:bg-bad/15 hover:text-bad"
+                aria-label="Sil"
+                data-remove
+                @click=${() => this.removeMod(m)}
+              >
+                ${icon(Trash2, 18)}
+              </button>
+            </div>
+          `,
+        )}
+      </div>
+    `;
+  }
+
+  serverTab() {
+    if (this.serverMods.length === 0) {
+      return html`<div class="flex h-full min-h-[260px] flex-col items-center justify-center gap-3 text-center" data-server-empty>
+        <span class="text-6xl">🔒</span>
+        <span class="text-lg font-bold">Henüz Sunucu Modu Yok</span>
+        <span class="text-sm text-muted">Sunucu modları otomatik olarak indirilecektir.</span>
+      </div>`;
+    }
+    return html`<div class="flex flex-col gap-2">
+      ${this.serverMods.map(
+        (m) => html`
+          <div class="panel flex items-center gap-3 px-4 py-3" data-server-mod=${m.fileName}>
+            <span class="text-2xl">🔐</span>
+            <div class="min-w-0 flex-1">
+              <div class="truncate font-semibold" title=${m.fileName}>${m.fileName}</div>
+              <div class="text-xs text-muted">${sizeText(m.size)}</div>
+            </div>
+            <span class="badge border-warn/40 text-warn">Zorunlu</span>
+          </div>
+        `,
+      )}
+    </div>`;
+  }
+
+  render() {
+    const tab = (id, label, count) => html`<button
+      type="button"
+      role="tab"
+      aria-selected=${this.activeTab === id ? 'true' : 'false'}
+      class="-mb-px flex items-center gap-2 border-b-2 px-4 py-2.5 text-sm font-semibold transition-colors duration-150 ${this.activeTab === id
+        ? 'border-accent text-accent'
+        : 'border-transparent text-muted hover:text-ink'}"
+      data-mods-tab=${id}
+      @click=${() => (this.activeTab = id)}
+    >
+      ${label} <span class="badge px-2 py-0 text-[11px]" data-count>${count}</span>
+    </button>`;
+    return html`
+      <div class="relative flex h-full" data-screen="mods">
+        ${navRail([
+          { key: 'home', tip: 'Ana Sayfa', onClick: () => this.send('back') },
+          { key: 'settings', tip: 'Ayarlar', onClick: () => this.send('show-settings') },
+          { key: 'mods', tip: 'Modlar', active: true, onClick: () => this.send('show-mods') },
+          { key: 'exit', tip: 'Çıkış', bottom: true, onClick: () => this.send('back') },
+        ])}
+        <div class="flex min-w-0 flex-1 flex-col">
+          <header class="flex flex-none items-center justify-between px-8 pb-3 pt-6">
+            <h1 class="text-2xl font-extrabold tracking-wide">MOD YÖNETİCİSİ</h1>
+            <button type="button" class="btn btn-primary" data-add-mod @click=${() => this.addMod()}>${icon(Plus, 18)} Mod Ekle</button>
+          </header>
+          <div class="flex flex-none gap-1 border-b border-line px-8" role="tablist">
+            ${tab('user', '📦 Kendi Modların', this.userMods.length)} ${tab('server', '🔒 Sunucu Modları', this.serverMods.length)}
+          </div>
+          <div class="scroll-thin min-h-0 flex-1 overflow-y-auto px-8 py-5">
+            ${this.loading
+              ? html`<div class="grid h-full place-items-center"><span class="spinner spinner-lg"></span></div>`
+              : this.activeTab === 'user'
+                ? this.userTab()
+                : this.serverTab()}
+          </div>
+        </div>
+        ${this.notification
+          ? html`<div
+              class="panel absolute bottom-6 left-1/2 z-30 -translate-x-1/2 border-accent/50 bg-raised px-5 py-3 font-semibold shadow-2xl shadow-black/50"
+              role="status"
+              data-mods-notification
+            >
+              ${this.notification}
+            </div>`
+          : nothing}
+      </div>
+    `;
+  }
+}
+customElements.define('mods-view', ModsView);

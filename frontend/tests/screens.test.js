@@ -1,0 +1,420 @@
+// The screens rendered in happy-dom against a stand-in bridge.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import * as bridge from './fake-bridge.js';
+
+vi.mock('../src/bridge.js', () => import('./fake-bridge.js'));
+
+const { setAddresses } = await import('../src/lib/addresses.js');
+await import('../src/views/velmor-app.js');
+
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
+};
+
+async function mount(tag, props = {}) {
+  const el = document.createElement(tag);
+  Object.assign(el, props);
+  document.body.append(el);
+  await settle();
+  await el.updateComplete;
+  return el;
+}
+
+const $ = (el, sel) => el.querySelector(sel);
+const $$ = (el, sel) => [...el.querySelectorAll(sel)];
+const type = (input, value) => {
+  input.value = value;
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+};
+
+beforeEach(() => {
+  bridge.reset();
+  setAddresses({
+    ServerApiBaseUrl: 'http://127.0.0.1:9425',
+    WebSiteBaseUrl: 'http://127.0.0.1:9425/site',
+    GameServerAddress: 'play.velmor.test',
+    DiscordInviteUrl: 'http://127.0.0.1:9425/discord',
+  });
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+});
+afterEach(() => {
+  document.body.innerHTML = '';
+  vi.restoreAllMocks();
+});
+
+describe('root frame', () => {
+  it.each([
+    [{ success: true, valid: true, username: 'demo', password: 'tok', rank: 'velvip', credit: 250 }, 'dashboard'],
+    [{ success: true, valid: true, username: '' }, 'login'],
+    [{ success: true, valid: false, username: 'demo' }, 'login'],
+    [{ success: false, exists: false }, 'login'],
+  ])('saved sign-in %j opens %s', async (answer, screen) => {
+    bridge.App.CheckRememberMeToken.mockResolvedValue(answer);
+    const app = await mount('velmor-app');
+    expect($(app, `[data-screen="${screen}"]`)).not.toBe(null);
+  });
+
+  it('a failed check shows the sign-in screen; an error modal raises the alert', async () => {
+    bridge.App.CheckRememberMeToken.mockRejectedValue(new Error('down'));
+    const alert = vi.fn();
+    window.alert = alert;
+    const app = await mount('velmor-app');
+    expect($(app, '[data-screen="login"]')).not.toBe(null);
+    bridge.emit('modal', { type: 'error', title: 't', message: 'Java yok' });
+    bridge.emit('modal', { type: 'error', title: 't', message: '' });
+    bridge.emit('modal', { type: 'warning', title: 't', message: 'x' });
+    expect(alert.mock.calls).toEqual([['HATA: Java yok']]);
+  });
+
+  it('starts the update check before reading the settings, then checks the saved sign-in', async () => {
+    const order = [];
+    bridge.App.CheckForUpdates.mockImplementation(async () => order.push('update'));
+    bridge.App.GetSettings.mockImplementation(async () => order.push('settings'));
+    bridge.App.CheckRememberMeToken.mockImplementation(async () => order.push('remember'));
+    await mount('velmor-app');
+    expect(order).toEqual(['update', 'settings', 'remember']);
+    expect(bridge.listenerCount('update-progress')).toBe(1);
+  });
+
+  it('remembers the sign-in only when ticked, and sign-out clears it and returns to sign-in', async () => {
+    bridge.Auth.Login.mockResolvedValue({ success: true, token: 'T0K', rank: '', credit: 0 });
+    const app = await mount('velmor-app');
+    const login = $(app, 'login-view');
+    type($(login, '[name=username]'), 'demo');
+    type($(login, '[name=password]'), 'demo1234');
+    $(login, '#remember').click();
+    await login.updateComplete;
+    $(login, 'form').dispatchEvent(new Event('submit', { cancelable: true }));
+    await settle();
+    await app.updateComplete;
+    expect(bridge.App.SaveRememberMeToken).toHaveBeenCalledWith('T0K', 'demo');
+    expect($(app, '[data-screen="dashboard"]')).not.toBe(null);
+    $(app, '[data-nav="logout"]').click();
+    await settle();
+    await app.updateComplete;
+    expect(bridge.App.ClearRememberMeToken).toHaveBeenCalledTimes(1);
+    expect(bridge.Auth.Logout).not.toHaveBeenCalled();
+    expect($(app, '[data-screen="login"]')).not.toBe(null);
+  });
+
+  it.each([
+    [{ success: false, message: 'Update check already in progress' }, false],
+    [{ success: false, message: '[CHK-01] bağlantı kurulamadı' }, true],
+    [{ success: true, available: false }, false],
+    [new Error('unknown operation App.CheckForUpdates'), true],
+  ])('the update check answering %j is written to the console: %j', async (answer, logged) => {
+    if (answer instanceof Error) bridge.App.CheckForUpdates.mockRejectedValue(answer);
+    else bridge.App.CheckForUpdates.mockResolvedValue(answer);
+    await mount('velmor-app');
+    const lines = console.error.mock.calls.filter((c) => String(c[0]).startsWith('Update check failed'));
+    expect(lines.length > 0).toBe(logged);
+  });
+
+  it('an update event while the settings are edited keeps the edits', async () => {
+    bridge.App.CheckRememberMeToken.mockResolvedValue({ success: true, valid: true, username: 'demo', password: 'x' });
+    bridge.App.GetSettings.mockResolvedValue({ ramAllocation: 4, maxRam: 8 });
+    const app = await mount('velmor-app');
+    $(app, '[data-nav="settings"]').click();
+    await settle();
+    await app.updateComplete;
+    const view = $(app, 'settings-view');
+    $(view, '[data-tab="performance"]').click();
+    await view.updateComplete;
+    type($(view, '[data-setting="jvmArgs"]'), '-Xss2m');
+    bridge.emit('update-progress', { message: 'İndiriliyor', percent: 30 });
+    await app.updateComplete;
+    await view.updateComplete;
+    expect($(app, '[data-update-notice]')).not.toBe(null);
+    expect(view.settings.jvmArgs).toBe('-Xss2m');
+    expect(bridge.App.GetSettings).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('sign-in screen', () => {
+  async function submit(login, user, pass) {
+    type($(login, '[name=username]'), user);
+    type($(login, '[name=password]'), pass);
+    $(login, 'form').dispatchEvent(new Event('submit', { cancelable: true }));
+    await settle();
+    await login.updateComplete;
+    return $(login, '[data-login-error]')?.textContent.trim() ?? '';
+  }
+
+  it.each([
+    ['', 'x', null, 'Lütfen kullanıcı adı ve şifre giriniz.'],
+    ['demo', '', null, 'Lütfen kullanıcı adı ve şifre giriniz.'],
+    ['demo', 'bad', { success: false, message: 'Kullanıcı adı veya şifre hatalı' }, 'Kullanıcı adı veya şifre hatalı'],
+    ['demo', 'bad', { success: false, message: '' }, 'Giriş başarısız. Lütfen tekrar deneyin.'],
+    ['demo', 'bad', new Error('unknown operation'), 'Giriş sırasında bir hata oluştu. Lütfen tekrar deneyin.'],
+  ])('user %j password %j answer %j shows %j', async (user, pass, answer, text) => {
+    if (answer instanceof Error) bridge.Auth.Login.mockRejectedValue(answer);
+    else if (answer) bridge.Auth.Login.mockResolvedValue(answer);
+    const login = await mount('login-view');
+    expect(await submit(login, user, pass)).toBe(text);
+    expect(bridge.Auth.Login).toHaveBeenCalledTimes(answer ? 1 : 0);
+    expect($(login, '[data-login-submit]').disabled).toBe(false);
+  });
+
+  it('typing clears the error; success sends the typed name and password and empties the inputs', async () => {
+    const login = await mount('login-view');
+    await submit(login, '', '');
+    type($(login, '[name=username]'), 'd');
+    await login.updateComplete;
+    expect($(login, '[data-login-error]')).toBe(null);
+
+    bridge.Auth.Login.mockResolvedValue({ success: true, token: 'T', rank: 'velvip', credit: 250 });
+    const sent = vi.fn();
+    login.addEventListener('login-success', (e) => sent(e.detail));
+    await submit(login, 'demo', 'demo1234');
+    expect(bridge.Auth.Login).toHaveBeenCalledWith('demo', 'demo1234');
+    expect(sent).toHaveBeenCalledWith({
+      username: 'demo',
+      password: 'demo1234',
+      token: 'T',
+      rank: 'velvip',
+      credit: 250,
+      rememberMe: false,
+    });
+    expect($(login, '[name=username]').value).toBe('');
+    expect($(login, '[name=password]').value).toBe('');
+    expect(JSON.stringify(console.log.mock.calls)).not.toContain('demo1234');
+  });
+
+  it('shows the busy state while the sign-in runs', async () => {
+    let finish;
+    bridge.Auth.Login.mockReturnValue(new Promise((r) => (finish = r)));
+    const login = await mount('login-view');
+    type($(login, '[name=username]'), 'demo');
+    type($(login, '[name=password]'), 'x');
+    $(login, 'form').dispatchEvent(new Event('submit', { cancelable: true }));
+    await login.updateComplete;
+    expect($(login, '[data-login-submit]').textContent).toContain('Giriş Yapılıyor...');
+    expect($(login, '[name=username]').disabled).toBe(true);
+    finish({ success: false, message: 'x' });
+    await settle();
+    await login.updateComplete;
+    expect($(login, '[data-login-submit]').textContent).toContain('GİRİŞ YAP');
+  });
+
+  it('account creation and Discord open the community addresses', async () => {
+    const login = await mount('login-view');
+    $$(login, 'button').find((b) => b.textContent.includes('Hesap Oluşturun')).click();
+    $(login, '[data-discord]').click();
+    expect(bridge.openExternal.mock.calls).toEqual([
+      ['http://127.0.0.1:9425/site/register'],
+      ['http://127.0.0.1:9425/discord'],
+    ]);
+  });
+});
+
+describe('dashboard', () => {
+  const user = { username: 'demo', password: 'p4ss', rank: 'velvip', credit: 250 };
+
+  it('shows stats only on success, the news, and the rank and credit badges', async () => {
+    bridge.Auth.GetStats.mockResolvedValue({ success: false, totalRegistered: 9, onlinePlayers: 9 });
+    bridge.Auth.GetNews.mockRejectedValue(new Error('down'));
+    const d = await mount('dashboard-view', { user });
+    expect($(d, '[data-online]').textContent).toContain('0');
+    expect($(d, '[data-news-empty]').textContent).toBe('Henüz haber bulunmuyor');
+    expect($(d, '[data-rank]').textContent).toBe('VelVIP');
+    expect($(d, '[data-rank]').classList.contains('rank-velvip')).toBe(true);
+    expect($(d, '[data-credit]').textContent).toBe('💰250 TL');
+    expect($(d, '[data-head]').getAttribute('src')).toBe('http://127.0.0.1:9425/skins/head/demo');
+  });
+
+  it('a news card opens its page; a missing head image falls back to the public avatar', async () => {
+    bridge.Auth.GetStats.mockResolvedValue({ success: true, totalRegistered: 1287, onlinePlayers: 42 });
+    bridge.Auth.GetNews.mockResolvedValue([
+      { id: 7, slug: '', title: 'A', imageUrl: '', createdAt: 'bugün' },
+      { id: 0, slug: '', title: 'B', imageUrl: 'http://127.0.0.1:9425/n.png', createdAt: 'dün' },
+    ]);
+    const d = await mount('dashboard-view', { user: { ...user, username: '' } });
+    expect($(d, '[data-registered]').textContent).toContain('1287');
+    const cards = $$(d, '[data-news]');
+    expect(cards).toHaveLength(2);
+    expect($(cards[0], 'img')).toBe(null);
+    expect($(cards[1], 'img').getAttribute('alt')).toBe('B');
+    cards[0].click();
+    cards[1].click();
+    expect(bridge.openExternal.mock.calls).toEqual([
+      ['http://127.0.0.1:9425/site/haber-detay/7'],
+      ['http://127.0.0.1:9425/site/haberler'],
+    ]);
+    const head = $(d, '[data-head]');
+    expect(head.getAttribute('src')).toBe('http://127.0.0.1:9425/skins/head/MHF_Steve');
+    head.dispatchEvent(new Event('error'));
+    expect(head.getAttribute('src')).toBe('https://mc-heads.net/avatar/MHF_Steve/80');
+    expect($(d, '[data-player-name]').textContent).toBe('KULLANICI');
+  });
+
+  it('play and a game-mode card call LaunchMc with the player, server, credential and play value', async () => {
+    const d = await mount('dashboard-view', { user });
+    $(d, '[data-play]').click();
+    $(d, '[data-mode="bedwars"]').click();
+    const args = ['--quickPlayMultiplayer', 'play.velmor.test'];
+    expect(bridge.App.LaunchMc.mock.calls).toEqual([
+      ['demo', args, 'p4ss', ''],
+      ['demo', args, 'p4ss', 'bedwars'],
+    ]);
+  });
+
+  it('while a loading modal is open the play button only adds the warning', async () => {
+    const d = await mount('dashboard-view', { user });
+    bridge.emit('modal', { type: 'loading', title: 'Oyun Başlatılıyor', message: '(1/4)', autoClose: false });
+    await d.updateComplete;
+    expect($(d, '[data-modal-progress]').style.width).toBe('25%');
+    $(d, '[data-play]').click();
+    await d.updateComplete;
+    expect(bridge.App.LaunchMc).not.toHaveBeenCalled();
+    expect($$(d, '[data-status-text]').map((e) => e.textContent)).toEqual([
+      'Güncelleme devam ediyor, lütfen bekleyin...',
+    ]);
+  });
+
+  it('a click beside the modal closes it, a click inside does not', async () => {
+    const d = await mount('dashboard-view', { user });
+    bridge.emit('modal', { type: 'success', title: 'T', message: 'm', autoClose: false });
+    await d.updateComplete;
+    $(d, '[data-modal-title]').click();
+    await d.updateComplete;
+    expect($(d, '[data-modal]')).not.toBe(null);
+    $(d, '[data-modal-backdrop]').click();
+    await d.updateComplete;
+    expect($(d, '[data-modal]')).toBe(null);
+  });
+
+  it('leaving the dashboard ends its subscriptions', async () => {
+    const d = await mount('dashboard-view', { user });
+    expect(bridge.listenerCount('status')).toBe(1);
+    d.remove();
+    expect(bridge.listenerCount('status')).toBe(0);
+    expect(bridge.listenerCount('modal')).toBe(0);
+  });
+});
+
+describe('settings screen', () => {
+  it('overlays the stored settings, keeps an unknown window size when saving, and says so', async () => {
+    bridge.App.GetExtendedSettings.mockResolvedValue({ ramAllocation: 6, maxRam: 12, windowWidth: 1366, windowHeight: 768, theme: 'dark' });
+    bridge.App.GetKeys.mockResolvedValue({ modKeySet: true, opKeySet: false, rehberKeySet: true });
+    bridge.App.SaveExtendedSettings.mockResolvedValue({ success: true, message: 'ok' });
+    const s = await mount('settings-view', { initialSettings: { ramAllocation: 4, maxRam: 8 } });
+    $(s, '[data-tab="general"]').click();
+    await s.updateComplete;
+    expect($(s, '[data-setting="windowSize"]').value).toBe('');
+    $(s, '[data-staff-toggle]').click();
+    await s.updateComplete;
+    expect($(s, '[data-keys-status]').textContent.trim()).toBe('Durum: OP: ❌ | MOD: ✅ | REHBER: ✅');
+    $(s, '[data-save]').click();
+    await settle();
+    await s.updateComplete;
+    expect(bridge.App.SaveExtendedSettings).toHaveBeenCalledWith(
+      expect.objectContaining({ ramAllocation: 6, maxRam: 12, windowWidth: 1366, windowHeight: 768 }),
+    );
+    expect($(s, '[data-save-message]').textContent).toBe('✅ Ayarlar kaydedildi!');
+  });
+
+  it('a machine with 2 GB has a single RAM position', async () => {
+    bridge.App.GetExtendedSettings.mockResolvedValue({ ramAllocation: 2, maxRam: 2 });
+    const s = await mount('settings-view', { initialSettings: {} });
+    $(s, '[data-tab="general"]').click();
+    await s.updateComplete;
+    const slider = $(s, '[data-setting="ramAllocation"]');
+    expect([slider.min, slider.max]).toEqual(['2', '2']);
+  });
+
+  it.each([
+    ['cape', { success: false, message: 'Dosya seçilmedi' }, ''],
+    ['cape', { success: true, message: '' }, '✅ Pelerin başarıyla yüklendi!'],
+    ['skin', { success: true, message: '' }, '✅ Skin başarıyla yüklendi!'],
+    ['skin', { success: false, message: 'HD skinler için VelVIP gerekir.' }, '❌ HD skinler için VelVIP gerekir.'],
+    ['skin', new Error('boom'), '❌ İşlem hatası: boom'],
+  ])('%s upload answering %j shows %j', async (kind, answer, text) => {
+    const op = kind === 'cape' ? bridge.App.UploadCape : bridge.App.UploadSkin;
+    if (answer instanceof Error) op.mockRejectedValue(answer);
+    else op.mockResolvedValue(answer);
+    const s = await mount('settings-view', { initialSettings: {} });
+    $(s, `[data-tab="${kind === 'cape' ? 'velmor-pelerin' : 'velmor-skin'}"]`).click();
+    await s.updateComplete;
+    $(s, `[data-upload="${kind}"]`).click();
+    await settle();
+    await s.updateComplete;
+    expect($(s, '[data-save-message]').textContent).toBe(text);
+  });
+
+  it('keys go in the order mod, op, guide and the fields empty on success', async () => {
+    bridge.App.SetKeys.mockResolvedValue({ success: true, message: 'Anahtarlar kaydedildi' });
+    const s = await mount('settings-view', { initialSettings: {} });
+    $(s, '[data-tab="general"]').click();
+    await s.updateComplete;
+    $(s, '[data-staff-toggle]').click();
+    await s.updateComplete;
+    type($(s, '[data-key="op"]'), 'O');
+    type($(s, '[data-key="mod"]'), 'M');
+    type($(s, '[data-key="guide"]'), 'G');
+    $(s, '[data-set-keys]').click();
+    await settle();
+    await s.updateComplete;
+    expect(bridge.App.SetKeys).toHaveBeenCalledWith('M', 'O', 'G');
+    expect($(s, '[data-save-message]').textContent).toBe('✅ Anahtarlar kaydedildi');
+    expect($(s, '[data-key="op"]').value).toBe('');
+    expect(bridge.App.GetKeys).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('mods screen', () => {
+  it('a drop of two jars and a text file installs two and announces them', async () => {
+    bridge.App.GetUserMods.mockResolvedValue({ success: true, userMods: null });
+    bridge.App.GetServerMods.mockResolvedValue({ success: true, serverMods: [] });
+    bridge.App.InstallModFromPath.mockResolvedValue({ success: true });
+    const m = await mount('mods-view');
+    expect($(m, '[data-drop-area]')).not.toBe(null);
+    expect($(m, '[data-bulk]')).toBe(null);
+    bridge.drop(['/tmp/a.jar', '/tmp/notes.txt', '/tmp/b.jar']);
+    await settle();
+    await m.updateComplete;
+    expect(bridge.App.InstallModFromPath.mock.calls).toEqual([['/tmp/a.jar'], ['/tmp/b.jar']]);
+    expect($(m, '[data-mods-notification]').textContent.trim()).toBe('✅ 2 mod eklendi!');
+  });
+
+  it('a refused removal reloads, keeps the mod and shows nothing', async () => {
+    bridge.App.GetUserMods.mockResolvedValue({ success: true, userMods: [{ fileName: 'a.jar', enabled: true, size: 2048 }] });
+    bridge.App.GetServerMods.mockResolvedValue({ success: true, serverMods: [{ fileName: 'fabric-api.jar', size: 3 * 1024 * 1024, locked: true }] });
+    bridge.App.RemoveUserMod.mockResolvedValue({ success: false, message: 'no' });
+    const m = await mount('mods-view');
+    expect($(m, '[data-bulk]').textContent.trim()).toBe('⛔ Hepsinin Seçimini Kaldır');
+    expect($$(m, '[data-count]').map((e) => e.textContent)).toEqual(['1', '1']);
+    $(m, '[data-remove]').click();
+    await settle();
+    await m.updateComplete;
+    expect(bridge.App.GetUserMods).toHaveBeenCalledTimes(2);
+    expect($(m, '[data-user-mod="a.jar"]')).not.toBe(null);
+    expect($(m, '[data-mods-notification]')).toBe(null);
+    $(m, '[data-mods-tab="server"]').click();
+    await m.updateComplete;
+    expect($(m, '[data-server-mod="fabric-api.jar"]').textContent).toContain('3.0 MB');
+  });
+
+  it('leaving the screen removes the drop hook', async () => {
+    const m = await mount('mods-view');
+    m.remove();
+    bridge.drop(['/tmp/a.jar']);
+    await settle();
+    expect(bridge.App.InstallModFromPath).not.toHaveBeenCalled();
+  });
+});
+
+describe('notification container', () => {
+  it('shows success and error toasts as plain text and ignores other kinds', async () => {
+    await import('../src/views/velmor-toasts.js');
+    const c = await mount('velmor-toasts');
+    bridge.emit('toast', { kind: 'info', message: 'hidden' });
+    bridge.emit('toast', { kind: 'error', message: '<b>kalın</b> değil' });
+    await settle();
+    const toasts = [...document.querySelectorAll('.notyf__toast')];
+    expect(toasts).toHaveLength(1);
+    expect(toasts[0].textContent).toContain('<b>kalın</b> değil');
+    expect(toasts[0].querySelector('b')).toBe(null);
+    expect(c.childElementCount).toBe(0);
+  });
+});

@@ -1,0 +1,45 @@
+import { describe, expect, it } from 'vitest';
+import * as n from '../src/lib/update-notice.js';
+
+describe('update notice', () => {
+  it('shows on the first event, bar at 10 % until a non-zero percent arrives', () => {
+    let s = n.initialNotice();
+    expect(s.shown).toBe(false);
+    s = n.onUpdateProgress(s, { message: 'İndiriliyor', percent: 0 });
+    expect(s).toMatchObject({ shown: true, text: 'İndiriliyor', ready: false });
+    expect(n.barWidth(s)).toBe(10);
+    s = n.onUpdateProgress(s, { message: '', percent: 42 });
+    expect(s.text).toBe('İndiriliyor');
+    expect(n.barWidth(s)).toBe(42);
+    s = n.onUpdateProgress(s, { message: 'Devam', percent: 0 });
+    expect(n.barWidth(s)).toBe(42);
+    expect(s.text).toBe('Devam');
+  });
+
+  it('switches to the restart button only on ready true', () => {
+    let s = n.onUpdateProgress(n.initialNotice(), { message: 'a', percent: 100, ready: false });
+    expect(s.ready).toBe(false);
+    s = n.onUpdateProgress(s, { message: 'Hazır', percent: 100, ready: true });
+    expect(s.ready).toBe(true);
+    s = n.onUpdateProgress(s, { message: 'b', percent: 50 });
+    expect(s.ready).toBe(true);
+  });
+
+  it('comes back with its state after being closed', () => {
+    let s = n.onUpdateProgress(n.initialNotice(), { message: 'a', percent: 30 });
+    s = n.hide(s);
+    expect(s.shown).toBe(false);
+    s = n.onUpdateProgress(s, { message: '', percent: 0 });
+    expect(s).toMatchObject({ shown: true, text: 'a', percent: 30 });
+  });
+
+  it('turns a failed install into the manual-start text, and only then', () => {
+    let s = n.onUpdateProgress(n.initialNotice(), { message: 'Hazır', percent: 100, ready: true });
+    expect(n.onModal(s, { type: 'error', message: 'x' })).toBe(s);
+    s = n.onRestartPressed(s);
+    expect(s.text).toBe('Yeniden başlatılıyor...');
+    expect(n.onModal(s, { type: 'error', message: '' }).text).toBe('Yeniden başlatılıyor...');
+    expect(n.onModal(s, { type: 'warning', message: 'x' }).text).toBe('Yeniden başlatılıyor...');
+    expect(n.onModal(s, { type: 'error', message: 'disk dolu' }).text).toBe('Hata oluştu. Lütfen manuel başlatın.');
+  });
+});
