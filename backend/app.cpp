@@ -12,8 +12,22 @@ App::App(base::Deployment deployment, std::filesystem::path dataDir)
     : deployment_(std::move(deployment)), dataDir_(std::move(dataDir)) {}
 
 void App::startup(ShellContext context) {
-  std::lock_guard lock(ctxMutex_);
-  ctx = context;
+  {
+    std::lock_guard lock(ctxMutex_);
+    ctx = context;
+  }
+  if (!startupTiming_.runChores) return;
+  updateTasks_.spawn([this] {
+    auto executable = base::executablePath();
+    if (!executable) return;
+    removeOldExecutable(*executable, 10, startupTiming_.oldExecutableRetry,
+                        [this](std::chrono::milliseconds d) { return updateTasks_.sleepFor(d); });
+  });
+  updateTasks_.spawn([this] {
+    if (!updateTasks_.sleepFor(startupTiming_.updateCheckDelay)) return;
+    VLOG("Checking for updates in background...");
+    (void)CheckForUpdates();
+  });
 }
 
 ShellContext App::context() const {
@@ -40,6 +54,9 @@ base::Result<std::unique_ptr<App>> NewApp(base::Deployment deployment) {
   base::initLogger(dataDir);
   auto app = std::make_unique<App>(std::move(deployment), dataDir);
   app->loadPersistedKeys();
+  StartupTiming timing;
+  timing.runChores = true;
+  app->setStartupTiming(timing);
   return app;
 }
 

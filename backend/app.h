@@ -2,6 +2,8 @@
 // this header only declares them.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -9,21 +11,32 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backend/auth.h"
+#include "backend/background_tasks.h"
 #include "backend/crash_analysis.h"
 #include "backend/game_session.h"
 #include "backend/ports.h"
 #include "backend/profiles.h"
 #include "backend/server_mods.h"
 #include "backend/settings.h"
+#include "backend/updater.h"
 #include "backend/user_mods.h"
 #include "base/deployment.h"
 #include "base/json.h"
 #include "pkg/launcher/process_command.h"
 
 namespace velmor::backend {
+
+// The start-up chores. NewApp turns them on; an App made directly (as in tests) only
+// keeps the context at start-up unless asked to run them. Tests shorten the delays.
+struct StartupTiming {
+  bool runChores = false;
+  std::chrono::milliseconds updateCheckDelay{2000};    // start → background update check
+  std::chrono::milliseconds oldExecutableRetry{1000};  // between removal attempts
+};
 
 // The three staff keys; the guide key is stored as "rehberKey".
 struct StaffKeys {
@@ -36,8 +49,12 @@ class App {
  public:
   App(base::Deployment deployment, std::filesystem::path dataDir);
 
-  // Shell start-up callback: keeps the context.
+  // Shell start-up callback: keeps the context and starts the two start-up chores (the
+  // removal of an earlier update's ".old" executable, and the update check after a delay).
   void startup(ShellContext ctx);
+  void setStartupTiming(const StartupTiming& timing) { startupTiming_ = timing; }
+  // The background tasks of start-up and of the update download.
+  BackgroundTasks& updateTasks() { return updateTasks_; }
 
   // --- bound: start-up (app.cpp)
   std::string Greet(const std::string& name);
@@ -188,7 +205,44 @@ class App {
   // tasks through it).
   GameSession& gameSession() { return gameSession_; }
 
+  // --- self-update (updater.cpp, update_install.cpp, update_test.cpp)
+  // Bound: the version constant.
+  std::string GetCurrentVersion();
+  // Bound: fetches the manifest; when it offers a newer version, starts autoUpdate in the
+  // background and answers at once. One check at a time.
+  base::Json CheckForUpdates();
+  // Bound: installs the downloaded update and restarts, if one is ready.
+  void ApplyReadyUpdate();
+  // Bound: a diagnostic download of the update file; the report map.
+  base::Json TestUpdateFile();
+  // Downloads and checks the build the manifest names for this system, then marks it
+  // ready; reports only through events. One download at a time.
+  void autoUpdate(const UpdateManifest& manifest);
+  // The ready update's path and version (both empty until a download finished).
+  std::pair<std::string, std::string> readyUpdate() const;
+  void applyUpdateAndRestart(const std::string& updatePath, const std::string& version);
+  // The swap of an ".app" bundle through a detached script.
+  void applyMacOSUpdate(const std::string& updatePath, const std::filesystem::path& executable);
+  // The swap of a single executable: unpacked into the data directory, checked, put in
+  // place by renames beside `executable` (the old one kept as "<name>.old"), started.
+  void applyLinuxUpdate(const std::string& updatePath, const std::filesystem::path& executable);
+
+  // --- maintenance (maintenance.cpp)
+  // Bound: the system's opener; result maps as described in maintenance.h.
+  base::Status OpenURL(const std::string& address);
+  base::Json OpenFolder(const std::string& path);
+  base::Json OpenGameFolder();
+  base::Json OpenModsFolder();
+  base::Json OpenLogsFolder();
+  base::Json OpenLauncherLogsFolder();
+  base::Json ClearCache();
+  base::Json ClearGameCache();
+  base::Json GetDiagnosticReport();
+
  private:
+  void emitUpdateProgress(const std::string& message, int percent, bool ready = false);
+  void emitUpdateError(const std::string& title, const std::string& message);
+
   ShellContext ctx;
   Auth* a = nullptr;
   std::string modKey;
@@ -202,6 +256,13 @@ class App {
   std::filesystem::path dataDir_;
   mutable std::mutex ctxMutex_;
   std::function<uint64_t()> memoryProbe_;  // settings: null means the system's probe
+
+  std::mutex updateCheckMutex_;  // one CheckForUpdates at a time (try-lock)
+  std::atomic<bool> downloadInProgress_{false};
+  mutable std::mutex readyUpdateMutex_;  // readyUpdatePath and readyUpdateVersion
+  StartupTiming startupTiming_;
+  // Destroyed before the game session and after everything above that its tasks use.
+  BackgroundTasks updateTasks_;
 
   // Keep last: destroyed first, it joins the game tasks, which use the members above.
   GameSession gameSession_;

@@ -167,4 +167,24 @@ Status untarGz(const fs::path& archive, const fs::path& destination) {
   return unpack(archive, destination, Format::kTarGz);
 }
 
+Result<std::vector<std::string>> zipEntryNames(const fs::path& archivePath) {
+  Reader reader;
+  archive* a = reader.get();
+  if (a == nullptr) return Error("archive: out of memory");
+  archive_read_support_format_zip(a);
+  if (archive_read_open_filename(a, archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    return archiveError("open archive", archivePath, a);
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    archive_entry* entry = nullptr;
+    int r = archive_read_next_header(a, &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return archiveError("read archive", archivePath, a);
+    const char* name = archive_entry_pathname(entry);
+    names.emplace_back(name != nullptr ? name : "");
+  }
+  return names;
+}
+
 }  // namespace velmor::base

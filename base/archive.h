@@ -10,6 +10,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -22,5 +24,8 @@ Status unzip(const std::filesystem::path& archive, const std::filesystem::path& 
 // Unpacks a gzip-compressed tar archive into `destination`. An existing file at an
 // entry's target is replaced; folders are created with their parents.
 Status untarGz(const std::filesystem::path& archive, const std::filesystem::path& destination);
+
+// The entry names of a zip archive in archive order, as stored (nothing is unpacked).
+Result<std::vector<std::string>> zipEntryNames(const std::filesystem::path& archive);
 
 }  // namespace velmor::base

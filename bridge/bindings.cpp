@@ -41,6 +41,23 @@ void bindAll(Registry& r, App& app, Auth& auth) {
   r.bind("App.ResetJava", &app, &App::ResetJava);
   r.bind("App.SetGameState", &app, &App::SetGameState);
 
+  // Self-update
+  r.bind("App.GetCurrentVersion", &app, &App::GetCurrentVersion);
+  r.bind("App.CheckForUpdates", &app, &App::CheckForUpdates);
+  r.bind("App.TestUpdateFile", &app, &App::TestUpdateFile);
+  r.bind("App.ApplyReadyUpdate", &app, &App::ApplyReadyUpdate);
+
+  // Folders, caches and diagnostics
+  r.bind("App.OpenURL", &app, &App::OpenURL);
+  r.bind("App.OpenFolder", &app, &App::OpenFolder);
+  r.bind("App.OpenGameFolder", &app, &App::OpenGameFolder);
+  r.bind("App.OpenModsFolder", &app, &App::OpenModsFolder);
+  r.bind("App.OpenLogsFolder", &app, &App::OpenLogsFolder);
+  r.bind("App.OpenLauncherLogsFolder", &app, &App::OpenLauncherLogsFolder);
+  r.bind("App.ClearCache", &app, &App::ClearCache);
+  r.bind("App.ClearGameCache", &app, &App::ClearGameCache);
+  r.bind("App.GetDiagnosticReport", &app, &App::GetDiagnosticReport);
+
   // Accounts: sign-in, news and stats, saved sign-in, staff keys, skin and cape
   r.bind("Auth.Login", &auth, &Auth::Login);
   r.bind("Auth.TokenAuth", &auth, &Auth::TokenAuth);

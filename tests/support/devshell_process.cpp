@@ -11,9 +11,11 @@ extern char** environ;
 namespace velmor::testing {
 
 DevShellProcess::DevShellProcess(const std::filesystem::path& home,
-                                 std::vector<std::string> extraArgs) {
+                                 std::vector<std::string> extraArgs,
+                                 const std::filesystem::path& binary) {
   base::ProcessSpec spec;
-  spec.argv = {std::string(VELMOR_BIN_DIR) + "/velmor-devshell", "--port", "0"};
+  spec.argv = {binary.empty() ? std::string(VELMOR_BIN_DIR) + "/velmor-devshell" : binary.string(),
+               "--port", "0"};
   spec.argv.insert(spec.argv.end(), extraArgs.begin(), extraArgs.end());
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {

@@ -16,9 +16,10 @@ namespace velmor::testing {
 
 class DevShellProcess {
  public:
-  // Starts bin/velmor-devshell --port 0 [extra args] with HOME=home and waits for its
-  // first line. Throws std::runtime_error when it does not come up.
-  DevShellProcess(const std::filesystem::path& home, std::vector<std::string> extraArgs = {});
+  // Starts bin/velmor-devshell (or `binary`) --port 0 [extra args] with HOME=home and
+  // waits for its first line. Throws std::runtime_error when it does not come up.
+  DevShellProcess(const std::filesystem::path& home, std::vector<std::string> extraArgs = {},
+                  const std::filesystem::path& binary = {});
   ~DevShellProcess();
 
   const std::string& baseUrl() const { return baseUrl_; }  // "http://127.0.0.1:PORT"

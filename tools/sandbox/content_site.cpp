@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "tools/sandbox/content_parts.h"
 
 namespace velmor::sandbox {
@@ -42,14 +43,18 @@ base::Result<std::string> macBuild(const ContentOptions& o, Random& rng) {
       ArchiveOptions{.store = true});
 }
 
+// The new executable is a real program of this system (the launcher installs nothing
+// else): the stand-in that records its start beside itself. Without it, a script takes
+// its place, which the launcher refuses to install.
 base::Result<std::string> linuxBuild(const ContentOptions& o, Random& rng) {
-  return writeArchive(
-      ArchiveFormat::kZip,
-      {ArchiveEntry::file(
-           "velmorlauncher",
-           "#!/bin/sh\necho 'velmorlauncher " + o.offerVersion + " (sandbox build)'\n", 0755),
-       ArchiveEntry::file("payload.bin", rng.bytes(o.updatePayloadSize))},
-      ArchiveOptions{.store = true});
+  auto stub = base::readFile(VELMOR_UPDATE_STUB);
+  std::string exe =
+      stub ? std::move(*stub)
+           : "#!/bin/sh\necho 'velmorlauncher " + o.offerVersion + " (sandbox build)'\n";
+  return writeArchive(ArchiveFormat::kZip,
+                      {ArchiveEntry::file("velmorlauncher", std::move(exe), 0755),
+                       ArchiveEntry::file("payload.bin", rng.bytes(o.updatePayloadSize))},
+                      ArchiveOptions{.store = true});
 }
 
 // Bytes that pass a PE header check: "MZ", the header offset at byte 60, "PE\0\0" there.

@@ -1,0 +1,212 @@
+#include "backend/maintenance.h"
+
+#include <sys/stat.h>
+
+#include "backend/app.h"
+#include "backend/crash_analysis.h"
+#include "backend/java.h"
+#include "backend/user_mods.h"
+#include "base/desktop.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "base/os.h"
+#include "pkg/env/env.h"
+#include "pkg/launcher/instance/instance.h"
+
+namespace velmor::backend {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path gameDir() {
+  return env::InstancesDir / "Velmor";
+}
+
+}  // namespace
+
+int64_t folderSize(const fs::path& folder) {
+  int64_t total = 0;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    std::error_code entryError;
+    auto status = it->symlink_status(entryError);
+    if (entryError || fs::is_directory(status)) continue;
+    if (fs::is_regular_file(status)) {
+      auto size = it->file_size(entryError);
+      if (!entryError) total += static_cast<int64_t>(size);
+    } else if (fs::is_symlink(status)) {
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) == 0) total += st.st_size;
+    }
+  }
+  return total;
+}
+
+std::string mapText(const base::Json& value) {
+  switch (value.type()) {
+    case base::Json::value_t::object: {
+      std::string out = "map[";
+      bool first = true;
+      for (const auto& [key, item] : value.items()) {
+        if (!first) out += ' ';
+        first = false;
+        out += key + ":" + mapText(item);
+      }
+      return out + "]";
+    }
+    case base::Json::value_t::array: {
+      std::string out = "[";
+      for (size_t i = 0; i < value.size(); ++i) {
+        if (i > 0) out += ' ';
+        out += mapText(value[i]);
+      }
+      return out + "]";
+    }
+    case base::Json::value_t::string:
+      return value.get<std::string>();
+    case base::Json::value_t::boolean:
+      return value.get<bool>() ? "true" : "false";
+    case base::Json::value_t::number_float:
+      return fmt::format("{}", value.get<double>());
+    case base::Json::value_t::null:
+      return "<nil>";
+    default:
+      return value.dump();
+  }
+}
+
+base::Status App::OpenURL(const std::string& address) {
+  return base::openWithSystem(address);
+}
+
+base::Json App::OpenFolder(const std::string& path) {
+  if (base::Status st = base::openWithSystem(path); !st) {
+    return {{"success", false}, {"message", st.error().message()}};
+  }
+  return {{"success", true}};
+}
+
+namespace {
+
+base::Json openMadeFolder(App& app, const fs::path& folder) {
+  (void)base::makeDirs(folder);
+  return app.OpenFolder(folder.string());
+}
+
+}  // namespace
+
+base::Json App::OpenGameFolder() {
+  return openMadeFolder(*this, gameDir());
+}
+base::Json App::OpenModsFolder() {
+  return openMadeFolder(*this, gameDir() / "mods");
+}
+base::Json App::OpenLogsFolder() {
+  return openMadeFolder(*this, gameDir() / "logs");
+}
+base::Json App::OpenLauncherLogsFolder() {
+  return openMadeFolder(*this, dataDir_ / "logs");
+}
+
+base::Json App::ClearCache() {
+  int64_t total = 0;
+  std::vector<std::string> errors;
+  auto clear = [&](const fs::path& folder, const char* label) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
+    const int64_t size = folderSize(folder);
+    fs::remove_all(folder, ec);
+    if (ec) {
+      errors.push_back(std::string(label) + ": " + ec.message());
+      return;
+    }
+    total += size;
+  };
+  clear(dataDir_ / "cache", "Cache");
+  // Only the macOS web view keeps its data in "./cache" of the working directory; the
+  // Linux window keeps it inside the data directory, so a folder of that name here is
+  // the player's own and is left alone.
+  if (base::osName() == "darwin") clear(fs::path("./cache"), "Webview cache");
+
+  if (!errors.empty()) {
+    std::string message;
+    for (const auto& e : errors) message += (message.empty() ? "" : ", ") + e;
+    return {{"success", false}, {"message", message}, {"cleared", total}};
+  }
+  return {{"success", true},
+          {"message", fmt::format("{:.2f} MB temizlendi", static_cast<double>(total) / 1048576.0)},
+          {"cleared", total}};
+}
+
+base::Json App::ClearGameCache() {
+  int cleared = 0;
+  std::vector<std::string> errors;
+  for (const char* name : {".fabric", "crash-reports", "logs"}) {
+    const fs::path path = gameDir() / name;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) continue;
+    fs::remove_all(path, ec);
+    if (ec) {
+      errors.push_back(path.string() + ": " + ec.message());
+      continue;
+    }
+    VLOGF("Cleared cache directory: {}", path.string());
+    ++cleared;
+  }
+  if (!errors.empty()) {
+    return {{"success", false},
+            {"message", "Bazı önbellekler temizlenemedi"},
+            {"errors", errors},
+            {"cleared", cleared}};
+  }
+  SendStatus("✅ Oyun önbelleği temizlendi", "success");
+  return {{"success", true},
+          {"message", fmt::format("{} klasör temizlendi", cleared)},
+          {"cleared", cleared}};
+}
+
+base::Json App::GetDiagnosticReport() {
+  base::Json report = base::Json::object();
+  report["os"] = std::string(base::osName());
+  report["arch"] = std::string(base::archName());
+  report["numCPU"] = base::logicalProcessors();
+  report["totalRAM_GB"] =
+      static_cast<double>(base::totalPhysicalMemory()) / (1024.0 * 1024.0 * 1024.0);
+  if (auto settings = GetExtendedSettings(); !settings.error) {
+    report["ramAllocation"] = settings.value.RamAllocation;
+    report["garbageCollector"] = settings.value.GarbageCollector;
+    report["jvmArgs"] = settings.value.JvmArgs;
+  }
+  auto java = findJavaExecutable(env::JavaDir, JavaSearch::kAnyLenient);
+  const bool javaFound = java && java->has_value();
+  report["javaFound"] = javaFound;
+  report["javaPath"] = javaFound ? (*java)->string() : "";
+  std::error_code ec;
+  report["javaNeedsRedownload"] = fs::exists(env::JavaDir / kJavaRedownloadMarker, ec);
+  report["instanceExists"] = launcher::DoesInstanceExist("Velmor");
+
+  int modCount = 0;
+  for (fs::directory_iterator it(instanceModsDir(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".jar") == 0) ++modCount;
+  }
+  report["modCount"] = modCount;
+
+  int enabled = 0;
+  int total = 0;
+  if (auto mods = loadModConfig(); mods) {
+    total = static_cast<int>(mods->size());
+    for (const auto& m : *mods) enabled += m.Enabled ? 1 : 0;
+  }
+  report["userModsEnabled"] = enabled;
+  report["userModsTotal"] = total;
+
+  const std::string crash = readLatestCrashReport();
+  report["latestCrash"] = crash.empty() ? "" : extractCrashSummary(crash);
+  VLOG("Diagnostic report generated:", mapText(report));
+  return report;
+}
+
+}  // namespace velmor::backend

@@ -1,0 +1,299 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+
+#include "backend/app.h"
+#include "backend/updater.h"
+#include "base/archive.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "base/os.h"
+#include "base/process.h"
+
+namespace velmor::backend {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kInstallErrorTitle = "Güncelleme Hatası";
+
+// The path's normal text without a trailing separator.
+std::string cleanText(const fs::path& p) {
+  std::string s = p.lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+base::Status unzipToDir(const fs::path& archive, const fs::path& dest) {
+  auto names = base::zipEntryNames(archive);
+  if (!names) return names.error();
+  const std::string root = cleanText(dest);
+  for (const std::string& name : *names) {
+    if (!name.empty() && name.front() == '/') return base::Error("invalid file path: " + name);
+    const std::string target = cleanText(fs::path(root + "/" + name));
+    if (target.compare(0, root.size() + 1, root + "/") != 0) {
+      return base::Error("invalid file path: " + target);
+    }
+  }
+  // The writing itself keeps entries inside by what they resolve to and never plants
+  // links.
+  return base::unzip(archive, dest);
+}
+
+fs::path bundlePathOf(const fs::path& executable) {
+  const std::string text = executable.string();
+  const std::string marker = ".app/Contents/MacOS/";
+  if (size_t at = text.find(marker); at != std::string::npos) {
+    return fs::path(text.substr(0, at + 4));
+  }
+  return executable;
+}
+
+fs::path firstAppBundle(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".app") == 0) return folder / name;
+  }
+  return {};
+}
+
+std::string swapScriptText() {
+  return "#!/bin/bash\n"
+         "sleep 2\n"
+         "rm -rf -- \"$1\"\n"
+         "mv -- \"$2\" \"$1\"\n"
+         "open \"$1\"\n"
+         "rm -rf -- \"$3\"\n"
+         "rm -- \"$0\"\n";
+}
+
+base::Status checkElfExecutable(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return base::fileError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return base::Error(path.string() + " is not a regular file");
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return base::fileError("open", path, errno);
+  char magic[4] = {};
+  ssize_t n = ::read(fd.get(), magic, sizeof magic);
+  if (n < 0) return base::fileError("read", path, errno);
+  if (n < 4 || std::string_view(magic, 4) != std::string_view("\x7f"
+                                                              "ELF",
+                                                              4)) {
+    return base::Error(path.string() + " is not an executable of this system");
+  }
+  if (st.st_size <= 4) return base::Error(path.string() + " is empty");
+  return {};
+}
+
+bool removeOldExecutable(const fs::path& executable, int tries, std::chrono::milliseconds interval,
+                         const std::function<bool(std::chrono::milliseconds)>& sleep) {
+  const fs::path old = executable.string() + ".old";
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(old, ec))) return false;
+  VLOG("Update cleanup: found old executable, removing...");
+  for (int attempt = 1; attempt <= tries; ++attempt) {
+    if (::unlink(old.c_str()) == 0 || errno == ENOENT) {
+      VLOG("Successfully removed old executable.");
+      return true;
+    }
+    if (attempt == tries || !sleep(interval)) break;
+  }
+  return false;
+}
+
+// --- App
+
+void App::ApplyReadyUpdate() {
+  auto [path, version] = readyUpdate();
+  if (path.empty() || version.empty()) {
+    VLOG("ApplyReadyUpdate called but no update is pending in memory");
+    return;
+  }
+  VLOG("User requested to apply pending update. Starting the process...");
+  applyUpdateAndRestart(path, version);
+}
+
+void App::applyUpdateAndRestart(const std::string& updatePath, const std::string& version) {
+  (void)version;
+  auto executable = base::executablePath();
+  if (!executable) {
+    VLOG("Failed to get current exe path:", executable.error());
+    emitUpdateError(std::string(kInstallErrorTitle),
+                    "[EXEC-01] Uygulama yolu alınamadı: " + executable.error().message());
+    return;
+  }
+  fs::path exe = *executable;
+  if (auto resolved = base::resolveSymlinks(exe); resolved) {
+    exe = *resolved;
+  } else {
+    VLOG("Failed to resolve symlinks:", resolved.error());
+  }
+  VLOGF("Applying update: {} -> {}", updatePath, exe.string());
+  if (base::osName() == "darwin") {
+    applyMacOSUpdate(updatePath, exe);
+  } else {
+    applyLinuxUpdate(updatePath, exe);
+  }
+}
+
+void App::applyMacOSUpdate(const std::string& updatePath, const fs::path& executable) {
+  VLOG("Extracting macOS .app bundle...");
+  const fs::path bundle = bundlePathOf(executable);
+  const fs::path temp(base::tempDir());
+  const fs::path extractDir = temp / kUpdateExtractDirName;
+  std::error_code ec;
+  fs::remove_all(extractDir, ec);
+  (void)base::makeDirs(extractDir);
+
+  if (base::Status st = unzipToDir(updatePath, extractDir); !st) {
+    VLOG("Failed to extract .app bundle:", st.error());
+    emitUpdateError(std::string(kInstallErrorTitle),
+                    "[MAC-01] Uygulama paketi açılamadı: " + st.error().message());
+    return;
+  }
+  const fs::path newBundle = firstAppBundle(extractDir);
+  if (newBundle.empty()) {
+    VLOG("No .app bundle found in extracted zip");
+    emitUpdateError(std::string(kInstallErrorTitle),
+                    "[MAC-02] İndirilen pakette uygulama bulunamadı");
+    return;
+  }
+  const fs::path script = temp / kUpdateScriptName;
+  if (base::Status st = base::writeFile(script, swapScriptText(), static_cast<fs::perms>(0755));
+      !st) {
+    VLOG("Failed to create update script:", st.error());
+    emitUpdateError(std::string(kInstallErrorTitle),
+                    "[MAC-03] Güncelleme scripti oluşturulamadı: " + st.error().message());
+    return;
+  }
+  // The paths travel as arguments; the script never reads them as shell text.
+  base::ProcessSpec spec;
+  spec.argv = {"bash", script.string(), bundle.string(), newBundle.string(), extractDir.string()};
+  if (auto started = base::startDetached(spec); !started) {
+    VLOG("Failed to start update script:", started.error());
+    emitUpdateError(std::string(kInstallErrorTitle),
+                    "[MAC-04] Güncelleme scripti başlatılamadı: " + started.error().message());
+    return;
+  }
+  if (ShellPort* shell = context().shell; shell != nullptr) shell->quit();
+}
+
+namespace {
+
+// Copies `from` to `to` (created 0755, replacing a file there) and flushes it to disk.
+base::Status copyExecutable(const fs::path& from, const fs::path& to) {
+  base::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return base::fileError("open", from, errno);
+  ::unlink(to.c_str());
+  base::UniqueFd out(
+      ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755));
+  if (!out) return base::fileError("open", to, errno);
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::fileError("read", from, errno);
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return base::fileError("write", to, errno);
+      }
+      done += w;
+    }
+  }
+  if (::fchmod(out.get(), 0755) != 0) return base::fileError("chmod", to, errno);
+  if (::fsync(out.get()) != 0) return base::fileError("sync", to, errno);
+  if (::close(out.release()) != 0) return base::fileError("close", to, errno);
+  return {};
+}
+
+}  // namespace
+
+void App::applyLinuxUpdate(const std::string& updatePath, const fs::path& executable) {
+  VLOG("Installing the new launcher executable...");
+  const std::string title(kInstallErrorTitle);
+  const fs::path folder = executable.parent_path();
+  // An executable installed by a system package lives in a folder the player cannot
+  // write; the package manager owns it, so nothing is touched.
+  if (::access(folder.c_str(), W_OK) != 0) {
+    VLOG("Update not installed: the launcher's folder is not writable:", folder.string());
+    emitUpdateError(title,
+                    "[LNX-01] Uygulama klasörüne yazılamıyor. Bu kurulum sistemin paket "
+                    "yöneticisine ait; güncellemeyi paket yöneticisiyle yapın.");
+    return;
+  }
+
+  const fs::path unpackDir = dataDir_ / kLinuxUpdateDirName;
+  std::error_code ec;
+  fs::remove_all(unpackDir, ec);
+  if (base::Status st = base::makeDirs(unpackDir); st) {
+    fs::permissions(unpackDir, fs::perms::owner_all, ec);
+  }
+  if (base::Status st = unzipToDir(updatePath, unpackDir); !st) {
+    VLOG("Failed to extract the update:", st.error());
+    emitUpdateError(title, "[LNX-02] Güncelleme paketi açılamadı: " + st.error().message());
+    return;
+  }
+  const fs::path fresh = unpackDir / kLinuxExecutableName;
+  if (base::Status st = checkElfExecutable(fresh); !st) {
+    VLOG("No launcher executable in the update:", st.error());
+    emitUpdateError(title, "[LNX-03] İndirilen pakette uygulama bulunamadı");
+    return;
+  }
+
+  // The new file is made whole beside the running one first, so the renames that follow
+  // stay on one filesystem and the launcher is never left without an executable.
+  const fs::path staged = executable.string() + ".new";
+  const fs::path old = executable.string() + ".old";
+  auto fail = [&](const base::Error& err) {
+    VLOG("Failed to install the new executable:", err);
+    emitUpdateError(title, "[LNX-04] Yeni sürüm yerleştirilemedi: " + err.message());
+  };
+  if (base::Status st = copyExecutable(fresh, staged); !st) {
+    ::unlink(staged.c_str());
+    fail(st.error());
+    return;
+  }
+  if (::rename(executable.c_str(), old.c_str()) != 0) {
+    int err = errno;
+    ::unlink(staged.c_str());
+    fail(base::fileError("rename", executable, err));
+    return;
+  }
+  if (::rename(staged.c_str(), executable.c_str()) != 0) {
+    int err = errno;
+    ::rename(old.c_str(), executable.c_str());
+    ::unlink(staged.c_str());
+    fail(base::fileError("rename", staged, err));
+    return;
+  }
+
+  base::ProcessSpec spec;
+  spec.argv = {executable.string()};
+  if (auto started = base::startDetached(spec); !started) {
+    VLOG("Failed to start the new executable:", started.error());
+    ::rename(old.c_str(), executable.c_str());  // the previous build back in its place
+    emitUpdateError(title, "[LNX-05] Yeni sürüm başlatılamadı: " + started.error().message());
+    return;
+  }
+  VLOG("New launcher started; quitting.");
+  if (ShellPort* shell = context().shell; shell != nullptr) shell->quit();
+}
+
+}  // namespace velmor::backend

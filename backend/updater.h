@@ -1,0 +1,148 @@
+// The launcher's own updates: the version manifest on the web site, the comparison with
+// this build's version, the streamed download with its checks, and the install step that
+// swaps the new build in. The App side (CheckForUpdates, autoUpdate, ApplyReadyUpdate,
+// TestUpdateFile, ...) is declared in app.h; the helpers that need no App are here.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "base/os.h"
+
+namespace velmor::backend {
+
+// This build's version.
+inline constexpr std::string_view kLauncherVersion = "1.1.96";
+
+inline constexpr std::chrono::seconds kUpdateCheckTimeout{15};
+inline constexpr std::chrono::seconds kUpdateDownloadTimeout{600};
+inline constexpr std::chrono::seconds kUpdateTestTimeout{10};
+inline constexpr std::chrono::milliseconds kUpdateProgressInterval{500};
+// A build smaller than this is an error page or a cut transfer, not a launcher.
+inline constexpr int64_t kMinUpdateSize = 1024 * 1024;
+
+// File names in the temporary directory.
+inline constexpr std::string_view kUpdateFileName = "VelmorLauncher_update.app";
+inline constexpr std::string_view kUpdateExtractDirName = "velmor_update_extract";
+inline constexpr std::string_view kUpdateScriptName = "update_velmor.sh";
+inline constexpr std::string_view kUpdateTestFileName = "VelmorLauncher_test.exe";
+
+// The advice appended to download failures and progress lines.
+inline constexpr std::string_view kUpdateAdvice =
+    "\n\nBu işlem birkaç dakika sürebilir.\nOtomatik yükleme yapmazsa lütfen siteden tekrar "
+    "indirin.";
+
+// "version.json". Missing keys read as empty.
+struct UpdateManifest {
+  std::string Version;
+  std::string Changelog;
+  bool Mandatory = false;
+  std::map<std::string, std::string> Downloads;  // "windows", "linux", "macos"
+  std::map<std::string, std::string> SHA256;
+
+  // The entry of the given system ("darwin" reads "macos").
+  std::string getDownloadURLForPlatform(std::string_view os = base::osName()) const;
+  std::string getSHA256ForPlatform(std::string_view os = base::osName()) const;
+};
+
+// Decodes the manifest text: a JSON object whose known keys have their types. Anything
+// else (an HTML page, null, a number) is an error.
+base::Result<UpdateManifest> decodeUpdateManifest(std::string_view text);
+
+// Whether `remote` is a later version than `current` (dot-separated numbers; a part is
+// read as the number it begins with, 0 when it begins with none).
+bool isNewerVersion(const std::string& remote, const std::string& current);
+
+// "512 B", "1.5 KB", "1.0 MB", ...
+std::string formatBytes(int64_t n);
+
+// Compares the file's SHA-256 with `expected` (hex, either letter case).
+base::Status verifyFileHash(const std::filesystem::path& path, const std::string& expected);
+
+// Nanoseconds since the Unix epoch, the cache-buster of update requests.
+int64_t unixNanos();
+
+// The manifest address: `webSite` + "/cdn/version.json?t=" + nanos.
+std::string updateManifestUrl(const std::string& webSite, int64_t nanos);
+// A download address from the manifest: one that does not begin with "http" is put
+// after `webSite` + "/cdn/" unchanged.
+std::string resolveUpdateUrl(const std::string& webSite, const std::string& address);
+// Appends "?t=" + nanos, or "&t=" + nanos when the address already has a query.
+std::string withCacheBuster(const std::string& address, int64_t nanos);
+
+// The progress line of the download: with a declared length, the percent and sizes and
+// the advice; without one, the size so far.
+std::string updateProgressMessage(int64_t total, int64_t declared);
+int updateProgressPercent(int64_t total, int64_t declared);
+
+// What went wrong in streamUpdateFile.
+inline constexpr base::ErrorKind kErrUpdateRequest{"update request failed"};
+inline constexpr base::ErrorKind kErrUpdateStatus{"update status"};  // code(): the status
+inline constexpr base::ErrorKind kErrUpdateCreate{"update file not created"};
+inline constexpr base::ErrorKind kErrUpdateWrite{"update file not written"};
+inline constexpr base::ErrorKind kErrUpdateRead{"update body cut short"};
+inline constexpr base::ErrorKind kErrUpdateStopped{"update download stopped"};
+
+struct UpdateStreamHooks {
+  // Once the reply is 200 and the file is open: the declared length (-1 when none).
+  std::function<void(int64_t declared)> onStart;
+  // After each piece written: the total so far.
+  std::function<void(int64_t total)> onProgress;
+  // When set, ends the transfer at its next piece.
+  const std::atomic<bool>* stop = nullptr;
+};
+
+// GETs `url` within `timeout` and streams the body into `path` (through a temporary file
+// beside it, renamed into place once whole, so nothing is written through a link planted
+// under that name). Returns the bytes written; on an error nothing is left under `path`
+// by this call, and the error's kind tells the stage.
+base::Result<int64_t> streamUpdateFile(const std::string& url, const std::filesystem::path& path,
+                                       std::chrono::milliseconds timeout,
+                                       const UpdateStreamHooks& hooks);
+
+// --- installation (update_install.cpp)
+
+// Unpacks the zip archive into `dest`. An entry whose name would leave `dest` stops it
+// with "invalid file path: <target>" before anything is written.
+base::Status unzipToDir(const std::filesystem::path& archive, const std::filesystem::path& dest);
+
+// The installed bundle of an executable inside "<X>.app/Contents/MacOS/", else the
+// executable itself.
+std::filesystem::path bundlePathOf(const std::filesystem::path& executable);
+
+// The first entry of `folder` in name order whose name ends in ".app" (at least four
+// characters); empty when there is none.
+std::filesystem::path firstAppBundle(const std::filesystem::path& folder);
+
+// The swap script. It takes its paths as arguments ("$1" installed bundle, "$2" new
+// bundle, "$3" extract folder), so no path is ever read as shell text.
+std::string swapScriptText();
+
+// The name of the new executable inside a Linux update archive.
+inline constexpr std::string_view kLinuxExecutableName = "velmorlauncher";
+// The private folder of the data directory that a Linux update is unpacked into.
+inline constexpr std::string_view kLinuxUpdateDirName = "update";
+
+// Whether the file starts with the ELF magic and holds more than that.
+base::Status checkElfExecutable(const std::filesystem::path& path);
+
+// Removes "<executable>.old" left by an earlier update: up to `tries` attempts,
+// `interval` apart; `sleep` returns false to give up early. True when a file was removed.
+bool removeOldExecutable(const std::filesystem::path& executable, int tries,
+                         std::chrono::milliseconds interval,
+                         const std::function<bool(std::chrono::milliseconds)>& sleep);
+
+// --- update test (update_test.cpp)
+
+// Checks that the file is a Windows PE executable; the error names what arrived instead.
+base::Status validateWindowsExe(const std::filesystem::path& path);
+
+}  // namespace velmor::backend

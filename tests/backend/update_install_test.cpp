@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "backend/app.h"
+#include "backend/updater.h"
+#include "base/process.h"
+#include "tests/support/archive_builder.h"
+#include "tests/support/recording_ports.h"
+#include "tests/support/temp_dir.h"
+
+namespace velmor::backend {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+using testing::ArchiveItem;
+using testing::readText;
+using testing::writeText;
+
+const fs::path kStub = fs::path(VELMOR_BIN_DIR) / "velmor-update-stub";
+
+bool waitForFile(const fs::path& path, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (fs::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(UnzipToDir, RefusesEntriesThatLeaveTheFolderBeforeWritingAnything) {
+  const struct {
+    const char* entry;
+    std::string message;  // "" for success
+  } cases[] = {
+      {"app/ok.txt", ""},
+      {"../evil.txt", "invalid file path: {root}/evil.txt"},
+      {"app/../../evil.txt", "invalid file path: {root}/evil.txt"},
+      {"/tmp/evil.txt", "invalid file path: /tmp/evil.txt"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    const fs::path zip = dir / "u.zip";
+    testing::writeZip(zip, {ArchiveItem::file("first.txt", "1"), ArchiveItem::file(c.entry, "x")});
+    auto st = unzipToDir(zip, dir / "out");
+    if (c.message.empty()) {
+      ASSERT_TRUE(st.ok()) << st.error().message();
+      EXPECT_EQ(readText(dir / "out" / "app" / "ok.txt"), "x");
+      continue;
+    }
+    ASSERT_FALSE(st.ok()) << c.entry;
+    std::string expected = c.message;
+    if (auto at = expected.find("{root}"); at != std::string::npos) {
+      expected.replace(at, 6, dir.path().lexically_normal().string());
+    }
+    EXPECT_EQ(st.error().message(), expected);
+    EXPECT_FALSE(fs::exists(dir / "evil.txt"));
+    EXPECT_FALSE(fs::exists(dir / "out" / "first.txt")) << "nothing is written";
+  }
+}
+
+TEST(BundlePathOf, TheAppFolderAroundTheExecutableOrTheExecutableItself) {
+  EXPECT_EQ(bundlePathOf("/Applications/X.app/Contents/MacOS/launcher"),
+            fs::path("/Applications/X.app"));
+  EXPECT_EQ(bundlePathOf("/opt/velmor/velmorlauncher"), fs::path("/opt/velmor/velmorlauncher"));
+  EXPECT_EQ(bundlePathOf("/a/X.app/launcher"), fs::path("/a/X.app/launcher"));
+}
+
+TEST(FirstAppBundle, FirstInNameOrderFileOrFolder) {
+  testing::TempDir dir;
+  EXPECT_EQ(firstAppBundle(dir.path()), fs::path());
+  writeText(dir / "readme.txt", "x");
+  writeText(dir / ".app", "too short a name? no: four characters is enough");
+  fs::create_directories(dir / "Zeta.app");
+  fs::create_directories(dir / "Beta.app");
+  fs::create_directories(dir / "apple");
+  EXPECT_EQ(firstAppBundle(dir.path()), dir / ".app");
+  fs::remove(dir / ".app");
+  EXPECT_EQ(firstAppBundle(dir.path()), dir / "Beta.app");
+}
+
+// The swap script run by the real bash with hostile names: every path stays one word and
+// nothing in them is executed.
+TEST(SwapScript, PathsAreArgumentsNeverShellText) {
+  testing::TempDir dir;
+  const std::string hostile = "Velmor \"quoted\" $(touch PWNED) `touch PWNED2` ; rm -rf ~";
+  const fs::path installed = dir / ("apps " + hostile) / "Velmor.app";
+  const fs::path extract = dir / ("extract " + hostile);
+  const fs::path fresh = extract / ("New " + hostile + ".app");
+  writeText(installed / "Contents" / "old", "old");
+  writeText(fresh / "Contents" / "new", "new");
+  // A stand-in for the system's "open" that records its arguments.
+  const fs::path bin = dir / "bin";
+  writeText(bin / "open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$OPEN_RECORD\"\n");
+  fs::permissions(bin / "open", static_cast<fs::perms>(0755));
+  const fs::path script = dir / "update_velmor.sh";
+  writeText(script, swapScriptText());
+
+  EXPECT_EQ(swapScriptText().rfind("#!/bin/bash\nsleep 2\n", 0), 0u);
+  base::ProcessSpec spec;
+  spec.argv = {"bash", script.string(), installed.string(), fresh.string(), extract.string()};
+  spec.workDir = dir.path();
+  spec.env = std::vector<std::string>{"PATH=" + bin.string() + ":/usr/bin:/bin",
+                                      "OPEN_RECORD=" + (dir / "open.txt").string(),
+                                      "HOME=" + (dir / "home").string()};
+  auto run = base::runWithTimeout(spec, std::chrono::seconds(20));
+  ASSERT_TRUE(run.ok()) << run.error().message();
+  EXPECT_TRUE(run->status.success()) << run->output;
+
+  EXPECT_EQ(readText(installed / "Contents" / "new"), "new");
+  EXPECT_FALSE(fs::exists(installed / "Contents" / "old"));
+  EXPECT_FALSE(fs::exists(extract));
+  EXPECT_FALSE(fs::exists(script)) << "the script removes itself";
+  EXPECT_EQ(readText(dir / "open.txt"), "1\n" + installed.string() + "\n");
+  EXPECT_FALSE(fs::exists(dir / "PWNED"));
+  EXPECT_FALSE(fs::exists(dir / "PWNED2"));
+}
+
+struct InstallFixture {
+  testing::TempDir dir;
+  testing::ScopedEnv tmp{"TMPDIR", dir.path().c_str()};
+  testing::RecordingEventSink sink;
+  testing::FakeShellPort shell;
+  App app{base::Deployment::fromBuild(), dir / "data"};
+  InstallFixture() { app.startup({&sink, &shell}); }
+
+  std::vector<Json> modals() const {
+    std::vector<Json> out;
+    for (auto& e : sink.named("modal")) out.push_back(e.payload);
+    return out;
+  }
+};
+
+Json installError(const std::string& message) {
+  return {
+      {"type", "error"}, {"title", "Güncelleme Hatası"}, {"message", message}, {"autoClose", true}};
+}
+
+TEST(LinuxUpdate, SwapsTheExecutableKeepsTheOldOneAsideAndStartsTheNewOne) {
+  InstallFixture f;
+  const std::string stub = readText(kStub);
+  ASSERT_FALSE(stub.empty()) << kStub;
+  const fs::path zip = f.dir / "update.zip";
+  testing::writeZip(zip, {ArchiveItem::file("velmorlauncher", stub, 0755),
+                          ArchiveItem::file("payload.bin", std::string(4096, 'p'))});
+  const fs::path exe = f.dir / "opt" / "velmor-installed";
+  writeText(exe, "the running build");
+
+  f.app.applyLinuxUpdate(zip.string(), exe);
+
+  EXPECT_TRUE(f.modals().empty()) << Json(f.modals()).dump();
+  EXPECT_EQ(readText(exe), stub);
+  EXPECT_EQ(readText(exe.string() + ".old"), "the running build");
+  EXPECT_FALSE(fs::exists(exe.string() + ".new"));
+  EXPECT_EQ(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  ASSERT_TRUE(waitForFile(exe.string() + ".started")) << "the new build was not started";
+  EXPECT_EQ(readText(exe.string() + ".started").rfind("started pid=", 0), 0u);
+  EXPECT_EQ(f.shell.quitCount(), 1);
+
+  // The next start's chore removes the old build.
+  int sleeps = 0;
+  EXPECT_TRUE(removeOldExecutable(exe, 10, std::chrono::milliseconds(1), [&](auto) {
+    ++sleeps;
+    return true;
+  }));
+  EXPECT_FALSE(fs::exists(exe.string() + ".old"));
+  EXPECT_EQ(sleeps, 0);
+}
+
+TEST(LinuxUpdate, RefusedArchivesLeaveTheRunningExecutableAlone) {
+  const std::string stub = readText(kStub);
+  const struct {
+    const char* name;
+    std::vector<ArchiveItem> items;
+    std::string message;
+  } cases[] = {
+      {"climbing entry",
+       {ArchiveItem::file("velmorlauncher", stub, 0755), ArchiveItem::file("../../evil", "x")},
+       "[LNX-02] Güncelleme paketi açılamadı: invalid file path: "},
+      {"absolute entry",
+       {ArchiveItem::file("/evil", "x")},
+       "[LNX-02] Güncelleme paketi açılamadı: invalid file path: /evil"},
+      {"script, not a program",
+       {ArchiveItem::file("velmorlauncher", "#!/bin/sh\necho hi\n" + std::string(2048, '#'), 0755)},
+       "[LNX-03] İndirilen pakette uygulama bulunamadı"},
+      {"only the magic",
+       {ArchiveItem::file("velmorlauncher",
+                          "\x7f"
+                          "ELF",
+                          0755)},
+       "[LNX-03] İndirilen pakette uygulama bulunamadı"},
+      {"no executable",
+       {ArchiveItem::file("VelmorLauncher.app/Contents/Info.plist", "<plist/>")},
+       "[LNX-03] İndirilen pakette uygulama bulunamadı"},
+      {"folder of that name",
+       {ArchiveItem::dir("velmorlauncher/")},
+       "[LNX-03] İndirilen pakette uygulama bulunamadı"},
+  };
+  for (const auto& c : cases) {
+    InstallFixture f;
+    const fs::path zip = f.dir / "update.zip";
+    testing::writeZip(zip, c.items);
+    const fs::path exe = f.dir / "opt" / "velmorlauncher";
+    writeText(exe, "the running build");
+    f.app.applyLinuxUpdate(zip.string(), exe);
+    auto modals = f.modals();
+    ASSERT_EQ(modals.size(), 1u) << c.name;
+    const std::string message = modals[0]["message"];
+    EXPECT_EQ(message.substr(0, c.message.size()), c.message) << c.name << ": " << message;
+    EXPECT_EQ(modals[0], installError(message));
+    EXPECT_EQ(readText(exe), "the running build") << c.name;
+    EXPECT_FALSE(fs::exists(exe.string() + ".old")) << c.name;
+    EXPECT_FALSE(fs::exists(exe.string() + ".new")) << c.name;
+    EXPECT_FALSE(fs::exists(f.dir / "evil")) << c.name;
+    EXPECT_FALSE(fs::exists("/evil")) << c.name;
+    EXPECT_EQ(f.shell.quitCount(), 0) << c.name;
+  }
+}
+
+TEST(LinuxUpdate, AFolderThatCannotBeWrittenBelongsToThePackageManager) {
+  // A folder that even the superuser cannot write; the executable path need not exist.
+  const fs::path folder = "/proc/sys";
+  if (::access(folder.c_str(), W_OK) == 0) GTEST_SKIP() << folder << " is writable here";
+  InstallFixture f;
+  const fs::path zip = f.dir / "update.zip";
+  testing::writeZip(zip, {ArchiveItem::file("velmorlauncher", readText(kStub), 0755)});
+  f.app.applyLinuxUpdate(zip.string(), folder / "velmorlauncher");
+  EXPECT_EQ(f.modals(), (std::vector<Json>{installError(
+                            "[LNX-01] Uygulama klasörüne yazılamıyor. Bu kurulum sistemin paket "
+                            "yöneticisine ait; güncellemeyi paket yöneticisiyle yapın.")}));
+  EXPECT_FALSE(fs::exists(f.dir / "data" / "update")) << "nothing unpacked";
+  EXPECT_EQ(f.shell.quitCount(), 0);
+}
+
+TEST(MacUpdate, ArchiveFailuresAreReportedAndNothingIsStarted) {
+  const struct {
+    const char* name;
+    std::vector<ArchiveItem> items;
+    std::string message;
+  } cases[] = {
+      {"climbing entry",
+       {ArchiveItem::file("../outside.txt", "x")},
+       "[MAC-01] Uygulama paketi açılamadı: invalid file path: "},
+      {"no bundle",
+       {ArchiveItem::file("readme.txt", "x"), ArchiveItem::dir("app/")},
+       "[MAC-02] İndirilen pakette uygulama bulunamadı"},
+  };
+  for (const auto& c : cases) {
+    InstallFixture f;
+    const fs::path zip = f.dir / "update.zip";
+    testing::writeZip(zip, c.items);
+    f.app.applyMacOSUpdate(zip.string(), f.dir / "X.app" / "Contents" / "MacOS" / "launcher");
+    auto modals = f.modals();
+    ASSERT_EQ(modals.size(), 1u) << c.name;
+    const std::string message = modals[0]["message"];
+    EXPECT_EQ(message.substr(0, c.message.size()), c.message) << c.name;
+    EXPECT_EQ(modals[0], installError(message));
+    EXPECT_FALSE(fs::exists(f.dir / "outside.txt"));
+    EXPECT_FALSE(fs::exists(f.dir / "update_velmor.sh"));
+    EXPECT_EQ(f.shell.quitCount(), 0);
+  }
+}
+
+TEST(ApplyReadyUpdate, WithNothingPendingDoesNothing) {
+  InstallFixture f;
+  f.app.ApplyReadyUpdate();
+  EXPECT_TRUE(f.sink.events().empty());
+  EXPECT_EQ(f.shell.quitCount(), 0);
+}
+
+TEST(RemoveOldExecutable, TriesTenTimesThenLeavesIt) {
+  testing::TempDir dir;
+  const fs::path exe = dir / "velmorlauncher";
+  int sleeps = 0;
+  auto count = [&](std::chrono::milliseconds) {
+    ++sleeps;
+    return true;
+  };
+  EXPECT_FALSE(removeOldExecutable(exe, 10, std::chrono::milliseconds(1), count));
+  EXPECT_EQ(sleeps, 0) << "no leftover, no attempt";
+
+  // A folder under that name cannot be unlinked, by anyone.
+  writeText(dir / "velmorlauncher.old" / "inside", "x");
+  EXPECT_FALSE(removeOldExecutable(exe, 10, std::chrono::milliseconds(1), count));
+  EXPECT_EQ(sleeps, 9) << "ten attempts, a wait between each two";
+  EXPECT_TRUE(fs::exists(dir / "velmorlauncher.old" / "inside"));
+
+  // Quitting during the waits ends the chore early.
+  sleeps = 0;
+  EXPECT_FALSE(removeOldExecutable(exe, 10, std::chrono::milliseconds(1), [&](auto) {
+    ++sleeps;
+    return false;
+  }));
+  EXPECT_EQ(sleeps, 1);
+}
+
+}  // namespace
+}  // namespace velmor::backend
