@@ -4,26 +4,19 @@
 
 #include "backend/app.h"
 #include "backend/crash_analysis.h"
+#include "backend/game_instance.h"
 #include "backend/java.h"
 #include "backend/user_mods.h"
 #include "base/desktop.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/os.h"
-#include "pkg/env/env.h"
+#include "internal/env/env.h"
 #include "pkg/launcher/instance/instance.h"
 
 namespace velmor::backend {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-fs::path gameDir() {
-  return env::InstancesDir / "Velmor";
-}
-
-}  // namespace
 
 int64_t folderSize(const fs::path& folder) {
   int64_t total = 0;
@@ -98,13 +91,13 @@ base::Json openMadeFolder(App& app, const fs::path& folder) {
 }  // namespace
 
 base::Json App::OpenGameFolder() {
-  return openMadeFolder(*this, gameDir());
+  return openMadeFolder(*this, gameInstanceDir());
 }
 base::Json App::OpenModsFolder() {
-  return openMadeFolder(*this, gameDir() / "mods");
+  return openMadeFolder(*this, gameInstanceDir() / "mods");
 }
 base::Json App::OpenLogsFolder() {
-  return openMadeFolder(*this, gameDir() / "logs");
+  return openMadeFolder(*this, gameInstanceDir() / "logs");
 }
 base::Json App::OpenLauncherLogsFolder() {
   return openMadeFolder(*this, dataDir_ / "logs");
@@ -144,7 +137,7 @@ base::Json App::ClearGameCache() {
   int cleared = 0;
   std::vector<std::string> errors;
   for (const char* name : {".fabric", "crash-reports", "logs"}) {
-    const fs::path path = gameDir() / name;
+    const fs::path path = gameInstanceDir() / name;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) continue;
     fs::remove_all(path, ec);
@@ -185,7 +178,7 @@ base::Json App::GetDiagnosticReport() {
   report["javaPath"] = javaFound ? (*java)->string() : "";
   std::error_code ec;
   report["javaNeedsRedownload"] = fs::exists(env::JavaDir / kJavaRedownloadMarker, ec);
-  report["instanceExists"] = launcher::DoesInstanceExist("Velmor");
+  report["instanceExists"] = launcher::DoesInstanceExist(std::string(kInstanceName));
 
   int modCount = 0;
   for (fs::directory_iterator it(instanceModsDir(), ec), end; !ec && it != end; it.increment(ec)) {

@@ -6,7 +6,7 @@
 
 #include "backend/app.h"
 #include "backend/updater.h"
-#include "pkg/env/env.h"
+#include "internal/env/env.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/recording_ports.h"
 #include "tests/support/temp_dir.h"
