@@ -1,7 +1,7 @@
 // Starts velmor-sandbox and velmor-devshell on loopback with an empty home folder, and
 // Debian's Chromium through playwright-core; stops all of them at the end.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -45,7 +45,7 @@ export class Services {
   }
 
   spawn(binary, args, logName) {
-    const child = spawn(join(binDir, binary), args, {
+    const child = spawn(binary.includes('/') ? binary : join(binDir, binary), args, {
       env: this.env(),
       stdio: ['ignore', 'pipe', 'pipe'],
     });
@@ -68,7 +68,13 @@ export class Services {
   // (Re)starts the dev shell on the same home folder; its address carries the run's token.
   async startShell() {
     if (this.shell) await this.stopShell();
-    this.shell = this.spawn('velmor-devshell', ['--port', '0', '--deployment', this.deployment], 'devshell.log');
+    // A private copy: an installed update replaces the running executable, never the build's.
+    const shellCopy = join(this.work, 'bin', 'velmor-devshell');
+    if (!existsSync(shellCopy)) {
+      mkdirSync(dirname(shellCopy), { recursive: true });
+      copyFileSync(join(binDir, 'velmor-devshell'), shellCopy);
+    }
+    this.shell = this.spawn(shellCopy, ['--port', '0', '--deployment', this.deployment], 'devshell.log');
     this.shellOut = [];
     const line = await firstLine(this.shell, 'velmor-devshell');
     this.pageUrl = line.split(' ').pop();
@@ -107,11 +113,6 @@ export class Services {
       body: JSON.stringify({ path }),
     });
     if (!res.ok) throw new Error(`dialog queue answered ${res.status}`);
-  }
-
-  async hasOperation(name) {
-    const r = await this.call(name, []);
-    return !(r.ok === false && /unknown/i.test(String(r.error)));
   }
 
   async stop() {

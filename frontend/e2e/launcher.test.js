@@ -42,21 +42,10 @@ describe('launcher page on the stand-in services', () => {
   const outside = [];
   const calls = [];
   const alerts = [];
-  let missing = [];
-
-  // Flows whose backend operations are not in this build are reported as skipped, by name.
-  const needs = (t, ...ops) => {
-    const absent = ops.filter((op) => missing.includes(op));
-    if (absent.length) t.skip(`backend lacks ${absent.join(', ')}`);
-    return absent.length === 0;
-  };
 
   before(async () => {
     await services.startSandbox(['--game-seconds', '10']);
     await services.startShell();
-    for (const op of ['Auth.Login', 'App.CheckRememberMeToken', 'App.SetKeys', 'App.GetKeys', 'App.UploadSkin', 'Auth.GetStats']) {
-      if (!(await services.hasOperation(op))) missing.push(op);
-    }
     context = await launchBrowser(services.work);
     // The page may reach only loopback; anything else is recorded and refused.
     await context.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => {
@@ -103,7 +92,6 @@ describe('launcher page on the stand-in services', () => {
   });
 
   test('a wrong password shows the service\'s refusal', async (t) => {
-    if (!needs(t, 'Auth.Login')) return;
     await page.locator('[name=username]').fill('demo');
     await page.locator('[name=password]').fill('wrong');
     await page.keyboard.press('Enter');
@@ -112,7 +100,6 @@ describe('launcher page on the stand-in services', () => {
   });
 
   test('sign in with the demo account; "Beni Hatırla" survives a reload', async (t) => {
-    if (!needs(t, 'Auth.Login', 'App.CheckRememberMeToken')) return;
     await page.locator('[name=username]').fill(DEMO.username);
     await page.locator('[name=password]').fill(DEMO.password);
     await page.locator('#remember').check();
@@ -126,7 +113,6 @@ describe('launcher page on the stand-in services', () => {
   });
 
   test('the dashboard shows the stand-in service\'s stats, news and rank', async (t) => {
-    if (!needs(t, 'Auth.Login', 'Auth.GetStats')) return;
     await page.locator('[data-news]').first().waitFor();
     await page.waitForFunction(() => document.querySelector('[data-online]')?.textContent.includes('42'));
     assert.match(await page.locator('[data-registered]').innerText(), /1287/);
@@ -147,7 +133,6 @@ describe('launcher page on the stand-in services', () => {
   });
 
   test('"HEMEN OYNA" runs through the loading modals to the game\'s start and end', async (t) => {
-    if (!needs(t, 'Auth.Login')) return;
     await page.locator('[data-play]').click();
     await page.locator('[data-modal="loading"]').waitFor();
     await screenshot(page, '03-dashboard-loading');
@@ -171,7 +156,6 @@ describe('launcher page on the stand-in services', () => {
   });
 
   test('a game-mode card passes its id', async (t) => {
-    if (!needs(t, 'Auth.Login')) return;
     // Statuses expire after 8 s: start from an empty list, so the texts below are this run's.
     await page.waitForFunction(() => !document.querySelector('[data-status-text]'), null, { timeout: 20000 });
     await page.locator('[data-mode="bedwars"]').click();
@@ -182,7 +166,6 @@ describe('launcher page on the stand-in services', () => {
   });
 
   test('settings: every tab, saved and read back', async (t) => {
-    if (!needs(t, 'Auth.Login')) return;
     await page.locator('[data-nav="settings"]').click();
     await screen('settings').waitFor();
     await page.waitForFunction(() => !document.querySelector('settings-view')?.loading);
@@ -229,7 +212,6 @@ describe('launcher page on the stand-in services', () => {
   });
 
   test('staff keys are set and shown as set', async (t) => {
-    if (!needs(t, 'Auth.Login', 'App.SetKeys', 'App.GetKeys')) return;
     await page.locator('[data-tab="general"]').click();
     if ((await page.locator('[data-keys-status]').count()) === 0) await page.locator('[data-staff-toggle]').click();
     await page.locator('[data-key="op"]').fill('op-secret');
@@ -242,7 +224,6 @@ describe('launcher page on the stand-in services', () => {
   });
 
   test('a skin upload through the dialog', async (t) => {
-    if (!needs(t, 'Auth.Login', 'App.UploadSkin')) return;
     const file = join(services.work, 'skin.png');
     writeFileSync(file, png(64, 64));
     await page.locator('[data-tab="velmor-skin"]').click();
@@ -259,7 +240,6 @@ describe('launcher page on the stand-in services', () => {
   });
 
   test('mods: added through the dialog and by drop, toggled and removed', async (t) => {
-    if (!needs(t, 'Auth.Login')) return;
     const jar = (name) => {
       const path = join(services.work, name);
       writeFileSync(path, Buffer.from('PK\x05\x06' + '\0'.repeat(18), 'binary'));
@@ -306,7 +286,6 @@ describe('launcher page on the stand-in services', () => {
   });
 
   test('sign-out returns to the sign-in screen and forgets the saved sign-in', async (t) => {
-    if (!needs(t, 'Auth.Login', 'App.CheckRememberMeToken')) return;
     await page.locator('[data-nav="home"]').click();
     await screen('dashboard').waitFor();
     await page.locator('[data-nav="logout"]').click();

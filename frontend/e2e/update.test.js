@@ -5,14 +5,10 @@ import { Services, launchBrowser, screenshot } from './harness.js';
 
 const services = new Services();
 let context;
-let missing = [];
 
 before(async () => {
   await services.startSandbox(['--offer-update', '9.9.9']);
   await services.startShell();
-  for (const op of ['App.CheckForUpdates', 'App.ApplyReadyUpdate']) {
-    if (!(await services.hasOperation(op))) missing.push(op);
-  }
   context = await launchBrowser(services.work);
   await context.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
 });
@@ -23,7 +19,6 @@ after(async () => {
 });
 
 test('an offered update is followed to the restart button', async (t) => {
-  if (missing.length) return t.skip(`backend lacks ${missing.join(', ')}`);
   const page = context.pages()[0] ?? (await context.newPage());
   await page.goto(services.pageUrl);
   const notice = page.locator('[data-update-notice]');

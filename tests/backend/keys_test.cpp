@@ -15,10 +15,7 @@ using testing::writeText;
 
 constexpr fs::perms kOwnerOnly = static_cast<fs::perms>(0600);
 
-fs::perms modeOf(const fs::path& path) {
-  return fs::status(path).permissions() & fs::perms::mask;
-}
-
+using testing::modeOf;
 TEST(StaffKeys, SetKeysTrimsClearsAndWritesTheExactFile) {
   testing::TempDir dir;
   base::initLogger(dir.path());

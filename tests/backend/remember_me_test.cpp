@@ -16,10 +16,7 @@ using base::Json;
 using testing::readText;
 using testing::writeText;
 
-fs::perms modeOf(const fs::path& path) {
-  return fs::status(path).permissions() & fs::perms::mask;
-}
-
+using testing::modeOf;
 // A token service that accepts exactly one token and counts its requests.
 struct RememberFixture {
   testing::TempDir dir;

@@ -140,8 +140,7 @@ TEST(AccountsEndToEnd, SignInRememberKeysUploadsAndLaunch) {
 
     EXPECT_EQ(result(shell.call("App.SaveRememberMeToken", Json::array({sessionToken, "demo"}))),
               (Json{{"success", true}, {"message", "Remember me token saved successfully"}}));
-    EXPECT_EQ(fs::status(dataDir / "remember_me.json").permissions() & fs::perms::mask,
-              static_cast<fs::perms>(0600));
+    EXPECT_EQ(testing::modeOf(dataDir / "remember_me.json"), static_cast<fs::perms>(0600));
     outputs += shell.output();
   }  // the dev shell ends here, as the launcher would be closed
 
@@ -195,8 +194,7 @@ TEST(AccountsEndToEnd, SignInRememberKeysUploadsAndLaunch) {
       if (arg.size() > 1 && arg[0] == '@') {
         auto text = base::readFile(arg.substr(1));
         if (text) argFileText = *text;
-        EXPECT_EQ(fs::status(arg.substr(1)).permissions() & fs::perms::mask,
-                  static_cast<fs::perms>(0600));
+        EXPECT_EQ(testing::modeOf(arg.substr(1)), static_cast<fs::perms>(0600));
       }
     }
   }

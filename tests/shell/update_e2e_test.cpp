@@ -3,12 +3,9 @@
 // in the new executable and starts it.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <mutex>
-#include <thread>
-
-#include "base/http.h"
+#include "base/json.h"
 #include "tests/support/devshell_process.h"
+#include "tests/support/event_reader.h"
 #include "tests/support/sandbox_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -18,48 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using base::Json;
 using namespace std::chrono_literals;
-
-// Collects the dev shell's server-sent events until destroyed.
-class UpdateEvents {
- public:
-  explicit UpdateEvents(const std::string& url) {
-    thread_ = std::thread([this, url] {
-      base::StreamHandler h{[this](const base::HttpResponse& head) {
-                              connected_ = head.status == 200;
-                              return connected_.load();
-                            },
-                            [this](std::string_view chunk) {
-                              std::lock_guard lock(mutex_);
-                              text_.append(chunk);
-                              return !stop_.load();
-                            }};
-      (void)base::defaultHttpClient().getStream(url, h, {.totalTimeout = 120s});
-    });
-  }
-  ~UpdateEvents() {
-    stop_ = true;
-    thread_.join();
-  }
-  std::string text() const {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-  bool waitFor(const std::string& fragment, std::chrono::seconds limit) const {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (text().find(fragment) != std::string::npos) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
- private:
-  std::thread thread_;
-  std::atomic<bool> connected_{false};
-  std::atomic<bool> stop_{false};
-  mutable std::mutex mutex_;
-  std::string text_;
-};
 
 TEST(UpdateEndToEnd, CheckDownloadVerifySwapAndRestart) {
   testing::TempDir dir;
@@ -75,7 +30,7 @@ TEST(UpdateEndToEnd, CheckDownloadVerifySwapAndRestart) {
 
   testing::DevShellProcess shell(dir / "home", {"--deployment", (dir / "deployment.json").string()},
                                  installed);
-  UpdateEvents events(shell.baseUrl() + "/bridge/events?token=" + shell.token());
+  testing::EventReader events(shell.baseUrl() + "/bridge/events?token=" + shell.token());
 
   // Nobody asks: the check runs by itself after start and the download follows.
   ASSERT_TRUE(events.waitFor("\"ready\":true", 60s)) << events.text();

@@ -24,6 +24,10 @@ class TempDir {
 void writeText(const std::filesystem::path& path, const std::string& data);
 // The whole file; "" when it cannot be read.
 std::string readText(const std::filesystem::path& path);
+// The permission bits of the file at path.
+inline std::filesystem::perms modeOf(const std::filesystem::path& path) {
+  return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
+}
 
 // Sets an environment variable for the object's lifetime.
 class ScopedEnv {
