@@ -254,6 +254,18 @@ class WindowTest : public ::testing::Test {
     EXPECT_TRUE(status->success()) << status->text() << "\n" << launcher_->output();
   }
 
+  // The window once its centre shows `colour`, or as it is after 10 s: a frame the page
+  // has painted reaches the X server a moment later, longer under load.
+  Snapshot waitForCentre(unsigned long window, Pixel colour) {
+    Snapshot shot;
+    for (int i = 0; i < 100; ++i) {
+      shot = display_->snapshot(window);
+      if (shot.width > 0 && shot.at(shot.width / 2, shot.height / 2) == colour) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return shot;
+  }
+
   TempDir tmp_;
   std::optional<XDisplay> display_;
   ReportServer server_;
@@ -325,9 +337,10 @@ report('probe', out);
   EXPECT_EQ(out["event"], (base::Json{{"message", out["expectedText"]}, {"type", "success"}}));
   EXPECT_EQ(out["parallel"], (base::Json{"Hello a, It's show time!", "Hello b, It's show time!"}));
 
-  Snapshot shot = display_->snapshot(window);
+  const Pixel green{0, 200, 100};
+  Snapshot shot = waitForCentre(window, green);
   ASSERT_TRUE(writePng(shot, artifactDir() / "window-probe.png"));
-  EXPECT_EQ(shot.at(shot.width / 2, shot.height / 2), (Pixel{0, 200, 100}));
+  EXPECT_EQ(shot.at(shot.width / 2, shot.height / 2), green);
 
   closeAndExpectSuccess(window);
 }
@@ -445,7 +458,7 @@ report('ready', {});
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(server_.reports.waitFor("ready", 30s).has_value()) << launcher_->output();
   // The page is transparent: what shows is the window's own background colour.
-  Snapshot shot = display_->snapshot(window);
+  Snapshot shot = waitForCentre(window, Pixel{27, 38, 54});
   ASSERT_GT(shot.width, 0);
   EXPECT_EQ(shot.at(shot.width / 2, shot.height / 2), (Pixel{27, 38, 54}));
 
