@@ -49,6 +49,9 @@ struct ProcessSpec {
   bool stderrToStdout = false;
   // A new session: the child keeps running when the launcher's terminal goes away.
   bool newSession = false;
+  // A stream whose pipe cannot be made is discarded instead of failing the start; the
+  // reason is kept in ChildProcess::stdoutPipeError / stderrPipeError.
+  bool startWithoutFailedPipes = false;
 };
 
 // How a process ended.
@@ -64,7 +67,8 @@ struct ExitStatus {
 
 class ChildProcess {
  public:
-  // Starts the process; fails when the program cannot be executed.
+  // Starts the process; fails when the program cannot be executed. The child holds its
+  // three standard streams and no other descriptor of ours.
   static Result<ChildProcess> start(const ProcessSpec& spec);
 
   ChildProcess(ChildProcess&&) noexcept = default;
@@ -75,6 +79,9 @@ class ChildProcess {
   // The read ends of the pipes asked for (empty otherwise); the caller takes them.
   UniqueFd& stdoutPipe() { return stdout_; }
   UniqueFd& stderrPipe() { return stderr_; }
+  // Why a pipe asked for could not be made (startWithoutFailedPipes only).
+  const std::optional<Error>& stdoutPipeError() const { return stdoutError_; }
+  const std::optional<Error>& stderrPipeError() const { return stderrError_; }
 
   // Waits for the end (once). Later calls return the same status.
   Result<ExitStatus> wait();
@@ -86,6 +93,8 @@ class ChildProcess {
   pid_t pid_ = -1;
   UniqueFd stdout_;
   UniqueFd stderr_;
+  std::optional<Error> stdoutError_;
+  std::optional<Error> stderrError_;
   std::optional<ExitStatus> status_;
 };
 
@@ -94,9 +103,12 @@ struct RunOutput {
   ExitStatus status;
 };
 
-// Runs to the end, collecting combined output. When the limit runs out the process is
-// killed and the error (kind kErrTimeout) says so; the output so far is dropped.
-Result<RunOutput> runWithTimeout(ProcessSpec spec, std::chrono::milliseconds limit);
+// Runs to the end, collecting combined output. The limit covers the whole run, the wait
+// for the exit after the output has closed included. When it runs out the process is
+// killed and the error (kind kErrTimeout) says so; the output read until then goes into
+// *outputSoFar when given.
+Result<RunOutput> runWithTimeout(ProcessSpec spec, std::chrono::milliseconds limit,
+                                 std::string* outputSoFar = nullptr);
 
 // The null-signal test: true when a process with this id exists.
 bool processAlive(pid_t pid);

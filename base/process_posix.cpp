@@ -1,13 +1,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/files.h"
@@ -111,19 +115,52 @@ std::vector<std::string> programCandidates(const std::string& name) {
   return out;
 }
 
-// Child side after fork: only async-signal-safe calls until exec.
+// One past the highest descriptor number the child may have to close by hand (read before
+// fork: the child calls nothing that is not async-signal-safe).
+int descriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      limit.rlim_cur > 0) {
+    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
+  }
+  long max = ::sysconf(_SC_OPEN_MAX);
+  return max > 0 ? static_cast<int>(std::min<long>(max, INT_MAX)) : 65536;
+}
+
+// Descriptors that another thread opened without close-on-exec (a library's socket, for
+// one) must not reach the program either: every descriptor above the standard streams is
+// marked close-on-exec, or closed where that cannot be done in one call. `keep` (the start
+// report, close-on-exec already) stays usable until exec.
+void dropInheritedDescriptors(int keep, int limit) {
+#if defined(__linux__) && defined(CLOSE_RANGE_CLOEXEC)
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+  for (int fd = 3; fd < limit; ++fd) {
+    if (fd != keep) ::close(fd);
+  }
+}
+
+// Child side after fork: only async-signal-safe calls until exec. A stream with a
+// descriptor of -1 is inherited, unless `discard` sends it to /dev/null.
 [[noreturn]] void execChild(const ProcessSpec& spec, const std::vector<const char*>& candidates,
-                            char* const* argv, char* const* envp, int outFd, int errFd,
-                            int reportFd) {
+                            char* const* argv, char* const* envp, int outFd, bool discardOut,
+                            int errFd, bool discardErr, int reportFd, int fdLimit) {
   if (spec.newSession) ::setsid();
-  int devNull = ::open("/dev/null", O_RDWR);
+  int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (devNull >= 0) ::dup2(devNull, 0);
-  if (outFd >= 0) ::dup2(outFd, 1);
-  if (spec.stderrToStdout && outFd >= 0) {
-    ::dup2(outFd, 2);
+  if (outFd >= 0) {
+    ::dup2(outFd, 1);
+  } else if (discardOut && devNull >= 0) {
+    ::dup2(devNull, 1);
+  }
+  if (spec.stderrToStdout && (outFd >= 0 || discardOut)) {
+    ::dup2(1, 2);
   } else if (errFd >= 0) {
     ::dup2(errFd, 2);
+  } else if (discardErr && devNull >= 0) {
+    ::dup2(devNull, 2);
   }
+  dropInheritedDescriptors(reportFd, fdLimit);
   if (!spec.workDir.empty() && ::chdir(spec.workDir.c_str()) != 0) {
     int err = errno;
     (void)!::write(reportFd, &err, sizeof err);
@@ -159,14 +196,23 @@ Result<ChildProcess> ChildProcess::start(const ProcessSpec& spec) {
       if (fd >= 0) ::close(fd);
     }
   };
-  Status st;
-  if (spec.pipeStdout || spec.stderrToStdout) st = makePipe(outPipe);
-  if (st.ok() && spec.pipeStderr && !spec.stderrToStdout) st = makePipe(errPipe);
-  if (st.ok()) st = makePipe(report);
-  if (!st.ok()) {
-    closeAll();
-    return st.error();
+  // The start report first: without it nothing can start, while an output pipe may be
+  // given up when the caller allows it.
+  if (Status st = makePipe(report); !st) return st.error();
+  std::optional<Error> outError, errError;
+  const bool wantOut = spec.pipeStdout || spec.stderrToStdout;
+  const bool wantErr = spec.pipeStderr && !spec.stderrToStdout;
+  if (wantOut) {
+    if (Status st = makePipe(outPipe); !st) outError = st.error();
   }
+  if (wantErr) {
+    if (Status st = makePipe(errPipe); !st) errError = st.error();
+  }
+  if ((outError || errError) && !spec.startWithoutFailedPipes) {
+    closeAll();
+    return outError ? *outError : *errError;
+  }
+  const int fdLimit = descriptorLimit();
 
   pid_t pid = ::fork();
   if (pid < 0) {
@@ -175,7 +221,8 @@ Result<ChildProcess> ChildProcess::start(const ProcessSpec& spec) {
     return Error(std::string("fork: ") + errnoText(err));
   }
   if (pid == 0)
-    execChild(spec, candidates, argv.ptrs.data(), envp, outPipe[1], errPipe[1], report[1]);
+    execChild(spec, candidates, argv.ptrs.data(), envp, outPipe[1], outError.has_value(),
+              errPipe[1], errError.has_value(), report[1], fdLimit);
 
   ::close(report[1]);
   report[1] = -1;
@@ -203,6 +250,8 @@ Result<ChildProcess> ChildProcess::start(const ProcessSpec& spec) {
   child.pid_ = pid;
   child.stdout_.reset(outPipe[0]);
   child.stderr_.reset(errPipe[0]);
+  child.stdoutError_ = std::move(outError);
+  child.stderrError_ = std::move(errError);
   return child;
 }
 
@@ -233,20 +282,25 @@ Result<std::optional<ExitStatus>> ChildProcess::tryWait() {
   return std::optional<ExitStatus>(*status_);
 }
 
-Result<RunOutput> runWithTimeout(ProcessSpec spec, std::chrono::milliseconds limit) {
+Result<RunOutput> runWithTimeout(ProcessSpec spec, std::chrono::milliseconds limit,
+                                 std::string* outputSoFar) {
   spec.pipeStdout = true;
   spec.stderrToStdout = true;
+  spec.startWithoutFailedPipes = false;
   auto started = ChildProcess::start(spec);
   if (!started) return started.error();
   ChildProcess& child = *started;
   int fd = child.stdoutPipe().get();
   RunOutput out;
-  auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto timeLeft = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+  };
   bool timedOut = false;
   char buf[8192];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    auto left = timeLeft();
     if (left.count() <= 0) {
       timedOut = true;
       break;
@@ -263,15 +317,33 @@ Result<RunOutput> runWithTimeout(ProcessSpec spec, std::chrono::milliseconds lim
     if (n <= 0) break;
     out.output.append(buf, static_cast<size_t>(n));
   }
+  // The output may close long before the end (a program that shuts its streams and
+  // hangs): the exit is awaited within the same limit.
+  std::optional<ExitStatus> ended;
+  auto pause = std::chrono::milliseconds(1);
+  while (!timedOut) {
+    auto status = child.tryWait();
+    if (!status) return status.error();
+    if (*status) {
+      ended = **status;
+      break;
+    }
+    auto left = timeLeft();
+    if (left.count() <= 0) {
+      timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::min(pause, left));
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
   if (timedOut) {
     ::kill(child.pid(), SIGKILL);
     (void)child.wait();
+    if (outputSoFar != nullptr) *outputSoFar = std::move(out.output);
     return Error("signal: killed (time limit of " + std::to_string(limit.count()) + "ms)",
                  kErrTimeout);
   }
-  auto status = child.wait();
-  if (!status) return status.error();
-  out.status = *status;
+  out.status = *ended;
   return out;
 }
 
