@@ -186,8 +186,11 @@ class App {
 
   // --- game session (game_session.cpp)
   // Bound: sets the state and announces it ("modal", "status", "game-started",
-  // "game-exited", "game-crashed"); Idle announces nothing.
-  void SetGameState(GameState state);
+  // "game-exited", "game-crashed"); Idle announces nothing. A value that is not a
+  // GameState is refused and changes nothing.
+  base::Status SetGameState(GameState state);
+  // SetGameState for the launcher's own, always valid, transitions.
+  void changeGameState(GameState state);
   GameState GetGameState();
   // The ProcessStarter for the installer's Launch: starts the command with its output
   // read into the log ("[GAME] ", "[GAME ERROR] ") and records it as the current game.
@@ -195,8 +198,10 @@ class App {
   base::Status myRunner(const launcher::ProcessCommand& command);
   // After a successful start: waits the verification delay, checks that the game is
   // alive and announces Running (then supervises it to its end) or Crashed. `afterCheck`
-  // runs right after the liveness check (also when the launcher shuts down first).
-  void startGameVerification(std::function<void()> afterCheck = {});
+  // runs right after the liveness check (also when the launcher shuts down first). When
+  // the task cannot start, the launch ends as a failed start (state Idle, error shown)
+  // and the error is returned.
+  base::Status startGameVerification(std::function<void()> afterCheck = {});
   // With close-on-start on: after its delay, quits the shell if the game is Running.
   void startCloseOnStart();
   // Waits for the process's end and announces Exited, or Crashed with the analysis.

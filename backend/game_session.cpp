@@ -10,6 +10,18 @@
 
 namespace velmor::backend {
 
+bool isGameState(GameState state) {
+  switch (state) {
+    case GameState::Idle:
+    case GameState::Launching:
+    case GameState::Running:
+    case GameState::Exited:
+    case GameState::Crashed:
+      return true;
+  }
+  return false;
+}
+
 // --- GameSession: the record
 
 GameSession::GameSession() = default;
@@ -80,11 +92,11 @@ GameSessionTiming GameSession::timing() const {
   return timing_;
 }
 
-bool GameSession::spawn(std::function<void()> task) {
+base::Status GameSession::spawn(std::function<void()> task) {
   std::vector<std::thread> finished;
   {
     std::lock_guard lock(tasksMutex_);
-    if (stopping_) return false;
+    if (stopping_) return base::Error("the launcher is shutting down");
     for (auto it = tasks_.begin(); it != tasks_.end();) {
       if (it->done) {
         finished.push_back(std::move(it->thread));
@@ -108,11 +120,11 @@ bool GameSession::spawn(std::function<void()> task) {
     } catch (const std::system_error& e) {
       tasks_.pop_back();
       VLOGF("Failed to start a game task: {}", e.what());
-      return false;
+      return base::Error(std::string("start a game task: ") + e.what());
     }
   }
   for (auto& thread : finished) thread.join();
-  return true;
+  return {};
 }
 
 bool GameSession::sleepFor(std::chrono::milliseconds duration) {
@@ -165,7 +177,15 @@ GameState App::GetGameState() {
   return gameSession_.state();
 }
 
-void App::SetGameState(GameState state) {
+base::Status App::SetGameState(GameState state) {
+  if (!isGameState(state)) {
+    return base::Error(fmt::format("invalid game state: {}", static_cast<int>(state)));
+  }
+  changeGameState(state);
+  return {};
+}
+
+void App::changeGameState(GameState state) {
   gameSession_.setState(state);
   switch (state) {
     case GameState::Launching:
@@ -198,12 +218,16 @@ base::Status App::myRunner(const launcher::ProcessCommand& command) {
   spec.workDir = command.Dir;
   spec.pipeStdout = true;
   spec.pipeStderr = true;
+  // A pipe that cannot be made costs only that stream's lines, not the game.
+  spec.startWithoutFailedPipes = true;
   // The command line is never logged: it may carry what only the game should see.
   auto child = base::ChildProcess::start(spec);
   if (!child) {
     gameSession_.setCurrentProcess(nullptr);
     return child.error();
   }
+  if (const auto& err = child->stdoutPipeError()) VLOGF("Failed to create stdout pipe: {}", *err);
+  if (const auto& err = child->stderrPipeError()) VLOGF("Failed to create stderr pipe: {}", *err);
   // The readers take the pipes; the session keeps the process for supervision.
   std::vector<std::pair<base::UniqueFd, std::string_view>> outputs;
   outputs.emplace_back(std::move(child->stdoutPipe()), "[GAME] ");
@@ -214,7 +238,9 @@ base::Status App::myRunner(const launcher::ProcessCommand& command) {
   for (auto& [pipe, prefix] : outputs) {
     if (!pipe) continue;
     auto fd = std::make_shared<base::UniqueFd>(std::move(pipe));
-    gameSession_.spawn([fd, prefix, stop] {
+    // Without a reader the pipe closes here and the game's writes to it fail instead of
+    // blocking on a full pipe.
+    (void)gameSession_.spawn([fd, prefix, stop] {
       std::vector<base::OutputStream> streams;
       streams.push_back(
           {std::move(*fd), [prefix](std::string_view line) { VLOGF("{}{}", prefix, line); }});
@@ -224,8 +250,8 @@ base::Status App::myRunner(const launcher::ProcessCommand& command) {
   return {};
 }
 
-void App::startGameVerification(std::function<void()> afterCheck) {
-  bool started = gameSession_.spawn([this, afterCheck] {
+base::Status App::startGameVerification(std::function<void()> afterCheck) {
+  base::Status started = gameSession_.spawn([this, afterCheck] {
     bool waited = gameSession_.sleepFor(gameSession_.timing().verificationDelay);
     LivenessCheck check;
     if (waited) check = gameSession_.checkCurrentAlive();
@@ -233,13 +259,13 @@ void App::startGameVerification(std::function<void()> afterCheck) {
     if (!waited) return;
     if (check.error) VLOGF("Process verification failed: {}", *check.error);
     if (!check.process) {
-      SetGameState(GameState::Crashed);
+      changeGameState(GameState::Crashed);
       SendModal("error", "❌ Oyun Başlatılamadı",
                 "Minecraft başlatıldı ancak hemen kapandı.\n\nLütfen log dosyalarını kontrol "
                 "edin veya Safe Mode ile deneyin.");
       return;
     }
-    SetGameState(GameState::Running);
+    changeGameState(GameState::Running);
     VLOG("Game process verified alive");
     SendModal("success", "🚀 Oyun Başlatıldı",
               "Minecraft başarıyla başlatıldı!\n\nPencerenin açılması sisteminize göre 1-2 "
@@ -247,7 +273,16 @@ void App::startGameVerification(std::function<void()> afterCheck) {
     SendStatus("✅ Oyun çalışıyor! Pencere bekleniyor...", "success");
     monitorGameProcess(check.process);
   });
-  if (!started && afterCheck) afterCheck();  // shutting down: clean up now
+  if (started) return {};
+  // Nobody would ever move the state on from Launching: the launch ends as a failed
+  // start. The game itself is left running, as every game is.
+  if (afterCheck) afterCheck();
+  gameSession_.clearCurrentProcess(gameSession_.currentProcess());
+  VLOGF("error launching: {}", started.error());
+  SendStatus("Baslatilamadi", "error");
+  changeGameState(GameState::Idle);
+  SendModal("error", "Başlatma Hatası", "Oyun başlatılamadı:\n" + started.error().message());
+  return started;
 }
 
 void App::monitorGameProcess(const std::shared_ptr<GameProcess>& process) {
@@ -262,19 +297,19 @@ void App::monitorGameProcess(const std::shared_ptr<GameProcess>& process) {
   }
   if (failure) {
     VLOGF("Game exited with error after {}: {}", elapsed, *failure);
-    SetGameState(GameState::Crashed);
+    changeGameState(GameState::Crashed);
     CrashAnalysis analysis = analyzeGameCrash(failure);
     SendModal("error", "❌ " + analysis.title, analysis.message);
     if (!analysis.suggestion.empty()) SendStatus("🔧 " + analysis.suggestion, "warning");
   } else {
     VLOGF("Game exited normally after {}", elapsed);
-    SetGameState(GameState::Exited);
+    changeGameState(GameState::Exited);
   }
   gameSession_.clearCurrentProcess(process);
 }
 
 void App::startCloseOnStart() {
-  gameSession_.spawn([this] {
+  (void)gameSession_.spawn([this] {
     if (!gameSession_.sleepFor(gameSession_.timing().closeOnStartDelay)) return;
     // The game is not stopped; it keeps running after the launcher has gone.
     if (GetGameState() == GameState::Running) CloseApp();

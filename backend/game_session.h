@@ -35,6 +35,9 @@ enum class GameState : int {
   Crashed = 4,
 };
 
+// Whether a value is one of the states above (the bridge hands over any integer).
+bool isGameState(GameState state);
+
 // A started game process. Only supervision reaps it.
 struct GameProcess {
   explicit GameProcess(base::ChildProcess started) : child(std::move(started)) {}
@@ -81,8 +84,9 @@ class GameSession {
   // --- tasks
   void setTiming(const GameSessionTiming& timing);
   GameSessionTiming timing() const;
-  // Runs `task` on a thread owned by the session; false once shutdown has begun.
-  bool spawn(std::function<void()> task);
+  // Runs `task` on a thread owned by the session; an error once shutdown has begun or when
+  // no thread can be made.
+  base::Status spawn(std::function<void()> task);
   // Sleeps; false (at once) when shutdown has begun.
   bool sleepFor(std::chrono::milliseconds duration);
   bool stopping() const;

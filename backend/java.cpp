@@ -152,9 +152,9 @@ base::Status verifyJavaExecutable(const std::string& pathIn, std::chrono::millis
 
   base::ProcessSpec spec;
   spec.argv = {path, "-version"};
-  auto run = base::runWithTimeout(spec, limit);
-  std::optional<base::Error> runError;
   std::string output;
+  auto run = base::runWithTimeout(spec, limit, &output);
+  std::optional<base::Error> runError;
   if (!run) {
     runError = run.error();
   } else {

@@ -1,6 +1,7 @@
 #include "backend/launch.h"
 
 #include <cmath>
+#include <set>
 
 #include "backend/app.h"
 #include "backend/jvm_arg_file.h"
@@ -121,7 +122,7 @@ class LaunchRun {
   // The five ways a launch ends early share this ending.
   void fail(const std::string& status, const std::string& title, const std::string& message) {
     app_.SendStatus(status, "error");
-    app_.SetGameState(GameState::Idle);
+    app_.changeGameState(GameState::Idle);
     app_.SendModal("error", title, message);
   }
 
@@ -271,7 +272,7 @@ class LaunchRun {
   // Supervision takes over; the argument file goes once the game is checked.
   void handOver(const ExtendedSettings& settings,
                 const std::optional<std::filesystem::path>& argFile) {
-    app_.startGameVerification([argFile] { removeJvmArgFile(argFile); });
+    if (!app_.startGameVerification([argFile] { removeJvmArgFile(argFile); })) return;
     if (settings.CloseOnGameStart) {
       VLOG("Closing launcher as per settings...");
       app_.startCloseOnStart();
@@ -292,7 +293,7 @@ void App::LaunchMc(const std::string& playerName, const std::vector<std::string>
     SendStatus("⚠️ Oyun zaten çalışıyor", "warning");
     return;
   }
-  SetGameState(GameState::Launching);
+  changeGameState(GameState::Launching);
   VLOG("launching mc");
   const StaffKeys keys = staffKeys();
   LaunchRun(*this, {keys.mod, keys.op, keys.guide})
@@ -306,14 +307,31 @@ void App::LaunchMcSafeMode(const std::string& playerName, const std::string& aut
             "Minecraft kullanıcı modları devre dışı bırakılarak başlatılıyor...\n\nBu mod "
             "sadece sorun teşhisi için kullanılır.");
   auto loaded = loadModConfig();
-  std::vector<UserMod> original = loaded ? *loaded : std::vector<UserMod>{};
-  std::vector<UserMod> disabled = original;
-  for (auto& mod : disabled) mod.Enabled = false;
-  if (base::Status st = saveModConfig(disabled); !st)
-    VLOG("Failed to save mod config:", st.error());
+  std::vector<UserMod> mods = loaded ? *loaded : std::vector<UserMod>{};
+  // Only what this launch turns off is turned on again afterwards (of a name listed twice
+  // only the first entry counts).
+  std::set<std::string> switchedOff, listed;
+  for (auto& mod : mods) {
+    if (listed.insert(mod.FileName).second && mod.Enabled) switchedOff.insert(mod.FileName);
+    mod.Enabled = false;
+  }
+  if (base::Status st = saveModConfig(mods); !st) VLOG("Failed to save mod config:", st.error());
   LaunchMc(playerName, {}, authToken, playId);
-  if (base::Status st = saveModConfig(original); !st)
+  if (switchedOff.empty()) return;
+  // The list as it is now: a mod toggled, added or removed meanwhile stays that way.
+  auto current = loadModConfig();
+  if (!current) {
+    VLOG("Failed to read mod config after safe mode, restoring the earlier list:", current.error());
+    current = mods;  // switched back on below
+  }
+  std::set<std::string> seen;
+  for (auto& mod : *current) {
+    if (!seen.insert(mod.FileName).second) continue;
+    if (switchedOff.count(mod.FileName) > 0 && !mod.Enabled) mod.Enabled = true;
+  }
+  if (base::Status st = saveModConfig(*current); !st) {
     VLOG("Failed to save mod config:", st.error());
+  }
 }
 
 }  // namespace velmor::backend

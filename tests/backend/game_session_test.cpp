@@ -1,16 +1,23 @@
 #include "backend/game_session.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cstdio>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "backend/app.h"
 #include "base/files.h"
+#include "base/http.h"
 #include "base/log.h"
 #include "internal/env/env.h"
+#include "tests/support/http_fixture.h"
 #include "tests/support/recording_ports.h"
 #include "tests/support/temp_dir.h"
 
@@ -95,7 +102,7 @@ struct SessionFixture {
     EXPECT_TRUE(app->myRunner(cmd).ok());
     auto process = app->gameSession().currentProcess();
     EXPECT_TRUE(process != nullptr);
-    app->startGameVerification();
+    EXPECT_TRUE(app->startGameVerification().ok());
     return process ? process->pid() : -1;
   }
 
@@ -191,7 +198,7 @@ TEST(GameSession, VerificationWithoutALiveProcessIsAFailedStart) {
   SessionFixture f;
   // Nothing recorded.
   ASSERT_TRUE(f.app->gameSession().claimLaunch());
-  f.app->startGameVerification();
+  EXPECT_TRUE(f.app->startGameVerification().ok());
   ASSERT_TRUE(f.app->gameSession().waitIdle(kLimit));
   EXPECT_EQ(eventNames(f.sink),
             (std::vector<std::string>{"game-crashed", "modal:error:❌ Oyun Başlatılamadı"}));
@@ -209,7 +216,7 @@ TEST(GameSession, VerificationWithoutALiveProcessIsAFailedStart) {
   ASSERT_TRUE(child->wait().ok());
   auto process = std::make_shared<GameProcess>(std::move(*child));
   f.app->gameSession().setCurrentProcess(process);
-  f.app->startGameVerification();
+  EXPECT_TRUE(f.app->startGameVerification().ok());
   ASSERT_TRUE(f.app->gameSession().waitIdle(kLimit));
   EXPECT_EQ(eventNames(f.sink),
             (std::vector<std::string>{"game-crashed", "modal:error:❌ Oyun Başlatılamadı"}));
@@ -294,15 +301,177 @@ TEST(GameSession, SetGameStateAnnouncements) {
   };
   for (const auto& c : cases) {
     f.sink.clear();
-    f.app->SetGameState(c.state);
+    EXPECT_TRUE(f.app->SetGameState(c.state).ok());
     EXPECT_EQ(f.app->GetGameState(), c.state);
     EXPECT_EQ(eventNames(f.sink), c.events) << static_cast<int>(c.state);
   }
   f.sink.clear();
-  f.app->SetGameState(GameState::Launching);
+  EXPECT_TRUE(f.app->SetGameState(GameState::Launching).ok());
   auto modal = f.sink.named("modal")[0].payload;
   EXPECT_EQ(modal["message"], "Minecraft başlatılıyor, lütfen bekleyin...");
   EXPECT_EQ(modal["autoClose"], false);
+}
+
+TEST(GameSession, SetGameStateRefusesValuesThatAreNoState) {
+  SessionFixture f;
+  ASSERT_TRUE(f.app->SetGameState(GameState::Exited).ok());
+  for (int value : {-1, 5, 7, 1000}) {
+    f.sink.clear();
+    base::Status st = f.app->SetGameState(static_cast<GameState>(value));
+    ASSERT_FALSE(st.ok()) << value;
+    EXPECT_EQ(st.error().message(), "invalid game state: " + std::to_string(value));
+    EXPECT_EQ(f.app->GetGameState(), GameState::Exited) << value;
+    EXPECT_TRUE(f.sink.events().empty()) << value;
+  }
+  // The refused value never blocks or unblocks a launch.
+  EXPECT_TRUE(f.app->gameSession().claimLaunch());
+}
+
+// The descriptor numbers in an "ls -l /proc/<pid>/fd" listing the game wrote to the log,
+// with their targets.
+std::map<int, std::string> listedDescriptors(const std::string& log) {
+  std::map<int, std::string> out;
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t game = line.find(": [GAME] ");
+    const size_t arrow = line.find(" -> ");
+    if (game == std::string::npos || arrow == std::string::npos) continue;
+    const size_t numberStart = line.rfind(' ', arrow - 1) + 1;
+    out[std::stoi(line.substr(numberStart, arrow - numberStart))] = line.substr(arrow + 4);
+  }
+  return out;
+}
+
+TEST(GameSession, GameHoldsOnlyItsStandardStreams) {
+  SessionFixture f;
+  // The launcher holds app.log open, a listening socket and its connections (the dev
+  // shell's kind) and a cached connection of the HTTP client.
+  testing::HttpFixture server;
+  server.server().Get("/ping", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("pong", "text/plain");
+  });
+  const std::string base = server.start();
+  auto reply = base::defaultHttpClient().get(base + "/ping");
+  ASSERT_TRUE(reply.ok()) << reply.error().message();
+  ASSERT_EQ(reply->body, "pong");
+  VLOG("the log is open");
+
+  launcher::ProcessCommand cmd;
+  cmd.Path = "/bin/sh";
+  // The game lists its own descriptors; ":" keeps the shell from becoming ls.
+  cmd.Args = {"/bin/sh", "-c", "ls -l /proc/$$/fd; :"};
+  cmd.Dir = f.gameDir().string();
+  f.launch(cmd);
+  ASSERT_TRUE(f.sink.waitFor("game-exited", kLimit));
+  ASSERT_TRUE(f.app->gameSession().waitIdle(kLimit));
+  const auto held = listedDescriptors(f.log());
+  std::set<int> numbers;
+  for (const auto& [fd, target] : held) numbers.insert(fd);
+  EXPECT_EQ(numbers, (std::set<int>{0, 1, 2})) << f.log();
+  for (const auto& [fd, target] : held) {
+    EXPECT_EQ(target.find("app.log"), std::string::npos) << fd << " -> " << target;
+    EXPECT_EQ(target.find("socket:"), std::string::npos) << fd << " -> " << target;
+  }
+  EXPECT_EQ(held.count(0) ? held.at(0) : "", "/dev/null");
+}
+
+// Lowers the descriptor limit so that exactly `free` descriptor numbers stay unused.
+void leaveFreeDescriptors(int free) {
+  int limit = 0;
+  for (int fd = 0, seen = 0; seen < free; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1) ++seen;
+    limit = fd + 1;
+  }
+  rlimit rl{};
+  ::getrlimit(RLIMIT_NOFILE, &rl);
+  rl.rlim_cur = static_cast<rlim_t>(limit);
+  ::setrlimit(RLIMIT_NOFILE, &rl);
+}
+
+void restoreDescriptorLimit() {
+  rlimit rl{};
+  ::getrlimit(RLIMIT_NOFILE, &rl);
+  rl.rlim_cur = rl.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &rl);
+}
+
+// Runs in a child of the test process (its limits are lowered); reports through the exit
+// code and a message on standard error.
+[[noreturn]] void exitWith(bool ok, const std::string& why) {
+  if (!ok) std::fprintf(stderr, "%s\n", why.c_str());
+  std::fflush(stderr);
+  std::_Exit(ok ? 0 : 1);
+}
+
+// Both output pipes fail for want of descriptors; the game starts all the same.
+[[noreturn]] void startWithoutOutputPipes() {
+  SessionFixture f;
+  const fs::path marker = f.root / "game-ran";
+  auto cmd = f.game("echo to-out\necho to-err >&2\ntouch '" + marker.string() + "'\n");
+  if (!f.app->gameSession().claimLaunch()) exitWith(false, "claim refused");
+  // Room for the start report only: both output pipes fail.
+  leaveFreeDescriptors(3);
+  base::Status st = f.app->myRunner(cmd);
+  restoreDescriptorLimit();
+  if (!st) exitWith(false, "start failed: " + st.error().message());
+  auto process = f.app->gameSession().currentProcess();
+  if (!process) exitWith(false, "no process recorded");
+  auto status = process->child.wait();
+  if (!status || !status->success()) exitWith(false, "the game did not run to its end");
+  const std::string log = f.log();
+  const bool ok =
+      log.find("Failed to create stdout pipe: pipe: Too many open files") != std::string::npos &&
+      log.find("Failed to create stderr pipe: pipe: Too many open files") != std::string::npos &&
+      fs::exists(marker) && log.find("[GAME] to-out") == std::string::npos &&
+      log.find("[GAME ERROR] to-err") == std::string::npos;
+  exitWith(ok, log);
+}
+
+TEST(GameSessionDeathTest, GameStartsWithoutTheOutputPipesItCannotGet) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(startWithoutOutputPipes(), ::testing::ExitedWithCode(0), "");
+}
+
+// The address space in use now, in bytes.
+size_t addressSpaceInUse() {
+  std::istringstream statm(readText("/proc/self/statm"));
+  size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// No thread can be made for the verification of a started game.
+[[noreturn]] void verifyWithoutAThread() {
+  SessionFixture f;
+  auto cmd = f.game("sleep 0.3\n");
+  if (!f.app->gameSession().claimLaunch()) exitWith(false, "claim refused");
+  if (base::Status st = f.app->myRunner(cmd); !st) exitWith(false, "start failed");
+  f.sink.clear();
+  // No room for another thread's stack.
+  rlimit rl{};
+  ::getrlimit(RLIMIT_AS, &rl);
+  const rlimit saved = rl;
+  rl.rlim_cur = addressSpaceInUse() + (2u << 20);
+  ::setrlimit(RLIMIT_AS, &rl);
+  base::Status st = f.app->startGameVerification();
+  ::setrlimit(RLIMIT_AS, &saved);
+  const auto events = eventNames(f.sink);
+  const std::vector<std::string> expected = {"status:Baslatilamadi", "modal:error:Başlatma Hatası"};
+  const bool ok = !st.ok() && f.app->GetGameState() == GameState::Idle && events == expected &&
+                  f.sink.named("modal")[0].payload["message"].get<std::string>().rfind(
+                      "Oyun başlatılamadı:\n", 0) == 0 &&
+                  f.log().find("error launching: ") != std::string::npos &&
+                  f.app->gameSession().currentProcess() == nullptr &&
+                  f.app->gameSession().claimLaunch();
+  std::string why;
+  for (const auto& e : events) why += e + "\n";
+  exitWith(ok, why + (st.ok() ? "started" : st.error().message()));
+}
+
+TEST(GameSessionDeathTest, VerificationThatCannotStartEndsTheLaunch) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(verifyWithoutAThread(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(GameSession, OnlyOneOfConcurrentClaimsWins) {

@@ -8,6 +8,7 @@
 #include "backend/app.h"
 #include "base/digest.h"
 #include "base/files.h"
+#include "base/log.h"
 #include "internal/env/env.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/http_fixture.h"
@@ -207,6 +208,43 @@ TEST(VerifyJava, OutcomesByWhatTheExecutablePrints) {
   auto slow = verifyJavaExecutable((dir / "slow/java").string(), std::chrono::milliseconds(300));
   ASSERT_FALSE(slow.ok());
   EXPECT_EQ(slow.error().message().rfind("Java çalıştırılamadı: ", 0), 0u);
+}
+
+TEST(VerifyJava, TimeLimitCoversTheWholeRunAndTheOutputIsLogged) {
+  TempDir dir;
+  base::initLogger(dir.path());
+  struct Case {
+    const char* name;
+    const char* script;
+  };
+  const Case cases[] = {
+      // Prints, shuts its output and hangs: the end of the output is not the end of the run.
+      {"closes-then-hangs",
+       "#!/bin/sh\necho 'openjdk version \"21.0.2\"' >&2\nexec >&- 2>&-\nexec sleep 30\n"},
+      {"hangs", "#!/bin/sh\necho 'openjdk version \"21.0.2\"' >&2\nexec sleep 30\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path exe = dir / c.name / "java";
+    writeScript(exe, c.script);
+    const auto started = std::chrono::steady_clock::now();
+    base::Status st = verifyJavaExecutable(exe.string(), std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message().rfind("Java çalıştırılamadı: signal: killed", 0), 0u)
+        << st.error().message();
+  }
+  const std::string log = readText(dir / "app.log");
+  size_t logged = 0;
+  for (size_t at = log.find("Java verification failed: signal: killed"); at != std::string::npos;
+       at = log.find("Java verification failed: signal: killed", at + 1)) {
+    const size_t end = log.find('\n', log.find("output: ", at));
+    EXPECT_NE(log.substr(at, end - at).find("output: openjdk version \"21.0.2\""),
+              std::string::npos)
+        << log;
+    ++logged;
+  }
+  EXPECT_EQ(logged, 2u) << log;
 }
 
 TEST(VerifyJava, FolderAndJavawPaths) {

@@ -10,6 +10,7 @@
 #include "backend/app.h"
 #include "base/log.h"
 #include "internal/env/env.h"
+#include "tests/support/http_fixture.h"
 #include "tests/support/recording_ports.h"
 #include "tests/support/sandbox_process.h"
 #include "tests/support/temp_dir.h"
@@ -280,6 +281,43 @@ TEST_F(LaunchFlow, SafeModeRestoresTheOwnModSwitches) {
   ASSERT_EQ(after->size(), 2u);
   EXPECT_TRUE((*after)[0].Enabled);
   EXPECT_FALSE((*after)[1].Enabled);
+  ASSERT_TRUE(sink_.waitFor("game-exited", 60s));
+}
+
+TEST_F(LaunchFlow, SafeModeKeepsWhatThePlayerChangedDuringTheLaunch) {
+  start(2, 0);
+  // The account service's mods manifest, asked for in the middle of the launch: the
+  // player changes the list right then.
+  testing::HttpFixture api;
+  std::vector<std::string> seenDuringLaunch;
+  api.server().Get("/mods.json", [&](const httplib::Request&, httplib::Response& res) {
+    auto current = app_->loadModConfig();
+    if (current.ok()) {
+      for (const auto& m : *current) {
+        seenDuringLaunch.push_back(m.FileName + (m.Enabled ? ":on" : ":off"));
+      }
+    }
+    std::vector<UserMod> changed = {{"a.jar", false, 10},   // still off
+                                    {"b.jar", true, 20},    // turned on by the player
+                                    {"e.jar", false, 40},   // still off
+                                    {"d.jar", false, 50}};  // added; c.jar removed
+    EXPECT_TRUE(app_->saveModConfig(changed).ok());
+    res.set_content("[]", "application/json");
+  });
+  deployment_.ServerApiBaseUrl = api.start();
+  makeApp();
+
+  std::vector<UserMod> mods = {
+      {"a.jar", true, 10}, {"b.jar", false, 20}, {"c.jar", true, 30}, {"e.jar", true, 40}};
+  ASSERT_TRUE(app_->saveModConfig(mods).ok());
+  app_->LaunchMcSafeMode("demo", "", "");
+  EXPECT_EQ(seenDuringLaunch,
+            (std::vector<std::string>{"a.jar:off", "b.jar:off", "c.jar:off", "e.jar:off"}));
+  auto after = app_->loadModConfig();
+  ASSERT_TRUE(after.ok());
+  std::vector<std::string> states;
+  for (const auto& m : *after) states.push_back(m.FileName + (m.Enabled ? ":on" : ":off"));
+  EXPECT_EQ(states, (std::vector<std::string>{"a.jar:on", "b.jar:on", "e.jar:on", "d.jar:off"}));
   ASSERT_TRUE(sink_.waitFor("game-exited", 60s));
 }
 

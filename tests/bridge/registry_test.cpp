@@ -90,6 +90,21 @@ TEST(Bindings, BindsTheAppOperations) {
   EXPECT_FALSE(r.has("Auth.Register"));
 }
 
+TEST(Bindings, SetGameStateTakesOnlyGameStates) {
+  testing::TempDir dir;
+  backend::App app(base::Deployment::fromBuild(), dir.path());
+  backend::Auth auth(base::Deployment::fromBuild());
+  Registry r;
+  bindAll(r, app, auth);
+  ASSERT_TRUE(r.call("App.SetGameState", Json::array({3})).ok());
+  for (int value : {-1, 5, 42}) {
+    auto refused = r.call("App.SetGameState", Json::array({value}));
+    ASSERT_FALSE(refused.ok()) << value;
+    EXPECT_EQ(refused.error().message(), "invalid game state: " + std::to_string(value));
+    EXPECT_EQ(app.GetGameState(), backend::GameState::Exited) << value;
+  }
+}
+
 TEST(Bindings, PageAddressesAreTheDeploymentsFourCommunityAddresses) {
   testing::TempDir dir;
   base::Deployment d = base::Deployment::fromBuild();
