@@ -263,24 +263,29 @@ base::Status App::checkModsManifest(const std::string& manifestUrl, const fs::pa
     }
   }
 
-  // Sweep: a ".jar" that is neither the server's nor the player's own is switched off.
+  // Sweep: a ".jar" that is neither the server's nor the player's own is switched off. The
+  // player's list is read now: it may have changed while the mods were fetched.
+  std::set<std::string> ownNames;
+  if (auto own = loadModConfig(); own) {
+    for (const auto& m : *own) ownNames.insert(m.FileName);
+  }
   std::set<std::string> manifestNames(names.begin(), names.end());
   std::error_code ec;
-  fs::directory_iterator it(modsDir, ec);
+  std::vector<std::string> ghosts;
+  for (fs::directory_iterator it(modsDir, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::error_code typeEc;
+    if (it->is_directory(typeEc)) continue;
+    std::string name = it->path().filename().string();
+    if (!isModFileName(name) || manifestNames.count(name) > 0 || ownNames.count(name) > 0) {
+      continue;
+    }
+    ghosts.push_back(std::move(name));
+  }
   if (ec) {
+    // A listing that broke off is no listing: nothing is switched off on half of it.
     VLOG("Failed to read mods dir for sweeping:", ec.message());
   } else {
-    std::vector<std::string> ghosts;
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      std::error_code typeEc;
-      if (it->is_directory(typeEc)) continue;
-      std::string name = it->path().filename().string();
-      if (!isModFileName(name) || manifestNames.count(name) > 0 || configNames.count(name) > 0) {
-        continue;
-      }
-      ghosts.push_back(std::move(name));
-    }
-    if (ec) VLOG("Failed to read mods dir for sweeping:", ec.message());
     std::sort(ghosts.begin(), ghosts.end());
     for (const auto& name : ghosts) {
       VLOGF("Found undefined mod (Ghost): {} - Disabling...", name);

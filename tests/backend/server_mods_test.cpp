@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -32,6 +33,12 @@ class ModServer {
     });
     http_.server().Get(R"(/files/(.+))",
                        [this](const httplib::Request& req, httplib::Response& res) {
+                         std::function<void()> hook;
+                         {
+                           std::lock_guard lock(mutex_);
+                           hook = onFileRequest_;
+                         }
+                         if (hook) hook();
                          std::lock_guard lock(mutex_);
                          const std::string name = req.matches[1];
                          ++requests_[name];
@@ -51,6 +58,11 @@ class ModServer {
     manifest_ = std::move(body);
     manifestStatus_ = status;
     manifestType_ = std::move(type);
+  }
+  // Runs on the server's thread before a mod file is answered.
+  void onFileRequest(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    onFileRequest_ = std::move(hook);
   }
   void setFile(const std::string& name, std::string content) {
     std::lock_guard lock(mutex_);
@@ -79,6 +91,7 @@ class ModServer {
   int manifestStatus_ = 200;
   std::string manifestType_ = "application/json";
   std::map<std::string, std::string> files_;
+  std::function<void()> onFileRequest_;
   std::map<std::string, int> requests_;
   std::string userAgent_;
   std::string base_;
@@ -200,6 +213,29 @@ TEST(ServerMods, EmptyManifestDisablesUnknownJarsOnly) {
   struct stat st {};
   ASSERT_EQ(::stat((f.mods() / "server_mods.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST(ServerMods, SweepReadsThePlayersListWhenItRuns) {
+  ServerModsFixture f;
+  writeText(f.mods() / "ghost.jar", "g");
+  writeText(f.mods() / "added-meanwhile.jar", "m");
+  ASSERT_EQ(f.app->ToggleUserMod("listed-before.jar", false)["success"], true);
+  writeText(f.mods() / "listed-before.jar", "b");
+  f.server.setFile("fresh.jar", "fresh bytes");
+  f.server.setManifest(Json::array({entry("fresh.jar", "fresh bytes")}).dump());
+  // While the server's mods are fetched the player adds an own mod and the list changes.
+  f.server.onFileRequest([&] {
+    auto mods = f.app->loadModConfig();
+    ASSERT_TRUE(mods.ok());
+    mods->push_back({"added-meanwhile.jar", true, 1});
+    ASSERT_TRUE(f.app->saveModConfig(*mods).ok());
+  });
+  ASSERT_TRUE(f.check().ok());
+  EXPECT_TRUE(fs::exists(f.mods() / "fresh.jar"));
+  EXPECT_TRUE(fs::exists(f.mods() / "added-meanwhile.jar"));
+  EXPECT_TRUE(fs::exists(f.mods() / "listed-before.jar"));
+  EXPECT_TRUE(fs::exists(f.mods() / "ghost.jar.disabled"));
+  EXPECT_FALSE(fs::exists(f.mods() / "added-meanwhile.jar.disabled"));
 }
 
 TEST(ServerMods, UpperCaseHashNeverMatchesAndFailsAfterThreeDownloads) {
