@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "backend/jvm_arg_file.h"
 #include "base/log.h"
 #include "base/os.h"
 #include "internal/env/env.h"
@@ -15,6 +16,11 @@ void App::startup(ShellContext context) {
   {
     std::lock_guard lock(ctxMutex_);
     ctx = context;
+  }
+  // A launcher that ended inside a launch's verification window left the game's
+  // credential behind in an argument file.
+  if (int removed = removeLeftoverJvmArgFiles(dataDir_ / kLaunchSecretsDirName); removed > 0) {
+    VLOGF("Removed {} leftover JVM argument file(s)", removed);
   }
   if (!startupTiming_.runChores) return;
   updateTasks_.spawn([this] {

@@ -30,4 +30,8 @@ base::Result<std::filesystem::path> writeJvmArgFile(const std::filesystem::path&
 // without one.
 void removeJvmArgFile(const std::optional<std::filesystem::path>& path);
 
+// Start-up: removes the argument files that a launcher which ended inside a launch's
+// verification window left behind in `folder`. Returns how many were removed.
+int removeLeftoverJvmArgFiles(const std::filesystem::path& folder);
+
 }  // namespace velmor::backend
