@@ -38,7 +38,7 @@ enum class GameState : int {
 // A started game process. Only supervision reaps it.
 struct GameProcess {
   explicit GameProcess(base::ChildProcess started) : child(std::move(started)) {}
-  pid_t pid() const { return child.pid(); }
+  base::ProcessId pid() const { return child.pid(); }
 
   base::ChildProcess child;
 };
