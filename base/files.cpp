@@ -19,7 +19,7 @@ std::string errnoText(int err) {
 
 Error fileError(std::string_view op, const fs::path& path, int err) {
   return Error(fmt::format("{} {}: {}", op, path.string(), errnoText(err)),
-               err == ENOENT ? kErrNotFound : kGenericError, err);
+               err == ENOENT ? kErrNotFound : kErrGeneric, err);
 }
 
 Result<std::string> readFile(const fs::path& path) {
