@@ -1,5 +1,7 @@
 // Staff keys: kept in the App for the launch, stored in "auth_keys.json" (owner-only).
 // The keys are secrets: they never reach the log, an error text or the page.
+#include "backend/keys.h"
+
 #include "backend/app.h"
 #include "base/files.h"
 #include "base/json_fields.h"

@@ -1,9 +1,11 @@
 #include "backend/maintenance.h"
 
 #include "backend/app.h"
+#include "backend/auth.h"
 #include "backend/crash_analysis.h"
 #include "backend/game_instance.h"
 #include "backend/java.h"
+#include "backend/settings.h"
 #include "backend/user_mods.h"
 #include "base/desktop.h"
 #include "base/files.h"

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "backend/app.h"
+#include "backend/settings.h"
+#include "backend/user_mods.h"
 #include "base/files.h"
 #include "base/log.h"
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "backend/app.h"
+#include "backend/auth.h"
 #include "base/files.h"
 #include "base/json_fields.h"
 

@@ -251,6 +251,20 @@ void App::emitUpdateError(const std::string& title, const std::string& message) 
   emit("modal", {{"type", "error"}, {"title", title}, {"message", message}, {"autoClose", true}});
 }
 
+void App::startUpdateChores() {
+  updateTasks_.spawn([this] {
+    auto executable = base::executablePath();
+    if (!executable) return;
+    removeOldExecutable(*executable, 10, startupTiming_.oldExecutableRetry,
+                        [this](std::chrono::milliseconds d) { return updateTasks_.sleepFor(d); });
+  });
+  updateTasks_.spawn([this] {
+    if (!updateTasks_.sleepFor(startupTiming_.updateCheckDelay)) return;
+    VLOG("Checking for updates in background...");
+    (void)CheckForUpdates();
+  });
+}
+
 void App::autoUpdate(const UpdateManifest& manifest) {
   bool expected = false;
   if (!downloadInProgress_.compare_exchange_strong(expected, true)) {

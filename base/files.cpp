@@ -6,21 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "base/atomic_file.h"
 
 namespace velmor::base {
-
-std::string errnoText(int err) {
-  return std::strerror(err);
-}
-
-Error fileError(std::string_view op, const fs::path& path, int err) {
-  return Error(fmt::format("{} {}: {}", op, path.string(), errnoText(err)),
-               err == ENOENT ? kErrNotFound : kErrGeneric, err);
-}
 
 Result<std::string> readFile(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/file_error.h"
 
 namespace velmor::base {
 
@@ -123,12 +124,6 @@ class OutputFile {
   fs::path path_;
   int fd_ = -1;
 };
-
-// Text of an errno value, the way the system words it.
-std::string errnoText(int err);
-
-// "<op> <path>: <reason>", the usual form of a failed file operation.
-Error fileError(std::string_view op, const fs::path& path, int err);
 
 // Whether `path` lies inside `folder` (both made absolute and normalised; no symlinks
 // resolved). The folder itself is not inside itself.
