@@ -470,6 +470,10 @@ size_t addressSpaceInUse() {
 }
 
 TEST(GameSessionDeathTest, VerificationThatCannotStartEndsTheLaunch) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own memory cannot live under the address-space limit this "
+                  "test sets";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(verifyWithoutAThread(), ::testing::ExitedWithCode(0), "");
 }
