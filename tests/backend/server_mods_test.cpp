@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "backend/app.h"
+#include "backend/user_mods.h"
 #include "base/digest.h"
 #include "internal/env/env.h"
 #include "tests/support/http_fixture.h"
