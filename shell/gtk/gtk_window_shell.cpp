@@ -193,7 +193,8 @@ base::Status GtkWindowShell::buildWindow() {
   // although the page is drawn in the web process and reaches this one as plain pixels when
   // this side has no GL. With no EGL vendor listed while the view is made, this process
   // stays without GL; the list is read once, and the web process started afterwards still
-  // gets the normal one.
+  // gets the normal one. The page is then painted on the CPU: it looks the same, and its
+  // process needs far less memory than with software GL.
   std::optional<ScopedEnv> noEgl(std::in_place, "__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
   WebKitWebsiteDataManager* dataManager = webkit_website_data_manager_new(
       "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr);
