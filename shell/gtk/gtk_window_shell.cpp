@@ -6,6 +6,7 @@
 #include <fstream>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "base/log.h"
@@ -32,6 +33,28 @@ struct DialogWait {
     finished = true;
     done.notify_all();
   }
+};
+
+// Sets an environment variable until the end of the scope, then puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = g_getenv(name)) previous_ = old;
+    g_setenv(name, value, TRUE);
+  }
+  ~ScopedEnv() {
+    if (previous_) {
+      g_setenv(name_, previous_->c_str(), TRUE);
+    } else {
+      g_unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
 };
 
 std::string mimeOnly(std::string_view contentType) {
@@ -129,8 +152,15 @@ void GtkWindowShell::runScript(const std::string& script) {
 }
 
 base::Status GtkWindowShell::run(const bridge::Registry& registry, StartupCallback startup) {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    return base::Error("cannot open the display (is DISPLAY set?)");
+  {
+    // The window itself draws nothing with OpenGL: without this, opening the display loads
+    // the GL driver (tens of MB, with Mesa's LLVM) only to pick GL-capable visuals. The
+    // variable is only read here, so programs started later (the browser) keep their GL.
+    std::optional<ScopedEnv> noGl;
+    if (g_getenv("GDK_GL") == nullptr) noGl.emplace("GDK_GL", "disable");
+    if (!gtk_init_check(nullptr, nullptr)) {
+      return base::Error("cannot open the display (is DISPLAY set?)");
+    }
   }
   startup_ = std::move(startup);
   dispatcher_ = std::make_unique<CallDispatcher>(
@@ -159,6 +189,13 @@ base::Status GtkWindowShell::buildWindow() {
   }
   const std::string dataDir = (options_.webViewDataDir / "data").string();
   const std::string cacheDir = (options_.webViewDataDir / "cache").string();
+  // The web view asks EGL for a display in this process, which loads the GL driver for good,
+  // although the page is drawn in the web process and reaches this one as plain pixels when
+  // this side has no GL. With no EGL vendor listed while the view is made, this process
+  // stays without GL; the list is read once, and the web process started afterwards still
+  // gets the normal one. The page is then painted on the CPU: it looks the same, and its
+  // process needs far less memory than with software GL.
+  std::optional<ScopedEnv> noEgl(std::in_place, "__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
   WebKitWebsiteDataManager* dataManager = webkit_website_data_manager_new(
       "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(dataManager);
@@ -181,6 +218,7 @@ base::Status GtkWindowShell::buildWindow() {
                                        "user-content-manager", content, nullptr));
   g_object_unref(context);
   g_object_unref(content);
+  noEgl.reset();
 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, options_.developerTools);

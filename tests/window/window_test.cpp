@@ -140,15 +140,17 @@ class Launcher {
     fs::create_directories(tmp / "bin");
     // Stands in for the system's opener: records its arguments, one per line.
     writeText(tmp / "bin" / "xdg-open",
-              "#!/bin/sh\n{ echo \"argc=$#\"; for a in \"$@\"; do echo \"arg=$a\"; done; } >> \"" +
+              "#!/bin/sh\n{ echo \"argc=$#\"; for a in \"$@\"; do echo \"arg=$a\"; done; "
+              "echo \"gl=${GDK_GL-unset} egl=${__EGL_VENDOR_LIBRARY_FILENAMES-unset}\"; } >> \"" +
                   (tmp / "opened.txt").string() + "\"\n");
     fs::permissions(tmp / "bin" / "xdg-open", fs::perms::owner_all);
 
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-      static const char* drop[] = {"HOME=",        "XDG_DATA_HOME=",   "DISPLAY=",
-                                   "PATH=",        "WAYLAND_DISPLAY=", "VELMOR_TEST_",
-                                   "ASAN_OPTIONS="};
+      static const char* drop[] = {
+          "HOME=",         "XDG_DATA_HOME=",   "DISPLAY=",
+          "PATH=",         "WAYLAND_DISPLAY=", "VELMOR_TEST_",
+          "ASAN_OPTIONS=", "GDK_GL=",          "__EGL_VENDOR_LIBRARY_FILENAMES="};
       bool keep = true;
       for (const char* d : drop) keep = keep && std::strncmp(*e, d, std::strlen(d)) != 0;
       if (keep) env.emplace_back(*e);
@@ -192,6 +194,7 @@ class Launcher {
   }
 
   bool alive() const { return !ended_ && base::processAlive(child_->pid()); }
+  pid_t pid() const { return child_->pid(); }
 
   // The exit status once the process has ended, or nothing after `limit`.
   std::optional<base::ExitStatus> waitExit(std::chrono::milliseconds limit) {
@@ -290,6 +293,14 @@ TEST_F(WindowTest, ShowsTheInterfaceAndEndsWithStatusZeroWhenClosed) {
   shot = display_->snapshot(window);
   ASSERT_TRUE(writePng(shot, artifactDir() / "window.png"));
   EXPECT_GE(shot.distinctColours(8), 8u) << "the page never painted";
+
+  // The page is drawn in the web process; the launcher itself never loads a GL driver (with
+  // Mesa that alone is some 50 MB of resident memory).
+  const std::string maps = readText(fs::path("/proc") / std::to_string(launcher_->pid()) / "maps");
+  ASSERT_FALSE(maps.empty());
+  for (const char* library : {"/dri/", "libGLX_mesa", "libEGL_mesa", "libLLVM"}) {
+    EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded";
+  }
 
   closeAndExpectSuccess(window);
   const std::string out = launcher_->output();
@@ -407,6 +418,8 @@ report('still-here', { href: location.href, greet: await settle(App.Greet('x')) 
   EXPECT_EQ(times("argc=1\narg=https://example.invalid/blank\n"), 1u) << opened;
   EXPECT_EQ(times("argc=1\narg=https://example.invalid/news/1\n"), 1u) << opened;
   EXPECT_EQ(times("argc="), 3u) << opened;
+  // The switches that keep GL out of the launcher never reach the programs it starts.
+  EXPECT_EQ(times("gl=unset egl=unset\n"), 3u) << opened;
   EXPECT_EQ(opened.find("file:"), std::string::npos) << opened;
   EXPECT_EQ(opened.find("data:"), std::string::npos) << opened;
 
