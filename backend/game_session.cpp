@@ -211,9 +211,10 @@ base::Status App::myRunner(const launcher::ProcessCommand& command) {
   gameSession_.setCurrentProcess(std::make_shared<GameProcess>(std::move(*child)));
 
   const base::WakeSignal* stop = &gameSession_.stopSignal();
-  for (auto& [pipe, prefix] : outputs) {
-    if (!pipe) continue;
-    auto fd = std::make_shared<base::UniqueFd>(std::move(pipe));
+  for (auto& output : outputs) {
+    if (!output.first) continue;
+    auto fd = std::make_shared<base::UniqueFd>(std::move(output.first));
+    std::string_view prefix = output.second;
     gameSession_.spawn([fd, prefix, stop] {
       std::vector<base::OutputStream> streams;
       streams.push_back(
