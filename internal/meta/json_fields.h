@@ -3,19 +3,40 @@
 // every from_json of the metadata records reports errors).
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "base/json.h"
 
 namespace velmor::meta {
+
+// Whether a JSON number fits an integer field (the conversion of one that does not would be
+// undefined for a float and a silent wrap for an integer).
+template <class T>
+bool fitsInteger(const base::Json& value) {
+  if (value.is_number_unsigned()) return std::in_range<T>(value.get<uint64_t>());
+  if (value.is_number_integer()) return std::in_range<T>(value.get<int64_t>());
+  const double d = value.get<double>();
+  return d > static_cast<double>(std::numeric_limits<T>::min()) - 1 &&
+         d < static_cast<double>(std::numeric_limits<T>::max()) + 1;
+}
 
 template <class T>
 void readField(const base::Json& object, std::string_view key, T& out) {
   if (!object.is_object()) return;
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return;
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    if (it->is_number() && !fitsInteger<T>(*it)) {
+      throw std::runtime_error("number " + it->dump() + " out of range for \"" + std::string(key) +
+                               "\"");
+    }
+  }
   it->get_to(out);
 }
 
