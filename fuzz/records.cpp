@@ -25,7 +25,7 @@ void roundTrip(const T& value) {
   base::OrderedJson ordered = value;
   for (int indent : {-1, 2}) {
     const std::string text = base::toJsonText(ordered, indent);
-    auto back = parseJsonAs<T>(text);
+    auto back = base::parseJsonAs<T>(text);
     FUZZ_CHECK(back.ok(), "written form does not read back: {}",
                back.ok() ? "" : back.error().message());
     FUZZ_CHECK(*back == value, "written form reads back differently: {}", text);
@@ -34,7 +34,7 @@ void roundTrip(const T& value) {
 
 template <class T>
 void record(std::string_view text) {
-  auto value = parseJsonAs<T>(text);
+  auto value = base::parseJsonAs<T>(text);
   if (value) roundTrip(*value);
 }
 
@@ -49,7 +49,7 @@ void profilesFile(std::string_view text, const fs::path& dir) {
 }
 
 void modsManifest(std::string_view text) {
-  auto mods = parseJsonAs<std::vector<ModInfo>>(text);
+  auto mods = base::parseJsonAs<std::vector<ModInfo>>(text);
   if (!mods) return;
   for (const ModInfo& mod : *mods) {
     roundTrip(mod);
