@@ -77,9 +77,10 @@ base::Status App::myRunner(const launcher::ProcessCommand& command) {
   gameSession_.setCurrentProcess(std::make_shared<GameProcess>(std::move(*child)));
 
   const base::WakeSignal* stop = &gameSession_.stopSignal();
-  for (auto& [pipe, prefix] : outputs) {
-    if (!pipe) continue;
-    auto fd = std::make_shared<base::UniqueFd>(std::move(pipe));
+  for (auto& output : outputs) {
+    if (!output.first) continue;
+    auto fd = std::make_shared<base::UniqueFd>(std::move(output.first));
+    std::string_view prefix = output.second;
     // Without a reader the pipe closes here and the game's writes to it fail instead of
     // blocking on a full pipe.
     (void)gameSession_.spawn([fd, prefix, stop] {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -32,13 +34,24 @@ void readField(const Json& object, std::string_view key, int64_t& out);
 void readField(const Json& object, std::string_view key, bool& out);
 void readField(const Json& object, std::string_view key, std::string& out);
 
-// Any other type with from_json; null keeps `out`.
+// Any other type with from_json; null keeps `out`. Other integer fields read like int64 and
+// must fit their own type (a plain conversion would wrap, or be undefined for 1e99).
 template <class T>
 void readField(const Json& object, std::string_view key, T& out) {
   if (!object.is_object()) return;
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return;
-  it->get_to(out);
+  if constexpr (std::is_integral_v<T>) {
+    int64_t wide = 0;
+    readField(object, key, wide);
+    if (!std::in_range<T>(wide)) {
+      throw JsonDecodeError("cannot decode number " + std::to_string(wide) + " into \"" +
+                            std::string(key) + "\": out of range");
+    }
+    out = static_cast<T>(wide);
+  } else {
+    it->get_to(out);
+  }
 }
 
 // A list; null keeps `out` (an empty list stays empty).

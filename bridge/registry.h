@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -64,9 +65,15 @@ base::Result<T> decodeArg(const Json& arg, size_t index) {
   } else if constexpr (std::is_same_v<T, bool>) {
     if (!arg.is_boolean()) return fail("a boolean");
     return arg.get<bool>();
-  } else if constexpr (std::is_integral_v<T>) {
+  } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
+    // An enumeration travels as its number; no value is ever truncated or wrapped.
+    using N = typename std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>,
+                                          std::type_identity<T>>::type;
     if (!arg.is_number_integer()) return fail("an integer");
-    return arg.get<T>();
+    const bool fits = arg.is_number_unsigned() ? std::in_range<N>(arg.get<uint64_t>())
+                                               : std::in_range<N>(arg.get<int64_t>());
+    if (!fits) return fail("an integer in range");
+    return static_cast<T>(arg.get<N>());
   } else if constexpr (std::is_floating_point_v<T>) {
     if (!arg.is_number()) return fail("a number");
     return arg.get<T>();

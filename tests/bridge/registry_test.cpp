@@ -8,8 +8,11 @@
 namespace velmor::bridge {
 namespace {
 
+enum class Mode : int8_t { Off = 0, On = 1 };
+
 struct Probe {
   int calls = 0;
+  Mode mode = Mode::Off;
   std::string Join(const std::string& a, int n, bool flag, const std::vector<std::string>& list) {
     ++calls;
     std::string out = a + ":" + std::to_string(n) + ":" + (flag ? "t" : "f");
@@ -22,6 +25,10 @@ struct Probe {
   }
   base::WithError<Json> Defaults() { return {Json{{"ramAllocation", 4}}, base::Error("bad file")}; }
   void Nothing() { ++calls; }
+  void SetMode(Mode m) {
+    ++calls;
+    mode = m;
+  }
 };
 
 TEST(Registry, DecodesPositionalArgumentsAndEncodesResults) {
@@ -35,12 +42,16 @@ TEST(Registry, DecodesPositionalArgumentsAndEncodesResults) {
   auto none = r.call("App.Nothing", Json::array());
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->is_null());
+  r.bind("App.SetMode", &p, &Probe::SetMode);
+  ASSERT_TRUE(r.call("App.SetMode", Json::array({1})).ok());
+  EXPECT_EQ(p.mode, Mode::On);
 }
 
 TEST(Registry, RefusesBadCallsBeforeReachingTheOperation) {
   Probe p;
   Registry r;
   r.bind("App.Join", &p, &Probe::Join);
+  r.bind("App.SetMode", &p, &Probe::SetMode);
   struct Case {
     const char* name;
     Json args;
@@ -54,6 +65,12 @@ TEST(Registry, RefusesBadCallsBeforeReachingTheOperation) {
       {"App.Join", Json::array({"x", 2, "yes", Json::array()}), "argument 3 must be a boolean"},
       {"App.Join", Json::array({"x", 2, true, Json::array({1})}), "argument 4 must be a list"},
       {"App.Join", Json::object(), "arguments must be a list"},
+      {"App.Join", Json::array({"x", 4294967298LL, true, Json::array()}),
+       "argument 2 must be an integer in range"},
+      {"App.SetMode", Json::array({1e99}), "argument 1 must be an integer"},
+      {"App.SetMode", Json::array({1.0}), "argument 1 must be an integer"},
+      {"App.SetMode", Json::array({257}), "argument 1 must be an integer in range"},
+      {"App.SetMode", Json::array({-129}), "argument 1 must be an integer in range"},
   };
   for (const auto& c : cases) {
     auto res = r.call(c.name, c.args);

@@ -266,6 +266,15 @@ TEST_F(ForgeTest, PostProcessorFailures) {
       {"bad library argument",
        [](auto& s) { s.installProfile["processors"][1]["args"].push_back("[a:b]"); }, noop,
        "processor argument library specifier: specifier too short"},
+      {"library argument climbing out",
+       [](auto& s) { s.installProfile["processors"][1]["args"].push_back("[a:..:..]"); }, noop,
+       "processor argument \"[a:..:..]\" lies outside the libraries folder"},
+      {"library argument with a rooted group",
+       [](auto& s) {
+         s.installProfile["data"]["ROOTED"] = {{"client", "[..:etc:x]"}};
+         s.installProfile["processors"][1]["args"].push_back("{ROOTED}");
+       },
+       noop, "processor argument \"[..:etc:x]\" lies outside the libraries folder"},
       {"no patched key", [](auto& s) { s.installProfile["data"].erase("PATCHED"); }, noop,
        "invalid patched client specifier: specifier too short"},
       {"missing embedded file",

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 
 #include "base/digest.h"
 #include "base/os.h"
+#include "base/text.h"
 #include "internal/env/env.h"
 #include "tests/support/installer_services.h"
 #include "tests/support/temp_dir.h"
@@ -160,6 +162,51 @@ TEST_F(JavaRuntimeTest, PathsAndLinksLeavingTheRuntimeAreRefused) {
   inside.Files = {{"lib/up", link("../bin/java")}, {"Home", link(".")}};
   EXPECT_TRUE(inside.DownloadEntries("java-runtime-delta").ok());
   EXPECT_FALSE(inside.DownloadEntries("../x").ok());
+}
+
+TEST_F(JavaRuntimeTest, NothingIsReachedThroughALink) {
+  // Each path is inside the runtime written out, but not once the links are followed:
+  // "a/l" is the runtime itself, so "a/l/x" -> "../.." is its parent.
+  struct Case {
+    std::string name;
+    std::map<std::string, JavaFile> files;
+    std::string refused;
+  };
+  const std::vector<Case> cases = {
+      {"link below a link",
+       {{"a/l", link("..")}, {"a/l/x", link("../..")}, {"a/l/x/evil", file("x", false)}},
+       "a/l/x"},
+      {"file below a link", {{"lib", link("bin")}, {"lib/java", file("x", false)}}, "lib/java"},
+      {"target through a link", {{"a/l", link("..")}, {"b", link("a/l/..")}}, "b"},
+      {"path climbing into a link", {{"l", link(".")}, {"a/../l/f", file("x", false)}}, "a/../l/f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JavaManifest manifest;
+    manifest.Files = c.files;
+    auto files = manifest.DownloadEntries("java-runtime-delta");
+    ASSERT_FALSE(files.ok());
+    EXPECT_NE(files.error().message().find(base::quote(c.refused)), std::string::npos)
+        << files.error().message();
+  }
+
+  // A link left on disk by an earlier install counts as well.
+  const fs::path base = env::JavaDir / "java-runtime-delta";
+  fs::create_directories(base);
+  fs::create_symlink("..", base / "old");
+  JavaManifest later;
+  later.Files = {{"old/evil", file("x", false)}};
+  EXPECT_FALSE(later.DownloadEntries("java-runtime-delta").ok());
+
+  // Links to links and files beside links stay allowed.
+  JavaManifest fine;
+  fine.Files = {{"bin/java", file("x", true)},
+                {"bin/java-link", link("java")},
+                {"java", link("bin/java-link")},
+                {"legal/LICENSE", link("../bin/java")}};
+  auto ok = fine.DownloadEntries("java-runtime-delta");
+  ASSERT_TRUE(ok.ok()) << ok.error().message();
+  EXPECT_EQ(ok->Links.size(), 3u);
 }
 
 }  // namespace

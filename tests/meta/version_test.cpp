@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/os.h"
+#include "internal/meta/fabric/fabric.h"
+#include "internal/meta/forge/forge.h"
+#include "internal/meta/minecraft/assets.h"
 #include "internal/network/cache.h"
 
 namespace velmor::meta {
@@ -160,6 +165,43 @@ TEST(MergeVersionMeta, PlainGameAndInstallerOnlyLibraries) {
   ASSERT_EQ(merged.Libraries.size(), 4u);
   EXPECT_EQ(merged.Libraries[0].Specifier.Version, "9.7");
   EXPECT_EQ(merged.Libraries[1].Specifier.String(), "org.ow2.asm:asm:9.6");
+}
+
+// A number that does not fit its field fails the document instead of turning into whatever
+// the conversion makes of it.
+TEST(DocumentNumbers, OutOfRangeNumbersFailTheDocument) {
+  struct Case {
+    const char* name;
+    std::function<base::Status(const base::Json&)> decode;
+    const char* text;
+    bool ok;
+  };
+  auto as = [](auto sample) {
+    return [](const base::Json& json) {
+      decltype(sample) out;
+      return network::decodeJson(json, out);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"int from a huge float", as(VersionMeta{}), R"({"complianceLevel": 1e99})", false},
+      {"int from a large integer", as(VersionMeta{}),
+       R"({"javaVersion": {"majorVersion": 4294967317}})", false},
+      {"int64 from a huge float", as(AssetIndex{}), R"({"objects": {"a": {"size": 1e300}}})",
+       false},
+      {"int64 from a too large integer", as(FabricVersionList{}),
+       R"([{"build": 18446744073709551615}])", false},
+      {"int from a negative float", as(ForgeInstallProfile{}), R"({"spec": -3e10})", false},
+      {"int in range", as(VersionMeta{}), R"({"complianceLevel": 1, "minimumLauncherVersion": 21})",
+       true},
+      {"int64 at its bounds", as(AssetIndex{}),
+       R"({"objects": {"a": {"size": 9223372036854775807}, "b": {"size": -9223372036854775808}}})",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Status st = c.decode(base::Json::parse(c.text));
+    EXPECT_EQ(st.ok(), c.ok) << (st.ok() ? "" : st.error().message());
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/deployment.h"
@@ -51,6 +53,12 @@ void from_json(const base::Json& json, ForgeInstallProfile& profile);
 struct ForgeProcessor {
   std::vector<std::string> JavaArgs;
 };
+
+// One processor argument as the JVM gets it: "{KEY}" is replaced by the data entry of that
+// key, then "[specifier]" becomes the library's file in LibrariesDir (refused when it would
+// lie outside that folder) and "'text'" loses its quotes; anything else stays as it is.
+base::Result<std::string> resolveProcessorArgument(
+    std::string_view arg, const std::unordered_map<std::string, std::string>& data);
 
 struct ForgeMeta {
   VersionMeta Version;

@@ -96,6 +96,31 @@ bool runsOnClient(const ForgeProcessorSpec& processor) {
 
 }  // namespace
 
+base::Result<std::string> resolveProcessorArgument(
+    std::string_view arg, const std::unordered_map<std::string, std::string>& data) {
+  std::string value(arg);
+  if (startsWith(value, "{") && endsWith(value, "}")) {
+    auto found = data.find(std::string(trimRight(trimLeft(value, '{'), '}')));
+    if (found == data.end()) return base::Error("unknown processor argument");
+    value = found->second;
+  }
+  if (startsWith(value, "[") && endsWith(value, "]")) {
+    base::Result<LibrarySpecifier> specifier = NewLibrarySpecifier(trimBrackets(value));
+    if (!specifier) return base::wrap("processor argument library specifier", specifier.error());
+    // The processors read and write these files: like every library path from the
+    // installer, they stay inside the libraries folder.
+    fs::path path = (env::LibrariesDir / specifier->Path()).lexically_normal();
+    if (!base::isInside(env::LibrariesDir, path)) {
+      return base::Error("processor argument " + base::quote(value) +
+                         " lies outside the libraries folder");
+    }
+    value = (env::LibrariesDir / specifier->Path()).string();
+  } else if (startsWith(value, "'") && endsWith(value, "'")) {
+    value = std::string(trimRight(trimLeft(value, '\''), '\''));
+  }
+  return value;
+}
+
 base::Result<std::vector<ForgeProcessor>> InstallerSource::FetchPostProcessors(
     const base::Deployment& deployment, const std::string& gameVersion,
     const std::string& loaderVersion) const {
@@ -165,22 +190,9 @@ base::Result<std::vector<ForgeProcessor>> InstallerSource::FetchPostProcessors(
     ForgeProcessor command;
     command.JavaArgs = {"-cp", classpath, *mainClass};
     for (const std::string& arg : processor->Args) {
-      std::string value = arg;
-      if (startsWith(value, "{") && endsWith(value, "}")) {
-        auto found = data.find(std::string(trimRight(trimLeft(value, '{'), '}')));
-        if (found == data.end()) return base::Error("unknown processor argument");
-        value = found->second;
-      }
-      if (startsWith(value, "[") && endsWith(value, "]")) {
-        base::Result<LibrarySpecifier> specifier = NewLibrarySpecifier(trimBrackets(value));
-        if (!specifier) {
-          return base::wrap("processor argument library specifier", specifier.error());
-        }
-        value = (env::LibrariesDir / specifier->Path()).string();
-      } else if (startsWith(value, "'") && endsWith(value, "'")) {
-        value = std::string(trimRight(trimLeft(value, '\''), '\''));
-      }
-      command.JavaArgs.push_back(std::move(value));
+      base::Result<std::string> value = resolveProcessorArgument(arg, data);
+      if (!value) return value.error();
+      command.JavaArgs.push_back(std::move(*value));
     }
     out.push_back(std::move(command));
   }

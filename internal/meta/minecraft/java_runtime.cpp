@@ -1,6 +1,8 @@
 #include "internal/meta/minecraft/java_runtime.h"
 
+#include <set>
 #include <system_error>
+#include <vector>
 
 #include "base/files.h"
 #include "base/json_fields.h"
@@ -25,6 +27,26 @@ fs::path normal(const fs::path& path) {
 
 bool insideOrSame(const fs::path& folder, const fs::path& path) {
   return normal(path) == normal(folder) || base::isInside(folder, path);
+}
+
+// Whether walking `relative` from the runtime's folder meets a link before its last part: a
+// link of the list or one already on disk. The lexical checks cannot see where a path
+// through a link ends up ("a/l" -> ".." makes "a/l/x" a sibling of "a"), so none is allowed.
+bool passesThroughLink(const fs::path& base, const fs::path& relative,
+                       const std::set<fs::path>& links) {
+  std::vector<fs::path> parts(relative.begin(), relative.end());
+  fs::path at;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (parts[i].empty() || parts[i] == ".") continue;
+    if (parts[i] == "..") {
+      at = at.parent_path();
+      continue;
+    }
+    at /= parts[i];
+    std::error_code ec;
+    if (links.contains(at) || fs::is_symlink(fs::symlink_status(base / at, ec))) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -109,10 +131,15 @@ base::Result<JavaRuntimeFiles> JavaManifest::DownloadEntries(const std::string& 
   JavaRuntimeFiles out;
   std::vector<network::FileCheck> checks;
   std::vector<const JavaFile*> checked;
+  std::set<fs::path> links;
+  for (const auto& [relative, file] : Files) {
+    if (file.Type == "link") links.insert(normal(fs::path(relative)));
+  }
   for (const auto& [relative, file] : Files) {
     if (file.Type != "file" && file.Type != "link") continue;
     fs::path path = (base / relative).lexically_normal();
-    if (fs::path(relative).is_absolute() || !base::isInside(base, path)) {
+    if (fs::path(relative).is_absolute() || !base::isInside(base, path) ||
+        passesThroughLink(base, relative, links)) {
       return base::Error("runtime file " + base::quote(relative) + " lies outside the runtime");
     }
     if (file.Type == "file") {
@@ -122,7 +149,8 @@ base::Result<JavaRuntimeFiles> JavaManifest::DownloadEntries(const std::string& 
     }
     // A link may only point within the runtime: files are later written through it.
     fs::path target(file.Target);
-    if (target.is_absolute() || !insideOrSame(base, path.parent_path() / target)) {
+    if (target.is_absolute() || !insideOrSame(base, path.parent_path() / target) ||
+        passesThroughLink(base, fs::path(relative).parent_path() / target, links)) {
       return base::Error("runtime link " + base::quote(relative) + " points outside the runtime");
     }
     std::error_code ec;

@@ -1,0 +1,53 @@
+// The asset index: a value or an error; its downloads are refused unless every hash is 40
+// lower-case hex digits, and otherwise name one file per distinct hash, inside the assets'
+// objects folder, under the name the resources service serves it by.
+#include <set>
+
+#include "base/deployment.h"
+#include "fuzz/support/check.h"
+#include "fuzz/support/paths.h"
+#include "fuzz/support/scratch.h"
+#include "internal/meta/minecraft/assets.h"
+#include "internal/network/cache.h"
+
+using namespace velmor;
+
+namespace {
+
+bool isSha1Hex(const std::string& hash) {
+  return hash.size() == 40 && hash.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::scratchDir();
+  auto json = base::parseJson(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!json) return 0;
+  meta::AssetIndex index;
+  if (!network::decodeJson(*json, index).ok()) return 0;
+
+  base::Deployment deployment;
+  deployment.ResourcesBaseUrl = "http://127.0.0.1:1/resources";
+  auto entries = index.DownloadEntries(deployment);
+  bool allValid = true;
+  std::set<std::string> hashes;
+  for (const auto& [name, object] : index.Objects) {
+    allValid = allValid && isSha1Hex(object.Hash);
+    hashes.insert(object.Hash);
+  }
+  FUZZ_CHECK(entries.ok() == allValid);
+  if (!entries) return 0;
+  // Nothing is on disk, so every distinct object is to be fetched, once.
+  FUZZ_CHECK(entries->size() == hashes.size(), "{} entries for {} hashes", entries->size(),
+             hashes.size());
+  const std::filesystem::path objects = env::AssetsDir / "objects";
+  for (const auto& entry : *entries) {
+    FUZZ_CHECK(hashes.contains(entry.Sha1));
+    FUZZ_CHECK(entry.Path == objects / entry.Sha1.substr(0, 2) / entry.Sha1);
+    fuzz::checkInside(objects, entry.Path.lexically_relative(objects).string());
+    FUZZ_CHECK(entry.URL ==
+               deployment.ResourcesBaseUrl + "/" + entry.Sha1.substr(0, 2) + "/" + entry.Sha1);
+  }
+  return 0;
+}

@@ -1,0 +1,56 @@
+// The crash summary: every line it gives is a line of the report (blanks trimmed) that is a
+// "Description:" line, a short exception line or a "Caused by:" line, in the report's order;
+// at most three exception lines are taken and "Caused by:" lines only while the summary is
+// short.
+#include <string>
+#include <vector>
+
+#include "backend/crash_analysis.h"
+#include "base/text.h"
+#include "fuzz/support/check.h"
+
+using namespace velmor;
+
+namespace {
+
+std::vector<std::string_view> lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    size_t nl = text.find('\n', start);
+    out.push_back(text.substr(start, nl == std::string_view::npos ? nl : nl - start));
+    if (nl == std::string_view::npos) return out;
+    start = nl + 1;
+  }
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view report(reinterpret_cast<const char*>(data), size);
+  const std::string summary = backend::extractCrashSummary(report);
+  if (summary.empty()) return 0;
+
+  std::vector<std::string_view> source = lines(report);
+  size_t at = 0;
+  size_t exceptions = 0;
+  for (std::string_view line : lines(summary)) {
+    FUZZ_CHECK(!line.empty());
+    FUZZ_CHECK(base::trimSpace(line) == line);
+    // The report line that reads the same, at or after the previous one's (a line may be
+    // taken twice, as a "Description:" line and as an exception line).
+    while (at < source.size() && base::trimSpace(source[at]) != line) ++at;
+    FUZZ_CHECK(at < source.size(), "summary line not in the report in order: {}", line);
+    const bool description = startsWith(line, "Description:");
+    const bool exception = line.find("Exception") != std::string_view::npos && line.size() < 200;
+    const bool causedBy = startsWith(line, "Caused by:");
+    FUZZ_CHECK(description || exception || causedBy, "unexpected line {}", line);
+    if (exception && !description && !causedBy) ++exceptions;
+  }
+  FUZZ_CHECK(exceptions <= 3, "{} exception lines", exceptions);
+  return 0;
+}
