@@ -162,7 +162,13 @@ struct HttpShell::State {
   // Static files of the page hold no secret; everything that reaches the backend does.
   static bool isBridgeRequest(const httplib::Request& req) {
     if (req.method != "GET" && req.method != "HEAD") return true;
-    return startsWith(req.path, "/bridge") || startsWith(req.path, "/shell");
+    for (std::string_view area : {"/bridge", "/shell"}) {
+      if (startsWith(req.path, area) &&
+          (req.path.size() == area.size() || req.path[area.size()] == '/')) {
+        return true;
+      }
+    }
+    return false;
   }
 
   bool authorized(const httplib::Request& req) const {
