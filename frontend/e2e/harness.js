@@ -65,7 +65,8 @@ export class Services {
     return this;
   }
 
-  // (Re)starts the dev shell on the same home folder; its address carries the run's token.
+  // (Re)starts the dev shell on the same home folder; its address carries the run's token
+  // in the fragment.
   async startShell() {
     if (this.shell) await this.stopShell();
     // A private copy: an installed update replaces the running executable, never the build's.
@@ -80,7 +81,7 @@ export class Services {
     this.pageUrl = line.split(' ').pop();
     const url = new URL(this.pageUrl);
     this.origin = url.origin;
-    this.token = url.searchParams.get('token');
+    this.token = new URLSearchParams(url.hash.slice(1)).get('token');
     return this.pageUrl;
   }
 

@@ -42,6 +42,7 @@ describe('launcher page on the stand-in services', () => {
   const outside = [];
   const calls = [];
   const alerts = [];
+  const requests = [];
 
   before(async () => {
     await services.startSandbox(['--game-seconds', '10']);
@@ -59,6 +60,7 @@ describe('launcher page on the stand-in services', () => {
       d.accept();
     });
     page.on('request', (req) => {
+      requests.push(req);
       if (req.url().endsWith('/bridge/call') && req.method() === 'POST') calls.push(JSON.parse(req.postData()));
     });
   });
@@ -80,6 +82,20 @@ describe('launcher page on the stand-in services', () => {
     assert.equal(await page.locator('[data-login-error]').count(), 0);
     await page.locator('[name=username]').fill('');
     await screenshot(page, '01-login');
+  });
+
+  test('the token stays in the tab: not in the address bar, a cookie or a file request', async () => {
+    assert.equal(page.url(), `${services.origin}/`);
+    assert.deepEqual(await context.cookies(), []);
+    const bridgeCalls = requests.filter((r) => r.url().endsWith('/bridge/call'));
+    assert.ok(bridgeCalls.length > 0);
+    for (const req of bridgeCalls) assert.equal(await req.headerValue('x-velmor-token'), services.token);
+    const files = requests.filter((r) => !r.url().includes('/bridge/'));
+    assert.ok(files.length > 1);
+    for (const req of files) {
+      assert.ok(!req.url().includes(services.token), req.url());
+      assert.equal(await req.headerValue('x-velmor-token'), null, req.url());
+    }
   });
 
   test('the page refuses selection and the context menu', async () => {

@@ -16,10 +16,24 @@ function dispatch(name, payload) {
   }
 }
 
+// The dev shell's address carries the run's token in its fragment ("#token=..."), which the
+// browser never sends to any server. It is kept for this tab only and taken out of the
+// address bar, so it is not left in the history or in a copied address.
+function takeToken() {
+  const fragment = new URLSearchParams(location.hash.replace(/^#/, ''));
+  const given = fragment.get('token');
+  if (given) {
+    sessionStorage.setItem('velmor-token', given);
+    fragment.delete('token');
+    const rest = fragment.toString();
+    history.replaceState(history.state, '', `${location.pathname}${location.search}${rest ? `#${rest}` : ''}`);
+    return given;
+  }
+  return sessionStorage.getItem('velmor-token') ?? '';
+}
+
 function httpTransport() {
-  const params = new URLSearchParams(location.search);
-  const token = params.get('token') ?? sessionStorage.getItem('velmor-token') ?? '';
-  if (token) sessionStorage.setItem('velmor-token', token);
+  const token = takeToken();
   let source = null;
   return {
     async call(name, args) {

@@ -4,10 +4,15 @@ import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 let bridge;
 const fetches = [];
 
-beforeEach(async () => {
+async function loadBridge(url) {
   vi.resetModules();
+  if (url) window.happyDOM.setURL(url);
+  bridge = await import('../src/bridge.js');
+  return bridge;
+}
+
+beforeEach(async () => {
   sessionStorage.clear();
-  window.happyDOM.setURL('http://127.0.0.1:5000/?token=t0k');
   fetches.length = 0;
   globalThis.fetch = vi.fn(async (url, init) => {
     fetches.push({ url, init });
@@ -21,7 +26,7 @@ beforeEach(async () => {
       EventSource.last = this;
     }
   };
-  bridge = await import('../src/bridge.js');
+  await loadBridge('http://127.0.0.1:5000/#token=t0k');
 });
 afterEach(() => vi.restoreAllMocks());
 
@@ -30,6 +35,27 @@ it('calls by name with positional arguments and the run token', async () => {
   expect(fetches[0].url).toBe('/bridge/call');
   expect(fetches[0].init.headers['X-Velmor-Token']).toBe('t0k');
   expect(JSON.parse(fetches[0].init.body)).toEqual({ name: 'App.Greet', args: ['Ada'] });
+});
+
+it('takes the token out of the address bar and keeps it for the tab', async () => {
+  expect(location.href).toBe('http://127.0.0.1:5000/');
+  // A reload of the stripped address still has the token.
+  await loadBridge('http://127.0.0.1:5000/');
+  await bridge.App.Greet('Ada');
+  expect(fetches.at(-1).init.headers['X-Velmor-Token']).toBe('t0k');
+});
+
+it.each([
+  ['http://127.0.0.1:5000/?token=q1', '', 'http://127.0.0.1:5000/?token=q1'],
+  ['http://127.0.0.1:5000/?tab=mods#token=f1', 'f1', 'http://127.0.0.1:5000/?tab=mods'],
+  ['http://127.0.0.1:5000/#x=1&token=f2', 'f2', 'http://127.0.0.1:5000/#x=1'],
+  ['http://127.0.0.1:5000/#token=', '', 'http://127.0.0.1:5000/#token='],
+])('from %s the token is "%s" and the address becomes %s', async (url, token, after) => {
+  sessionStorage.clear();
+  await loadBridge(url);
+  expect(location.href).toBe(after);
+  await bridge.App.Greet('Ada');
+  expect(fetches.at(-1).init.headers['X-Velmor-Token']).toBe(token);
 });
 
 it('a failed call rejects with the backend\'s text', async () => {

@@ -1,12 +1,17 @@
 #include "shell/http/http_shell.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <list>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "base/digest.h"
 #include "base/log.h"
@@ -17,8 +22,11 @@ namespace velmor::shell {
 namespace {
 
 constexpr const char* kTokenHeader = "X-Velmor-Token";
-constexpr const char* kTokenCookie = "velmor_token";
 constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
+// A call body is a few kilobytes; a profile with a long mod list stays far below this.
+constexpr size_t kMaxCallBody = size_t{16} << 20;
+// A client that sends nothing for this long (headers or body) is dropped.
+constexpr auto kReadTimeout = std::chrono::seconds(5);
 
 // One connected event stream.
 struct EventClient {
@@ -29,6 +37,70 @@ struct EventClient {
   bool opened = false;  // the opening comment went out
 };
 
+// Every connection gets its own thread: a launch holds its call for minutes and an idle or
+// slow client holds only its own thread, so neither can keep App.Greet waiting as a fixed
+// pool would. Finished threads are joined at the next connection and at shutdown.
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  ~ThreadPerConnection() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    reapFinished();
+    auto task = std::make_shared<std::function<void()>>(std::move(fn));
+    std::unique_lock lock(mutex_);
+    try {
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      std::thread worker([task, done, this]() mutable {
+        (*task)();
+        task.reset();
+        std::lock_guard lock(mutex_);
+        done->store(true);
+        finished_.notify_all();
+      });
+      workers_.push_back({std::move(worker), std::move(done)});
+    } catch (const std::system_error&) {
+      // Out of threads: serve this one on the accepting thread rather than drop its socket.
+      lock.unlock();
+      (*task)();
+    }
+  }
+
+  void shutdown() override {
+    std::vector<Worker> all;
+    {
+      std::unique_lock lock(mutex_);
+      finished_.wait(lock, [&] {
+        return std::all_of(workers_.begin(), workers_.end(),
+                           [](const Worker& w) { return w.done->load(); });
+      });
+      all.swap(workers_);
+    }
+    for (auto& w : all) w.thread.join();
+  }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  void reapFinished() {
+    std::vector<Worker> finished;
+    {
+      std::lock_guard lock(mutex_);
+      auto split = std::stable_partition(workers_.begin(), workers_.end(),
+                                         [](const Worker& w) { return !w.done->load(); });
+      std::move(split, workers_.end(), std::back_inserter(finished));
+      workers_.erase(split, workers_.end());
+    }
+    for (auto& w : finished) w.thread.join();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  std::vector<Worker> workers_;
+};
+
 bool sameText(const std::string& a, const std::string& b) {
   // Constant time in the length of the expected token.
   if (a.size() != b.size()) return false;
@@ -37,20 +109,19 @@ bool sameText(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-std::string cookieValue(const std::string& header, std::string_view name) {
-  size_t pos = 0;
-  while (pos < header.size()) {
-    size_t end = header.find(';', pos);
-    if (end == std::string::npos) end = header.size();
-    std::string_view item(header.data() + pos, end - pos);
-    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-    if (item.size() > name.size() && item.substr(0, name.size()) == name &&
-        item[name.size()] == '=') {
-      return std::string(item.substr(name.size() + 1));
-    }
-    pos = end + 1;
+std::string lowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return "";
+  return text;
+}
+
+bool startsWith(const std::string& text, std::string_view prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string callBodyTooLarge() {
+  return fmt::format("request body too large: the limit is {} MiB", kMaxCallBody >> 20);
 }
 
 void replyJson(httplib::Response& res, int status, const base::Json& body) {
@@ -75,11 +146,42 @@ struct HttpShell::State {
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
 
+  // The names a browser may use for this shell. Anything else in Host is another site's
+  // name resolved to loopback (DNS rebinding), even when the request carries the token.
+  bool ownHostName(const std::string& value, std::string_view scheme) const {
+    std::string v = lowerAscii(value);
+    if (!startsWith(v, scheme)) return false;
+    v.erase(0, scheme.size());
+    const std::string suffix = ":" + std::to_string(port);
+    for (const char* name : {"127.0.0.1", "localhost"}) {
+      if (v == name + suffix || (port == 80 && v == name)) return true;
+    }
+    return false;
+  }
+
+  // Static files of the page hold no secret; everything that reaches the backend does.
+  static bool isBridgeRequest(const httplib::Request& req) {
+    if (req.method != "GET" && req.method != "HEAD") return true;
+    for (std::string_view area : {"/bridge", "/shell"}) {
+      if (startsWith(req.path, area) &&
+          (req.path.size() == area.size() || req.path[area.size()] == '/')) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   bool authorized(const httplib::Request& req) const {
-    if (req.has_header("Origin") && req.get_header_value("Origin") != origin()) return false;
+    if (!ownHostName(req.get_header_value("Host"), "")) return false;
+    if (req.has_header("Origin") && !ownHostName(req.get_header_value("Origin"), "http://")) {
+      return false;
+    }
+    if (!isBridgeRequest(req)) return true;
     std::string given = req.get_header_value(kTokenHeader);
-    if (given.empty() && req.has_param("token")) given = req.get_param_value("token");
-    if (given.empty()) given = cookieValue(req.get_header_value("Cookie"), kTokenCookie);
+    // An EventSource cannot set headers, so the event stream alone takes it in the query.
+    if (given.empty() && req.method == "GET" && req.path == "/bridge/events") {
+      given = req.get_param_value("token");
+    }
     return sameText(given, token);
   }
 
@@ -102,6 +204,12 @@ HttpShell::~HttpShell() {
 }
 
 base::Status HttpShell::bind(int port) {
+  int listening = -1;
+  state_->server.set_socket_options([&listening](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening = sock;
+  });
   if (port == 0) {
     state_->port = state_->server.bind_to_any_port("127.0.0.1");
   } else if (state_->server.bind_to_port("127.0.0.1", port)) {
@@ -112,6 +220,9 @@ base::Status HttpShell::bind(int port) {
   if (state_->port <= 0) {
     return base::Error(fmt::format("listen tcp 127.0.0.1:{}: cannot bind", port));
   }
+  // The library listens with a queue of 5; a burst of connections (a page opening its
+  // files, many clients at once) would wait for SYN retries of a second and more.
+  if (listening >= 0) ::listen(listening, SOMAXCONN);
   return {};
 }
 
@@ -122,23 +233,67 @@ const std::string& HttpShell::token() const {
   return state_->token;
 }
 std::string HttpShell::pageUrl() const {
-  return state_->origin() + "/?token=" + state_->token;
+  // In the fragment: the browser keeps it to itself, so it reaches neither the server's
+  // request lines nor another site as a referrer.
+  return state_->origin() + "/#token=" + state_->token;
 }
 
 base::Status HttpShell::run(const bridge::Registry& registry) {
   State& st = *state_;
   httplib::Server& srv = st.server;
-  // Calls may block for minutes (a launch); give them room beside the event streams.
-  srv.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  srv.new_task_queue = [] { return new ThreadPerConnection(); };
+  srv.set_read_timeout(kReadTimeout);
 
   srv.set_pre_routing_handler([&st](const httplib::Request& req, httplib::Response& res) {
     if (st.authorized(req)) return httplib::Server::HandlerResponse::Unhandled;
     replyJson(res, 403, {{"ok", false}, {"error", "forbidden"}});
     return httplib::Server::HandlerResponse::Handled;
   });
+  // A client that asks before sending its body learns a refusal before it sends it.
+  srv.set_expect_100_continue_handler([&st](const httplib::Request& req, httplib::Response& res) {
+    if (!st.authorized(req)) {
+      replyJson(res, 403, {{"ok", false}, {"error", "forbidden"}});
+      return 403;
+    }
+    if (req.get_header_value<uint64_t>("Content-Length") > kMaxCallBody) {
+      replyJson(res, 413, {{"ok", false}, {"error", callBodyTooLarge()}});
+      return 413;
+    }
+    return 100;
+  });
+  // Replies the server makes by itself (a bad request line, a read that failed) are JSON
+  // too, so the page always has a text to show.
+  srv.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        replyJson(res, res.status, {{"ok", false}, {"error", fmt::format("HTTP {}", res.status)}});
+        return httplib::Server::HandlerResponse::Handled;
+      }));
 
-  srv.Post("/bridge/call", [&registry](const httplib::Request& req, httplib::Response& res) {
-    auto body = base::parseJson(req.body);
+  srv.Post("/bridge/call", [&registry](const httplib::Request& req, httplib::Response& res,
+                                       const httplib::ContentReader& read) {
+    // Read by hand: the body is JSON whatever its declared type, and a body over the limit
+    // is read to its end and dropped, so the client is still there to get the answer.
+    std::string text;
+    bool tooLarge = false;
+    bool complete = read([&](const char* data, size_t size) {
+      if (tooLarge || text.size() + size > kMaxCallBody) {
+        tooLarge = true;
+        std::string().swap(text);
+        return true;
+      }
+      text.append(data, size);
+      return true;
+    });
+    if (tooLarge) {
+      replyJson(res, 413, {{"ok", false}, {"error", callBodyTooLarge()}});
+      return;
+    }
+    if (!complete) {
+      replyJson(res, 400, {{"ok", false}, {"error", "request body was cut off"}});
+      return;
+    }
+    auto body = base::parseJson(text);
     if (!body || !body->is_object() || !body->contains("name") || !(*body)["name"].is_string()) {
       replyJson(res, 400,
                 {{"ok", false},
@@ -201,7 +356,7 @@ base::Status HttpShell::run(const bridge::Registry& registry) {
     replyJson(res, 200, {{"ok", true}});
   });
 
-  srv.Get(R"(/(.*))", [&st](const httplib::Request& req, httplib::Response& res) {
+  srv.Get(R"(/(.*))", [](const httplib::Request& req, httplib::Response& res) {
     std::string path = req.matches[1];
     if (path.empty()) path = "index.html";
     const EmbeddedFile* file = findEmbeddedFile(path);
@@ -209,11 +364,6 @@ base::Status HttpShell::run(const bridge::Registry& registry) {
       res.status = 404;
       res.set_content("not found", "text/plain");
       return;
-    }
-    if (path == "index.html") {
-      // Later requests of the page (scripts, images) carry the token as a cookie.
-      res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + st.token +
-                                       "; Path=/; HttpOnly; SameSite=Strict");
     }
     res.set_header("Cache-Control", "no-store");
     res.set_content(std::string(file->data), std::string(contentTypeFor(path)));

@@ -3,9 +3,11 @@
 //                                                          or {"ok": false, "error": "..."}
 //   GET  /bridge/events   text/event-stream of {"name": "...", "payload": ...}
 //   POST /shell/dialog    {"path": "..."} queues the answer of the next open-file dialog
-//   GET  /                the embedded page
-// Every request needs the run's random token (header X-Velmor-Token, query "token" or
-// the cookie set with the page); a request whose Origin is not the shell's own is refused.
+//   GET  /                the embedded page (its files need no token: they hold no secret)
+// Every bridge request needs the run's random token: header X-Velmor-Token, or for the event
+// stream the query "token". The page learns it from the fragment of the printed address.
+// A request whose Host or Origin is not the shell's own address (127.0.0.1 or localhost with
+// its port) is refused, token or not. A call body over 16 MiB gets a JSON error.
 #pragma once
 
 #include <memory>
@@ -27,7 +29,7 @@ class HttpShell : public backend::EventSink, public backend::ShellPort {
   base::Status bind(int port);
   int port() const;
   const std::string& token() const;
-  // "http://127.0.0.1:PORT/?token=TOKEN"
+  // "http://127.0.0.1:PORT/#token=TOKEN"
   std::string pageUrl() const;
 
   // Serves the registry's operations until quit(); blocks.

@@ -44,6 +44,7 @@ TEST(DevShell, RefusesMissingTokenAndForeignOrigin) {
       {{{"X-Velmor-Token", "wrong"}}, 403},
       {{{"X-Velmor-Token", shell.token()}, {"Origin", "http://evil.example"}}, 403},
       {{{"X-Velmor-Token", shell.token()}, {"Origin", "http://localhost:1"}}, 403},
+      {{{"X-Velmor-Token", shell.token()}, {"Origin", "http://localhost:" + own.substr(17)}}, 200},
       {{{"X-Velmor-Token", shell.token()}, {"Origin", own}}, 200},
       {{{"X-Velmor-Token", shell.token()}}, 200},
   };
@@ -52,13 +53,11 @@ TEST(DevShell, RefusesMissingTokenAndForeignOrigin) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->status, c.status);
   }
+  // The page itself holds no secret; it learns the token from the address's fragment.
   auto page = base::defaultHttpClient().get(own + "/");
   ASSERT_TRUE(page.ok());
-  EXPECT_EQ(page->status, 403);
-  auto withToken = base::defaultHttpClient().get(own + "/?token=" + shell.token());
-  ASSERT_TRUE(withToken.ok());
-  EXPECT_EQ(withToken->status, 200);
-  EXPECT_NE(withToken->body.find("<html"), std::string::npos);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("<html"), std::string::npos);
 }
 
 TEST(DevShell, BadCallsAnswerOkFalseAndTheShellLivesOn) {

@@ -40,9 +40,15 @@ DevShellProcess::DevShellProcess(const std::filesystem::path& home,
     throw std::runtime_error("unexpected first line: " + firstLine_);
   }
   std::string url = firstLine_.substr(prefix.size());
-  size_t q = url.find("/?token=");
+  const std::string mark = "/#token=";
+  size_t q = url.find(mark);
+  if (q == std::string::npos) {
+    ::kill(child_->pid(), SIGKILL);
+    (void)child_->wait();
+    throw std::runtime_error("no token in the address: " + firstLine_);
+  }
   baseUrl_ = url.substr(0, q);
-  token_ = url.substr(q + 8);
+  token_ = url.substr(q + mark.size());
   drain_ = std::thread([this, fd] {
     char buf[4096];
     ssize_t n;
