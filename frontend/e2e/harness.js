@@ -36,6 +36,8 @@ export class Services {
     this.home = join(this.work, 'home');
     mkdirSync(this.home);
     this.sandboxArgs = [];
+    // Standard output of each child after its first line, by log name, across restarts.
+    this.stdout = {};
   }
 
   env() {
@@ -51,6 +53,8 @@ export class Services {
     });
     const log = [];
     child.stderr.on('data', (d) => log.push(d));
+    const out = (this.stdout[logName] ??= []);
+    child.stdout.on('data', (d) => out.push(d));
     child.on('exit', () => writeFileSync(join(this.work, logName), Buffer.concat(log)));
     this.children.push(child);
     return child;
@@ -83,6 +87,11 @@ export class Services {
     this.origin = url.origin;
     this.token = new URLSearchParams(url.hash.slice(1)).get('token');
     return this.pageUrl;
+  }
+
+  // Everything a child of this name wrote on standard output so far.
+  output(logName) {
+    return Buffer.concat(this.stdout[logName] ?? []).toString();
   }
 
   async stopShell() {

@@ -2,13 +2,16 @@
 // Debian's Chromium. Every screen leaves a screenshot in the artifacts folder.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { deflateSync, crc32 } from 'node:zlib';
 import { Services, launchBrowser, screenshot } from './harness.js';
+import { SecretScan, launcherSecretHolders, processTree } from './secrets.js';
 
 const VIEW = { width: 1024, height: 768 };
 const DEMO = { username: 'demo', password: 'demo1234' };
+const KEYS = { op: 'op-secret', mod: 'mod-secret' };
+const DATA_DIR = join('.local', 'share', '.velmorlauncher');
 
 // A plain RGBA PNG of the given size.
 function png(width, height) {
@@ -43,6 +46,11 @@ describe('launcher page on the stand-in services', () => {
   const calls = [];
   const alerts = [];
   const requests = [];
+  // Every secret of the run, looked for in the process list while a game runs and in the
+  // log, the output and the files at the end.
+  const secrets = new SecretScan();
+  secrets.add('password', DEMO.password);
+  let sessionToken = '';
 
   before(async () => {
     await services.startSandbox(['--game-seconds', '10']);
@@ -122,7 +130,11 @@ describe('launcher page on the stand-in services', () => {
     const saved = page.waitForResponse((r) => r.url().endsWith('/bridge/call') && r.request().postData()?.includes('"App.SaveRememberMeToken"'));
     await page.locator('[data-login-submit]').click();
     await screen('dashboard').waitFor();
-    assert.equal((await (await saved).json()).ok, true);
+    const savedReply = await saved;
+    assert.equal((await savedReply.json()).ok, true);
+    sessionToken = JSON.parse(savedReply.request().postData()).args[0];
+    assert.ok(sessionToken, 'the saved sign-in holds a token');
+    secrets.add('session token', sessionToken);
     await page.reload();
     await screen('dashboard').waitFor();
     assert.equal(await page.locator('[data-player-name]').innerText(), 'demo');
@@ -154,6 +166,8 @@ describe('launcher page on the stand-in services', () => {
     await screenshot(page, '03-dashboard-loading');
     const status = page.locator('[data-status-text]');
     await status.filter({ hasText: /^🎮 Oyun başlatıldı \(PID: \d+\)$/ }).waitFor({ timeout: 240000 });
+    assert.ok(processTree(services.shell.pid).length > 1, 'the game runs below the dev shell');
+    secrets.scanProcesses(services.shell.pid);
     // While it runs, a card is refused on the page.
     // Escape puts the start modal away, so the card is in reach at once.
     if (await page.locator('[data-modal]').count()) await page.keyboard.press('Escape');
@@ -169,6 +183,9 @@ describe('launcher page on the stand-in services', () => {
     // Signed in again from the saved sign-in, the credential is the one its check returned.
     const saved = (await services.call('App.CheckRememberMeToken')).result;
     assert.deepEqual(launch.args, ['demo', ['--quickPlayMultiplayer', server], saved.password, '']);
+    // After the automatic sign-in the credential may be the token itself, which the saved
+    // sign-in holds by design; anything else is a password.
+    if (saved.password !== sessionToken) secrets.add('password', saved.password);
   });
 
   test('a game-mode card passes its id', async (t) => {
@@ -230,8 +247,10 @@ describe('launcher page on the stand-in services', () => {
   test('staff keys are set and shown as set', async (t) => {
     await page.locator('[data-tab="general"]').click();
     if ((await page.locator('[data-keys-status]').count()) === 0) await page.locator('[data-staff-toggle]').click();
-    await page.locator('[data-key="op"]').fill('op-secret');
-    await page.locator('[data-key="mod"]').fill('mod-secret');
+    await page.locator('[data-key="op"]').fill(KEYS.op);
+    await page.locator('[data-key="mod"]').fill(KEYS.mod);
+    secrets.add('op key', KEYS.op);
+    secrets.add('mod key', KEYS.mod);
     await page.locator('[data-set-keys]').click();
     await page.locator('[data-save-message]', { hasText: /^✅ / }).waitFor();
     await page.waitForFunction(() => document.querySelector('[data-keys-status]')?.textContent.includes('OP: ✅ | MOD: ✅ | REHBER: ❌'));
@@ -308,6 +327,23 @@ describe('launcher page on the stand-in services', () => {
     await screen('login').waitFor();
     await page.reload();
     await screen('login').waitFor();
+  });
+
+  test('no password, session token or staff key in a command line, the log, the output or a file', async () => {
+    // One more game, now with the staff keys set: they reach its JVM and nothing else.
+    const launched = await services.call('App.LaunchMc', [DEMO.username, ['--quickPlayMultiplayer', '127.0.0.1'], DEMO.password, '']);
+    assert.equal(launched.ok, true, JSON.stringify(launched));
+    assert.ok(processTree(services.shell.pid).length > 1, 'the game runs below the dev shell');
+    secrets.scanProcesses(services.shell.pid);
+    for (let i = 0; i < 600 && processTree(services.shell.pid).length > 1; i++) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(processTree(services.shell.pid).length, 1, 'the game ended');
+
+    const log = readFileSync(join(services.home, DATA_DIR, 'app.log'), 'utf8');
+    assert.match(log, /Keys set and saved - mod: true, op: true, rehber: false/);
+    secrets.scanText('app.log', log);
+    secrets.scanText('dev shell output', services.output('devshell.log'));
+    secrets.scanFolder(services.home, launcherSecretHolders(DATA_DIR));
+    assert.equal(secrets.report(), '');
   });
 
   test('the page asked nothing of the network beyond loopback, and no alert was raised', () => {

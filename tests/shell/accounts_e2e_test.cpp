@@ -1,7 +1,6 @@
 // Accounts end to end on an empty HOME: sign-in with the stand-in service's demo account,
 // stats and news, the saved sign-in across a restart of the dev shell, staff keys, skin and
 // cape upload, and a launch whose JVM gets the keys while no secret shows anywhere else.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,6 +12,7 @@
 #include "tests/support/event_reader.h"
 #include "tests/support/png_file.h"
 #include "tests/support/sandbox_process.h"
+#include "tests/support/secret_scan.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmor {
@@ -39,31 +39,6 @@ std::string procFile(pid_t pid, const char* name) {
   return s.str();
 }
 
-pid_t parentOf(pid_t pid) {
-  // "pid (comm) state ppid ..."; comm may hold blanks, so read after the last ')'.
-  std::string stat = procFile(pid, "stat");
-  size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(stat.substr(close + 1));
-  std::string state;
-  pid_t ppid = -1;
-  rest >> state >> ppid;
-  return ppid;
-}
-
-std::vector<pid_t> allPids() {
-  std::vector<pid_t> pids;
-  DIR* d = ::opendir("/proc");
-  if (d == nullptr) return pids;
-  while (dirent* e = ::readdir(d)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (end != e->d_name && *end == '\0') pids.push_back(static_cast<pid_t>(pid));
-  }
-  ::closedir(d);
-  return pids;
-}
-
 std::vector<std::string> argsOf(pid_t pid) {
   std::vector<std::string> args;
   std::string raw = procFile(pid, "cmdline");
@@ -75,26 +50,6 @@ std::vector<std::string> argsOf(pid_t pid) {
     start = end + 1;
   }
   return args;
-}
-
-// Every command line on the machine, joined.
-std::string processList() {
-  std::string all;
-  for (pid_t pid : allPids()) {
-    for (const auto& a : argsOf(pid)) all += a + ' ';
-    all += '\n';
-  }
-  return all;
-}
-
-std::string readAll(const fs::path& folder) {
-  std::string all;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    if (it->is_regular_file()) all += testing::readText(it->path());
-  }
-  return all;
 }
 
 void chooseFile(testing::DevShellProcess& shell, const fs::path& path) {
@@ -187,9 +142,12 @@ TEST(AccountsEndToEnd, SignInRememberKeysUploadsAndLaunch) {
   // The call returns once the game runs; its JVM reads the properties from an owner-only
   // argument file that lives until the start has been verified.
   std::string argFileText;
-  std::string processes;
-  for (pid_t pid : allPids()) {
-    if (parentOf(pid) != shell.pid()) continue;
+  testing::SecretScan secrets;
+  secrets.add(testing::kPasswordSecret, kPassword);
+  secrets.add(testing::kSessionTokenSecret, sessionToken);
+  secrets.add(testing::kModKeySecret, kModKey);
+  secrets.add(testing::kGuideKeySecret, kGuideKey);
+  for (pid_t pid : testing::processTree(shell.pid())) {
     for (const auto& arg : argsOf(pid)) {
       if (arg.size() > 1 && arg[0] == '@') {
         auto text = base::readFile(arg.substr(1));
@@ -198,7 +156,7 @@ TEST(AccountsEndToEnd, SignInRememberKeysUploadsAndLaunch) {
       }
     }
   }
-  processes = processList();
+  secrets.scanProcesses(shell.pid());
   EXPECT_NE(argFileText.find(std::string("-Dvelmor.key.mod=") + kModKey), std::string::npos)
       << "argument file not found or without the keys";
   EXPECT_NE(argFileText.find(std::string("-Dvelmor.key.guide=") + kGuideKey), std::string::npos);
@@ -209,17 +167,14 @@ TEST(AccountsEndToEnd, SignInRememberKeysUploadsAndLaunch) {
 
   const std::string log = testing::readText(dataDir / "app.log");
   EXPECT_NE(log.find("Keys set and saved - mod: true, op: false, rehber: true"), std::string::npos);
-  const std::string crashReports = readAll(dataDir / "instances" / "Velmor" / "crash-reports");
-  EXPECT_FALSE(crashReports.empty());
-  const std::string eventText = events.text();
-  for (const std::string& secret :
-       {std::string(kPassword), sessionToken, std::string(kModKey), std::string(kGuideKey)}) {
-    EXPECT_EQ(processes.find(secret), std::string::npos) << "process list";
-    EXPECT_EQ(log.find(secret), std::string::npos) << "log";
-    EXPECT_EQ(outputs.find(secret), std::string::npos) << "stdout";
-    EXPECT_EQ(crashReports.find(secret), std::string::npos) << "crash report";
-    EXPECT_EQ(eventText.find(secret), std::string::npos) << "events";
-  }
+  const fs::path crashReports = dataDir / "instances" / "Velmor" / "crash-reports";
+  EXPECT_TRUE(fs::is_directory(crashReports) && !fs::is_empty(crashReports));
+  secrets.scanText("app.log", log);
+  secrets.scanText("dev shell output", outputs);
+  secrets.scanText("events", events.text());
+  // The whole home folder: the data folder with its crash reports, and the game folder.
+  secrets.scanFolder(home, testing::launcherSecretHolders(dataDir.lexically_relative(home)));
+  EXPECT_TRUE(secrets.hits().empty()) << secrets.report();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "base/http.h"
@@ -82,13 +83,20 @@ TEST(DevShell, DeliversEventsAsServerSentEvents) {
   TempDir home;
   DevShellProcess shell(home.path());
   std::atomic<bool> connected{false};
+  // The reader thread appends while this one looks.
+  std::mutex receivedMutex;
   std::string received;
+  auto seen = [&] {
+    std::lock_guard lock(receivedMutex);
+    return received.find("Kaydedildi") != std::string::npos;
+  };
   std::thread reader([&] {
     base::StreamHandler h{[&](const base::HttpResponse& head) {
                             connected = head.status == 200;
                             return connected.load();
                           },
                           [&](std::string_view chunk) {
+                            std::lock_guard lock(receivedMutex);
                             received.append(chunk);
                             return received.find("Kaydedildi") == std::string::npos;
                           }};
@@ -97,7 +105,7 @@ TEST(DevShell, DeliversEventsAsServerSentEvents) {
         {.totalTimeout = std::chrono::seconds(30)});
   });
   // Emit until the stream has seen it (the subscription may not be registered yet).
-  for (int i = 0; i < 100 && received.find("Kaydedildi") == std::string::npos; ++i) {
+  for (int i = 0; i < 100 && !seen(); ++i) {
     if (connected) shell.call("App.SendStatus", Json::array({"Kaydedildi", "success"}));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

@@ -8,11 +8,13 @@
 #include "tests/support/devshell_process.h"
 #include "tests/support/event_reader.h"
 #include "tests/support/sandbox_process.h"
+#include "tests/support/secret_scan.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmor {
 namespace {
 
+namespace fs = std::filesystem;
 using base::Json;
 using namespace std::chrono_literals;
 
@@ -27,11 +29,17 @@ void playOnce(int gameExit, const std::string& endEvent) {
   for (int i = 0; i < 200 && !events.connected(); ++i) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(events.waitFor(": open", 10s));
 
+  const std::string credential = "e2e-credential-" + std::to_string(gameExit);
+  testing::SecretScan secrets;
+  secrets.add(testing::kPasswordSecret, credential);
   Json reply =
       shell.call("App.LaunchMc",
                  Json::array({"demo", Json::array({"--quickPlayMultiplayer", "127.0.0.1:25565"}),
-                              "e2e-credential", ""}));
+                              credential, ""}));
   EXPECT_EQ(reply["ok"], true) << reply.dump();
+  // The call returns once the game runs.
+  EXPECT_GT(testing::processTree(shell.pid()).size(), 1u) << "no game below the dev shell";
+  secrets.scanProcesses(shell.pid());
   ASSERT_TRUE(events.waitFor("\"name\":\"" + endEvent + "\"", 120s)) << events.text();
 
   const std::string seen = events.text();
@@ -39,10 +47,14 @@ void playOnce(int gameExit, const std::string& endEvent) {
                                "\"name\":\"game-started\",\"payload\":{\"pid\":"}) {
     EXPECT_NE(seen.find(fragment), std::string::npos) << fragment;
   }
-  auto log = testing::readText(dir / "home" / ".local" / "share" / ".velmorlauncher" / "app.log");
+  const fs::path dataDir = fs::path(".local") / "share" / ".velmorlauncher";
+  auto log = testing::readText(dir / "home" / dataDir / "app.log");
   EXPECT_NE(log.find("[GAME] "), std::string::npos);
-  EXPECT_EQ(log.find("e2e-credential"), std::string::npos);
-  EXPECT_EQ(seen.find("e2e-credential"), std::string::npos);
+  secrets.scanText("app.log", log);
+  secrets.scanText("events", seen);
+  secrets.scanText("dev shell output", shell.output());
+  secrets.scanFolder(dir / "home", testing::launcherSecretHolders(dataDir));
+  EXPECT_TRUE(secrets.hits().empty()) << secrets.report();
 }
 
 TEST(PlayEndToEnd, LaunchOverTheBridgeEndsWithGameExited) {
