@@ -153,7 +153,11 @@ DownloadResult DownloadFile(const std::string& url, const std::filesystem::path&
   if (expected < 0 && options.requireDeclaredLength && result.declaredLength > 0) {
     expected = result.declaredLength;
   }
-  if (gotHead && expected >= 0 && result.received != expected) {
+  // A transfer that went silent or was stopped says so; a body that ended early is told by
+  // its length.
+  const bool interrupted = !response && (response.error().is(base::kErrTimeout) ||
+                                         response.error().is(base::kErrAborted));
+  if (gotHead && expected >= 0 && result.received != expected && !interrupted) {
     return fail(DownloadStep::kLength,
                 base::Error(fmt::format("incomplete download: expected {} bytes, got {} bytes",
                                         expected, result.received)));
