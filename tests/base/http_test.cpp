@@ -162,8 +162,8 @@ TEST_F(HttpFaults, EveryFaultEndsWithAClearAnswer) {
       {Fault::kStallAfterHeaders, 0, "no data received for 1s", &kErrTimeout},
       {Fault::kStallMidBody, 0, "no data received for 1s", &kErrTimeout},
       {Fault::kEndless, 0, "response body larger than 1048576 bytes", &kErrTooLarge},
-      {Fault::kCutBody, 0, nullptr, &kGenericError},
-      {Fault::kCloseAtConnect, 0, nullptr, &kGenericError},
+      {Fault::kCutBody, 0, nullptr, &kErrGeneric},
+      {Fault::kCloseAtConnect, 0, nullptr, &kErrGeneric},
       {Fault::kNotFoundNoBody, 404, nullptr, nullptr},
       {Fault::kServerError, 500, nullptr, nullptr},
   };
