@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/http.h"
 #include "base/log.h"
+#include "base/text.h"
 
 namespace velmor::backend {
 namespace {
@@ -81,7 +82,8 @@ Json upload(ShellPort* shell, Auth* auth, const std::string& baseUrl, const Uplo
     parts.push_back({.name = "height", .data = std::to_string(size.height)});
   }
 
-  // No overall limit: a large file on a slow line takes its time.
+  // No overall limit: a large file on a slow line takes its time; a server that stops
+  // answering meets the client's stall limit.
   base::RequestOptions request;
   request.connectTimeout = 10s;
   auto response = base::defaultHttpClient().postMultipart(baseUrl + kind.endpoint, parts, request);
@@ -89,8 +91,10 @@ Json upload(ShellPort* shell, Auth* auth, const std::string& baseUrl, const Uplo
 
   auto reply = base::parseJson(response->body);
   if (!reply || !reply->is_object()) {
-    VLOGF("{}{}", kind.logPrefix, response->body);
-    return failure("Sunucu yanıtı geçersiz: " + response->body);
+    // The reply is the server's text: only a readable part of it is repeated.
+    const std::string shown = base::clipText(response->body);
+    VLOGF("{}{}", kind.logPrefix, shown);
+    return failure("Sunucu yanıtı geçersiz: " + shown);
   }
   return std::move(*reply);
 }

@@ -13,6 +13,7 @@
 #include "base/http.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "internal/network/download_file.h"
 
 namespace velmor::backend {
@@ -78,6 +79,9 @@ void disableMod(const fs::path& path) {
 
 namespace {
 
+// No file system takes a longer name; a longer one would also be echoed into messages.
+constexpr size_t kMaxFileName = 255;
+
 // The last path element of a download address (trailing "/" dropped).
 std::string lastUrlElement(std::string_view url) {
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
@@ -93,11 +97,12 @@ base::Status installMod(const fs::path& modsDir, const std::string& url,
 
   const std::string fileName = lastUrlElement(url);
   // The name comes from the server; it must not lead out of the mods folder.
-  if (!base::isPlainFileName(fileName)) {
-    return base::Error("invalid mod file name in download address " + base::quote(url));
+  if (!base::isPlainFileName(fileName) || fileName.size() > kMaxFileName) {
+    return base::Error("invalid mod file name in download address " +
+                       base::quote(base::clipText(url)));
   }
   const fs::path finalPath = modsDir / fileName;
-  VLOGF("Downloading mod: {} -> {}", url, finalPath.string());
+  VLOGF("Downloading mod: {} -> {}", base::clipText(url), finalPath.string());
 
   network::DownloadOptions options;
   options.request.totalTimeout = std::chrono::seconds(30);
@@ -110,7 +115,11 @@ base::Status installMod(const fs::path& modsDir, const std::string& url,
   options.tempSuffix = ".tmp";
   options.sync = true;
 
-  network::DownloadResult got = network::DownloadFile(url, finalPath, options);
+  // The address is the manifest's text; it is requested as a web client would send it.
+  base::Result<std::string> requestUrl = base::escapeUrl(url);
+  if (!requestUrl) return base::wrap("failed to create request", requestUrl.error());
+
+  network::DownloadResult got = network::DownloadFile(*requestUrl, finalPath, options);
   if (got.httpStatus == 200) VLOGF("Expected mod size: {} bytes", got.declaredLength);
   using Step = network::DownloadStep;
   switch (got.failedStep) {
@@ -120,14 +129,16 @@ base::Status installMod(const fs::path& modsDir, const std::string& url,
     case Step::kRequest:
       return base::wrap("failed to request mod", got.status.error());
     case Step::kStatus:
-      return base::Error(
-          fmt::format("mod download failed with status {}: {}", got.httpStatus, url));
+      return base::Error(fmt::format("mod download failed with status {}: {}", got.httpStatus,
+                                     base::clipText(url)));
     case Step::kCreateFolder:
     case Step::kCreateFile:
     case Step::kPermissions:
       return base::wrap("failed to create temp file", *got.status.error().cause());
     case Step::kWrite:
     case Step::kTransfer:
+    case Step::kTooLarge:
+    case Step::kRejected:
       return base::wrap("failed to download mod", got.status.error());
     case Step::kLength:
       return got.status.error();
@@ -144,7 +155,7 @@ base::Status installMod(const fs::path& modsDir, const std::string& url,
 
 base::Status App::checkModsManifest(const std::string& manifestUrl, const fs::path& modsDir) {
   VLOG("Checking mods manifest from:", manifestUrl);
-  auto response = base::defaultHttpClient().get(manifestUrl);
+  auto response = base::defaultHttpClient().get(manifestUrl);  // bounded in size and stalls
   if (!response) return base::wrap("failed to download manifest", response.error());
   if (response->status != 200) {
     return base::Error(fmt::format("manifest request returned status {}", response->status));
@@ -153,13 +164,14 @@ base::Status App::checkModsManifest(const std::string& manifestUrl, const fs::pa
   if (!manifest) return base::wrap("failed to decode manifest", manifest.error());
   VLOGF("Found {} mods in manifest", manifest->size());
 
-  // Names from the server become paths: only plain file names are used.
+  // Names from the server become paths: only plain file names are used, and none longer
+  // than a file name can be.
   std::vector<ModInfo> mods;
   for (auto& m : *manifest) {
-    if (base::isPlainFileName(m.Name)) {
+    if (base::isPlainFileName(m.Name) && m.Name.size() <= kMaxFileName) {
       mods.push_back(std::move(m));
     } else {
-      VLOGF("Skipping mod with invalid name: {}", base::quote(m.Name));
+      VLOGF("Skipping mod with invalid name: {}", base::quote(base::clipText(m.Name)));
     }
   }
 

@@ -9,6 +9,7 @@
 #include "base/http.h"
 #include "base/log.h"
 #include "base/process.h"
+#include "base/text.h"
 
 namespace velmor::backend {
 
@@ -195,19 +196,29 @@ base::Json App::CheckForUpdates() {
   base::RequestOptions options;
   options.totalTimeout = kUpdateCheckTimeout;
   std::string body;
+  bool tooLarge = false;
   const std::atomic<bool>& stop = updateTasks_.stopFlag();
-  auto reply = base::defaultHttpClient().getStream(url,
-                                                   {.onResponse = {},
-                                                    .onData =
-                                                        [&](std::string_view chunk) {
-                                                          body.append(chunk);
-                                                          return !stop.load();
-                                                        }},
-                                                   options);
+  options.stop = &stop;
+  auto reply = base::defaultHttpClient().getStream(
+      url,
+      {.onResponse = {},
+       .onData =
+           [&](std::string_view chunk) {
+             if (chunk.size() > base::kMaxDocumentBytes - body.size()) {
+               tooLarge = true;
+               return false;
+             }
+             body.append(chunk);
+             return !stop.load();
+           }},
+      options);
   if (!reply) {
-    VLOG("Update check failed:", reply.error());
-    return {{"success", false},
-            {"message", "[CHK-01] Sunucuya bağlanılamadı: " + reply.error().message()}};
+    const base::Error error =
+        tooLarge ? base::Error(fmt::format("Get {}: response body larger than {} bytes",
+                                           base::quote(url), base::kMaxDocumentBytes))
+                 : reply.error();
+    VLOG("Update check failed:", error);
+    return {{"success", false}, {"message", "[CHK-01] Sunucuya bağlanılamadı: " + error.message()}};
   }
   if (reply->status != 200) {
     VLOGF("Update check: server returned {}", reply->status);

@@ -1,6 +1,7 @@
 #include "base/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,37 @@ std::string randomSuffix() {
   return fmt::format(".tmp-{:016x}", rng());
 }
 
+// Opens and locks `path` (created when missing) and empties it. -1 with errno set on an
+// error; -2 when another writer holds it.
+int openLocked(const std::filesystem::path& path, mode_t mode) {
+  for (;;) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      ::close(fd);
+      if (err == EWOULDBLOCK) return -2;
+      errno = err;
+      return -1;
+    }
+    // A writer that finished renamed the file away while holding the lock; the name must
+    // still lead to the file locked here.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      if (::ftruncate(fd, 0) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+      }
+      return fd;
+    }
+    ::close(fd);
+  }
+}
+
 }  // namespace
 
 Error AtomicFile::error(std::string_view op, int err) const {
@@ -26,12 +58,24 @@ Error AtomicFile::error(std::string_view op, int err) const {
 Status AtomicFile::open(const Options& options) {
   discard();
   fixedTempName_ = !options.tempSuffix.empty();
+  committed_ = false;
   written_ = 0;
+  const auto mode = static_cast<mode_t>(options.createMode);
+  if (fixedTempName_) {
+    temp_ = target_;
+    temp_ += options.tempSuffix;
+    fd_ = openLocked(temp_, mode);
+    if (fd_ == -1) {
+      Error e = error("open", errno);
+      temp_.clear();
+      return e;
+    }
+    if (fd_ >= 0) return {};
+    fixedTempName_ = false;  // in use by another writer
+  }
   temp_ = target_;
-  temp_ += fixedTempName_ ? options.tempSuffix : randomSuffix();
-  // A fixed name may be the leftover of an interrupted run; a random one must be new.
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (fixedTempName_ ? O_TRUNC : O_EXCL);
-  fd_ = ::open(temp_.c_str(), flags, static_cast<mode_t>(options.createMode));
+  temp_ += randomSuffix();
+  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd_ < 0) {
     Error e = error("open", errno);
     temp_.clear();
@@ -89,11 +133,12 @@ Status AtomicFile::close() {
 }
 
 Status AtomicFile::commit() {
-  if (fd_ >= 0) {
-    if (Status st = close(); !st) return st;
-  }
+  // Renamed while still open (and so still locked), so no other writer can take the
+  // fixed name's file between the last write and the rename.
   if (::rename(temp_.c_str(), target_.c_str()) != 0) return error("rename", errno);
   temp_.clear();
+  committed_ = true;
+  if (fd_ >= 0) return close();
   return {};
 }
 

@@ -18,9 +18,11 @@ class AtomicFile {
   struct Options {
     // Permission bits the temporary file is created with (the umask applies).
     uint32_t createMode = 0666;
-    // The temporary file is the target's name plus this suffix, replacing a leftover of
-    // that name; empty: a fresh name no one else uses. Errors name the temporary file when
-    // its name is fixed (the caller knows it), the target otherwise.
+    // The temporary file is the target's name plus this suffix, reusing (emptied) a
+    // leftover of that name, so a writer that was killed leaves at most that one file;
+    // empty: a fresh name no one else uses. A fixed name is locked while written: a second
+    // writer of the same target meanwhile gets a fresh name instead. Errors name the
+    // temporary file when its name is fixed (the caller knows it), the target otherwise.
     std::string tempSuffix;
   };
 
@@ -46,14 +48,21 @@ class AtomicFile {
 
   // Makes the content reach the disk.
   Status syncToDisk();
-  // Closes the file (commit() does when it is still open).
+  // Closes the file (commit() does when it is still open). A file under a fixed name is
+  // better left open for commit(), which then renames it before it gives up the lock.
   Status close();
-  // Closes the file and renames it over the target.
+  // Renames the file over the target and closes it. After a failed rename the target is
+  // untouched; a failed close after the rename leaves the complete file in place.
   Status commit();
+  // True once the file is under the target's name.
+  bool committed() const { return committed_; }
   // Closes and removes the temporary file; the target is untouched.
   void discard();
 
   const std::filesystem::path& target() const { return target_; }
+  // The file being written (empty when none is open or it was committed). What write()
+  // appended can be read there at once.
+  const std::filesystem::path& tempPath() const { return temp_; }
 
  private:
   Error error(std::string_view op, int err) const;
@@ -61,6 +70,7 @@ class AtomicFile {
   std::filesystem::path target_;
   std::filesystem::path temp_;
   bool fixedTempName_ = false;
+  bool committed_ = false;
   int fd_ = -1;
   int64_t written_ = 0;
 };

@@ -3,7 +3,9 @@
 // request asks for a fresh one.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,8 +19,19 @@
 
 namespace velmor::base {
 
-// A handler of a streamed body said stop.
+// A handler of a streamed body said stop, or the request's stop flag was set.
 inline constexpr ErrorKind kErrAborted{"aborted"};
+// A body kept in memory grew past its bound.
+inline constexpr ErrorKind kErrTooLarge{"too large"};
+
+// The bound on a body kept in memory (JSON documents and replies): generous for any real
+// document, small enough that an endless reply cannot exhaust the machine.
+inline constexpr size_t kMaxDocumentBytes = size_t{64} * 1024 * 1024;
+
+// How long a request may go without a byte in either direction before it fails with
+// kErrTimeout, for requests that set no stallTimeout of their own. 60 s unless set.
+std::chrono::milliseconds httpStallLimit();
+void setHttpStallLimit(std::chrono::milliseconds limit);
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
@@ -29,6 +42,15 @@ struct RequestOptions {
   bool noReuse = false;                         // a fresh connection, closed afterwards
   bool followRedirects = true;
   HttpHeaders headers;
+  // No byte received or sent for this long (connecting included) fails the request with
+  // kErrTimeout; 0: httpStallLimit().
+  std::chrono::milliseconds stallTimeout{0};
+  // A body kept in memory (get, post) longer than this fails with kErrTooLarge;
+  // 0: kMaxDocumentBytes. Streamed bodies are the handler's to bound.
+  size_t maxBodyBytes = 0;
+  // Once set, the request ends within about a second with kErrAborted, even when no byte
+  // is moving.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 struct HttpResponse {
@@ -51,9 +73,9 @@ struct MultipartPart {
   std::string contentType;
 };
 
-// Called once when status and headers of the final response are known (before any body
-// byte), then for each piece of the body. Returning false stops the transfer; the request
-// then fails with kErrAborted.
+// Called once when status and headers of the final response are known (as soon as the
+// headers end, before any body byte and even when no body follows), then for each piece of the
+// body. Returning false stops the transfer; the request then fails with kErrAborted.
 struct StreamHandler {
   std::function<bool(const HttpResponse& head)> onResponse;
   std::function<bool(std::string_view chunk)> onData;

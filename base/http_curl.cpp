@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@ namespace velmor::base {
 namespace {
 
 std::once_flag gCurlInit;
+std::atomic<int64_t> gStallLimitMs{60'000};
 
 void ensureGlobalInit() {
   std::call_once(gCurlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -48,7 +50,25 @@ struct Transfer {
   HttpResponse response;
   bool headDelivered = false;
   bool aborted = false;
+  bool stopped = false;
+  bool stalled = false;
+  bool tooLarge = false;
   CURL* curl = nullptr;
+  bool followRedirects = true;
+  size_t maxBody = kMaxDocumentBytes;
+  const std::atomic<bool>* stop = nullptr;
+  std::chrono::steady_clock::duration stallLimit{};
+  std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+  curl_off_t lastMoved = 0;
+
+  // A response that libcurl answers itself (an interim 1xx, a redirect it follows) is not
+  // the one the caller asked about.
+  bool isFinal(long status) const {
+    if (status < 200) return false;
+    const bool redirect =
+        status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    return !(redirect && followRedirects && !response.header("Location").empty());
+  }
 
   bool deliverHead() {
     if (headDelivered) return true;
@@ -59,6 +79,10 @@ struct Transfer {
     curl_off_t length = -1;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     response.contentLength = length;
+    if (handler == nullptr && length > 0 && static_cast<uint64_t>(length) > maxBody) {
+      tooLarge = true;
+      return false;
+    }
     if (handler != nullptr && handler->onResponse && !handler->onResponse(response)) {
       aborted = true;
       return false;
@@ -70,8 +94,15 @@ struct Transfer {
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
+  t->lastActivity = std::chrono::steady_clock::now();
   if (line.rfind("HTTP/", 0) == 0) {
     t->response.headers.clear();  // a new response (after a redirect or 100 Continue)
+  } else if (trimSpace(line).empty()) {
+    // The headers ended: the caller learns the status now, not only once a body byte
+    // arrives (a reply may close without one).
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (!t->headDelivered && t->isFinal(status) && !t->deliverHead()) return 0;
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
     t->response.headers.emplace_back(std::string(trimSpace(line.substr(0, colon))),
                                      std::string(trimSpace(line.substr(colon + 1))));
@@ -89,9 +120,32 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
       return 0;
     }
   } else {
+    if (n > t->maxBody - t->response.body.size()) {
+      t->tooLarge = true;
+      return 0;
+    }
     t->response.body.append(data, n);
   }
   return n;
+}
+
+// Called by libcurl often while bytes move and about once a second while none do.
+int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->stop != nullptr && t->stop->load(std::memory_order_relaxed)) {
+    t->stopped = true;
+    return 1;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  const curl_off_t moved = downloaded + uploaded;
+  if (moved != t->lastMoved) {
+    t->lastMoved = moved;
+    t->lastActivity = now;
+  } else if (now - t->lastActivity >= t->stallLimit) {
+    t->stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
 std::string methodWord(std::string_view method) {
@@ -104,6 +158,12 @@ Result<HttpResponse> perform(CURL* curl, std::string_view method, const std::str
   Transfer t;
   t.curl = curl;
   t.handler = handler;
+  t.followRedirects = options.followRedirects;
+  if (options.maxBodyBytes > 0) t.maxBody = options.maxBodyBytes;
+  t.stop = options.stop;
+  const std::chrono::milliseconds stallLimit =
+      options.stallTimeout.count() > 0 ? options.stallTimeout : httpStallLimit();
+  t.stallLimit = stallLimit;
   char errbuf[CURL_ERROR_SIZE] = {0};
   std::unique_ptr<curl_slist, SlistDeleter> headers(extraHeaders);
   for (const auto& [name, value] : options.headers) {
@@ -125,6 +185,9 @@ Result<HttpResponse> perform(CURL* curl, std::string_view method, const std::str
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
   if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   if (options.totalTimeout.count() > 0) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.totalTimeout.count()));
@@ -144,13 +207,24 @@ Result<HttpResponse> perform(CURL* curl, std::string_view method, const std::str
   char* effective = nullptr;
   curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
   if (effective != nullptr) t.response.effectiveUrl = effective;
-  if (t.aborted) {
-    return Error(fmt::format("{} {}: transfer stopped", methodWord(method), quote(url)),
-                 kErrAborted);
+  // The address may come from outside data; the error keeps a readable part of it.
+  const std::string prefix = fmt::format("{} {}", methodWord(method), quote(clipText(url)));
+  if (t.aborted || t.stopped) return Error(prefix + ": transfer stopped", kErrAborted);
+  if (rc != CURLE_OK && !t.tooLarge && t.headDelivered && !t.response.isSuccess()) {
+    // A refusal is the answer even when its page breaks off.
+    return std::move(t.response);
+  }
+  if (t.stalled) {
+    return Error(fmt::format("{}: no data received for {}", prefix, formatDuration(stallLimit)),
+                 kErrTimeout);
+  }
+  if (t.tooLarge) {
+    return Error(fmt::format("{}: response body larger than {} bytes", prefix, t.maxBody),
+                 kErrTooLarge);
   }
   if (rc != CURLE_OK) {
     std::string reason = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
-    return Error(fmt::format("{} {}: {}", methodWord(method), quote(url), reason),
+    return Error(fmt::format("{}: {}", prefix, reason),
                  rc == CURLE_OPERATION_TIMEDOUT ? kErrTimeout : kErrGeneric);
   }
   return std::move(t.response);
@@ -240,6 +314,14 @@ Result<HttpResponse> HttpClient::postMultipart(const std::string& url,
   curl_easy_setopt(s.get(), CURLOPT_MIMEPOST, nullptr);
   curl_mime_free(mime);
   return result;
+}
+
+std::chrono::milliseconds httpStallLimit() {
+  return std::chrono::milliseconds(gStallLimitMs.load(std::memory_order_relaxed));
+}
+
+void setHttpStallLimit(std::chrono::milliseconds limit) {
+  gStallLimitMs.store(limit.count(), std::memory_order_relaxed);
 }
 
 HttpClient& defaultHttpClient() {

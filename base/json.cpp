@@ -1,6 +1,7 @@
 #include "base/json.h"
 
 #include "base/files.h"
+#include "base/text.h"
 
 namespace velmor::base {
 namespace {
@@ -40,7 +41,8 @@ Result<J> parseText(std::string_view text) {
   try {
     return J::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    return Error(e.what());
+    // The parser quotes what it last read, which may be most of a hostile document.
+    return Error(clipText(e.what()));
   }
 }
 

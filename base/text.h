@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,14 @@ std::string formatDuration(std::chrono::nanoseconds d);
 // The text in double quotes with backslash escapes for quotes, backslashes and
 // characters that do not print.
 std::string quote(std::string_view text);
+
+// The bound on text taken from outside data (a server's reply, a document's field) before it
+// becomes part of an error, a log line or an event.
+inline constexpr size_t kMaxQuotedText = 1000;
+
+// The text cut to at most `limit` bytes at a UTF-8 character boundary, with "…" and the
+// full length appended when anything was cut.
+std::string clipText(std::string_view text, size_t limit = kMaxQuotedText);
 
 // Leading and trailing white space removed.
 std::string_view trimSpace(std::string_view text);

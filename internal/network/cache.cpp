@@ -1,5 +1,7 @@
 #include "internal/network/cache.h"
 
+#include <optional>
+
 #include "base/digest.h"
 #include "base/files.h"
 #include "internal/network/download_file.h"
@@ -10,7 +12,30 @@ base::Result<std::string> Cache::Sha1() const {
   return base::hashFile(Path, base::HashAlgorithm::kSha1);
 }
 
+namespace {
+
+base::Status readDocument(const std::filesystem::path& path,
+                          const std::function<base::Status(base::Json&)>& decode) {
+  base::Result<std::string> text = base::readFile(path);
+  if (!text) return text.error();
+  base::Result<base::Json> json = base::parseJson(*text);
+  if (!json) return json.error();
+  return decode(*json);
+}
+
+}  // namespace
+
 base::Result<base::Json> Cache::GetJson() const {
+  base::Json out;
+  base::Status st = Load([&out](base::Json& json) {
+    out = std::move(json);
+    return base::Status{};
+  });
+  if (!st) return st.error();
+  return out;
+}
+
+base::Status Cache::Load(const std::function<base::Status(base::Json&)>& decode) const {
   bool usable = false;
   if (base::pathExists(Path)) {
     if (RemoteSha1.empty()) {
@@ -21,18 +46,32 @@ base::Result<base::Json> Cache::GetJson() const {
       usable = *sum == RemoteSha1;
     }
   }
-  if (!usable || AlwaysFetch) {
-    if (URL.empty()) return base::Error("no URL to fetch from");
-    base::Status fetched = DownloadFile(DownloadEntry{URL, Path, RemoteSha1, 0});
-    // A failed refresh of a usable copy falls back to that copy (the download only
-    // replaces the file once it arrived whole).
-    if (!fetched && !usable) {
-      return base::wrap(ErrDataNotCached.name, fetched.error(), ErrDataNotCached);
-    }
+  if (usable && !AlwaysFetch) {
+    base::Status stored = readDocument(Path, decode);
+    if (stored) return stored;
+    if (URL.empty()) return stored;
+    usable = false;  // a copy that does not decode is as good as none
   }
-  base::Result<std::string> text = base::readFile(Path);
-  if (!text) return text.error();
-  return base::parseJson(*text);
+  if (URL.empty()) return base::Error("no URL to fetch from");
+
+  DownloadOptions options;
+  options.maxLength = static_cast<int64_t>(base::kMaxDocumentBytes);
+  std::optional<base::Error> undecodable;
+  options.check = [&](const std::filesystem::path& file) {
+    base::Status st = readDocument(file, decode);
+    if (!st) undecodable = st.error();
+    return st;
+  };
+  base::Status fetched = DownloadFile(DownloadEntry{URL, Path, RemoteSha1, 0}, options);
+  if (fetched) return fetched;
+  if (usable) {
+    // A failed refresh falls back to the stored copy, which the download left in place.
+    if (readDocument(Path, decode)) return {};
+  }
+  // A reply that arrived but does not decode fails with the decoding error, as a stored
+  // copy would; it is just not kept.
+  if (undecodable) return *undecodable;
+  return base::wrap(ErrDataNotCached.name, fetched.error(), ErrDataNotCached);
 }
 
 }  // namespace velmor::network

@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "base/error.h"
@@ -35,14 +36,17 @@ struct Cache {
   // The document (stored or fetched), decoded into out.
   template <class T>
   base::Status Get(T& out) const {
-    base::Result<base::Json> json = GetJson();
-    if (!json) return json.error();
-    return decodeJson(*json, out);
+    return Load([&out](base::Json& json) { return decodeJson(json, out); });
   }
 
   // The document as JSON: a stored copy is usable when it exists and matches RemoteSha1
   // (when given); otherwise, or with AlwaysFetch, it is fetched first.
   base::Result<base::Json> GetJson() const;
+
+  // The document handed to `decode`. A copy that fails to decode is never stored, and a
+  // stored one that fails counts as absent (it is fetched again), so one bad reply cannot
+  // break every later use. A fetched document larger than base::kMaxDocumentBytes fails.
+  base::Status Load(const std::function<base::Status(base::Json& json)>& decode) const;
 
   // Lower-case hex SHA-1 of the stored file.
   base::Result<std::string> Sha1() const;

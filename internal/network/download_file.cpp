@@ -75,7 +75,11 @@ DownloadResult DownloadFile(const std::string& url, const std::filesystem::path&
   std::optional<Failure> local;  // a file error met inside the transfer
   bool gotHead = false;
   bool refused = false;
+  bool tooLarge = false;
   size_t discarded = 0;
+  auto exceeds = [&](int64_t length) {
+    return options.maxLength >= 0 && length > options.maxLength;
+  };
 
   auto flush = [&]() -> bool {
     if (buffered == 0) return true;
@@ -96,6 +100,10 @@ DownloadResult DownloadFile(const std::string& url, const std::filesystem::path&
     refused = options.acceptStatus ? !options.acceptStatus(head.status) : !head.isSuccess();
     if (refused) return true;  // read the (small) error page to its end; no file is touched
     result.declaredLength = head.contentLength;
+    if (exceeds(head.contentLength)) {
+      tooLarge = true;
+      return false;
+    }
     local = openFile(file, options);
     return !local;
   };
@@ -106,6 +114,10 @@ DownloadResult DownloadFile(const std::string& url, const std::filesystem::path&
       return discarded <= kMaxDiscardedBody;
     }
     result.received += static_cast<int64_t>(chunk.size());
+    if (exceeds(result.received)) {
+      tooLarge = true;
+      return false;
+    }
     while (!chunk.empty()) {
       size_t n = std::min(chunk.size(), kWriteBuffer - buffered);
       std::memcpy(buffer + buffered, chunk.data(), n);
@@ -120,9 +132,16 @@ DownloadResult DownloadFile(const std::string& url, const std::filesystem::path&
     return true;
   };
 
+  base::RequestOptions request = options.request;
+  if (request.stop == nullptr) request.stop = options.stop;  // also ends a transfer that stalls
   base::Result<base::HttpResponse> response =
-      base::defaultHttpClient().getStream(url, handler, options.request);
+      base::defaultHttpClient().getStream(url, handler, request);
   if (local) return fail(local->step, std::move(local->error));
+  if (tooLarge) {
+    return fail(DownloadStep::kTooLarge,
+                base::Error(fmt::format("file larger than {} bytes", options.maxLength),
+                            base::kErrTooLarge));
+  }
   if (refused) {
     // The final URL is only known once the transfer completed.
     std::string finalUrl =
@@ -134,7 +153,11 @@ DownloadResult DownloadFile(const std::string& url, const std::filesystem::path&
   if (expected < 0 && options.requireDeclaredLength && result.declaredLength > 0) {
     expected = result.declaredLength;
   }
-  if (gotHead && expected >= 0 && result.received != expected) {
+  // A transfer that went silent or was stopped says so; a body that ended early is told by
+  // its length.
+  const bool interrupted = !response && (response.error().is(base::kErrTimeout) ||
+                                         response.error().is(base::kErrAborted));
+  if (gotHead && expected >= 0 && result.received != expected && !interrupted) {
     return fail(DownloadStep::kLength,
                 base::Error(fmt::format("incomplete download: expected {} bytes, got {} bytes",
                                         expected, result.received)));
@@ -152,8 +175,14 @@ DownloadResult DownloadFile(const std::string& url, const std::filesystem::path&
   if (options.sync) {
     if (base::Status st = file.syncToDisk(); !st) return fail(DownloadStep::kSync, st.error());
   }
-  if (base::Status st = file.close(); !st) return fail(DownloadStep::kClose, st.error());
-  if (base::Status st = file.commit(); !st) return fail(DownloadStep::kRename, st.error());
+  if (options.check) {
+    if (base::Status st = options.check(file.tempPath()); !st) {
+      return fail(DownloadStep::kRejected, st.error());
+    }
+  }
+  if (base::Status st = file.commit(); !st) {
+    return fail(file.committed() ? DownloadStep::kClose : DownloadStep::kRename, st.error());
+  }
   if (!options.expectedDigest.empty() && result.digest != options.expectedDigest) {
     return fail(DownloadStep::kChecksum, base::Error("invalid checksum from " + base::quote(url)));
   }
@@ -161,7 +190,11 @@ DownloadResult DownloadFile(const std::string& url, const std::filesystem::path&
 }
 
 base::Status DownloadFile(const DownloadEntry& entry, const std::atomic<bool>* stop) {
-  DownloadOptions options;
+  return DownloadFile(entry, DownloadOptions{}, stop);
+}
+
+base::Status DownloadFile(const DownloadEntry& entry, DownloadOptions options,
+                          const std::atomic<bool>* stop) {
   options.digest = entry.Sha1.empty() ? Digest::kNone : Digest::kSha1;
   options.expectedDigest = entry.Sha1;
   options.fileMode = entry.FileMode;

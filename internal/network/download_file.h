@@ -26,6 +26,9 @@ struct DownloadEntry {
 
 enum class Digest { kNone, kSha1, kSha256 };
 
+// The suffix of a file being downloaded, beside its target.
+inline constexpr const char* kPartialSuffix = ".part";
+
 // Where a download stopped.
 enum class DownloadStep {
   kNone,          // it did not: the file is in place
@@ -37,6 +40,8 @@ enum class DownloadStep {
   kWrite,         // the file error as it is
   kTransfer,      // the body broke off or was stopped; the transport error as it is
   kLength,        // "incomplete download: expected <n> bytes, got <m> bytes"
+  kTooLarge,      // "file larger than <n> bytes": the body passed maxLength; no file touched
+  kRejected,      // the complete body failed the caller's check, as it is; no file touched
   kSync,          // the error of flushing the file to disk, as it is
   kClose,         // the error of closing the file, as it is
   kRename,        // the error of renaming it into place, as it is
@@ -53,6 +58,11 @@ struct DownloadOptions {
   int64_t expectedLength = -1;
   // The body must be as long as the server declares, when it declares a length.
   bool requireDeclaredLength = false;
+  // A body longer than this (declared or received) fails at once; -1: no bound.
+  int64_t maxLength = -1;
+  // Looks at the complete temporary file before it is renamed into place; an error keeps
+  // the target as it was.
+  std::function<base::Status(const std::filesystem::path& file)> check;
   // The statuses whose body becomes the file; unset: 200..299. A refused status fails
   // with an HTTPStatusError and touches no file.
   std::function<bool(int status)> acceptStatus;
@@ -61,8 +71,9 @@ struct DownloadOptions {
   uint32_t createMode = 0666;
   uint32_t fileMode = 0;
   bool keepExistingMode = true;
-  // The temporary file's suffix (base::AtomicFile); empty: a fresh unique name.
-  std::string tempSuffix;
+  // The temporary file's suffix (base::AtomicFile): a download that was killed leaves only
+  // that file, which the next download of the target reuses. Empty: a fresh unique name.
+  std::string tempSuffix = kPartialSuffix;
   // The content reaches the disk before the rename.
   bool sync = false;
   // Body bytes received so far and the length expected (-1 when unknown), after each piece.
@@ -86,10 +97,13 @@ struct DownloadResult {
 DownloadResult DownloadFile(const std::string& url, const std::filesystem::path& path,
                             const DownloadOptions& options);
 
-// The installer's form: the shared client with no time-out, SHA-1 checked when entry.Sha1
-// is set, a file with a wrong checksum still renamed into place (so the next check sees the
-// mismatch), any 2xx accepted. `stop`, when given and set, ends the transfer at its next
-// piece of body.
+// The installer's form: the shared client with its stall limit and no overall time-out, SHA-1
+// checked when entry.Sha1 is set, a file with a wrong checksum still renamed into place (so the
+// next check sees the mismatch), any 2xx accepted. `stop`, when given and set, ends the transfer at
+// its next piece of body.
 base::Status DownloadFile(const DownloadEntry& entry, const std::atomic<bool>* stop = nullptr);
+// The same with further options (a size bound, a check of the content) over `options`.
+base::Status DownloadFile(const DownloadEntry& entry, DownloadOptions options,
+                          const std::atomic<bool>* stop = nullptr);
 
 }  // namespace velmor::network

@@ -1,9 +1,12 @@
 #include "internal/network/http_status.h"
 
+#include "base/text.h"
+
 namespace velmor::network {
 
 std::string HTTPStatusError::message() const {
-  return fmt::format("{} {} ({})", Method, URL, StatusCode);
+  // The address may come from a downloaded document.
+  return fmt::format("{} {} ({})", Method, base::clipText(URL), StatusCode);
 }
 
 base::Error HTTPStatusError::error() const {

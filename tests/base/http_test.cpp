@@ -6,12 +6,15 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/fault_server.h"
 #include "tests/support/http_fixture.h"
 
 namespace velmor::base {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Fault;
+using testing::FaultServer;
 using testing::HttpFixture;
 
 TEST(HttpClient, GetsBodyStatusAndHeaders) {
@@ -137,6 +140,147 @@ TEST(HttpClient, PostsJsonAndMultipart) {
   EXPECT_EQ(fileContent, "PNGDATA");
   EXPECT_EQ(fileName, "skin.png");
   EXPECT_EQ(field, "abc");
+}
+
+// Every misbehaviour of a server ends a request in bounded time with an answer or an error
+// that says what happened. The stall limit is 1 s here; a hang would take until the
+// server goes away.
+class HttpFaults : public ::testing::Test {
+ protected:
+  void SetUp() override { setHttpStallLimit(1s); }
+  void TearDown() override { setHttpStallLimit(60s); }
+};
+
+TEST_F(HttpFaults, EveryFaultEndsWithAClearAnswer) {
+  struct Case {
+    Fault fault;
+    int status;           // the answer's status, or 0 for an error
+    const char* message;  // the error text after `Get "<url>": `
+    const ErrorKind* kind;
+  };
+  const Case cases[] = {
+      {Fault::kStallAfterHeaders, 0, "no data received for 1s", &kErrTimeout},
+      {Fault::kStallMidBody, 0, "no data received for 1s", &kErrTimeout},
+      {Fault::kEndless, 0, "response body larger than 1048576 bytes", &kErrTooLarge},
+      {Fault::kCutBody, 0, nullptr, &kErrGeneric},
+      {Fault::kCloseAtConnect, 0, nullptr, &kErrGeneric},
+      {Fault::kNotFoundNoBody, 404, nullptr, nullptr},
+      {Fault::kServerError, 500, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::faultName(c.fault));
+    FaultServer server;
+    server.put("/doc.json", std::string(8192, 'd'));
+    server.inject(c.fault);
+    const std::string url = server.url("/doc.json");
+    const auto started = std::chrono::steady_clock::now();
+    auto r = defaultHttpClient().get(url, {.maxBodyBytes = 1024 * 1024});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    if (c.status != 0) {
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      EXPECT_EQ(r->status, c.status);
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(&r.error().kind(), c.kind) << r.error().message();
+    const std::string prefix = "Get \"" + url + "\": ";
+    if (c.message != nullptr) {
+      EXPECT_EQ(r.error().message(), prefix + c.message);
+    } else {
+      EXPECT_EQ(r.error().message().rfind(prefix, 0), 0u) << r.error().message();
+    }
+  }
+}
+
+TEST_F(HttpFaults, DefaultBoundsApplyWithoutOptions) {
+  setHttpStallLimit(60s);
+  EXPECT_EQ(httpStallLimit(), 60s);
+  FaultServer server;
+  server.inject(Fault::kEndless);
+  auto r = defaultHttpClient().get(server.url("/mods.json"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().is(kErrTooLarge)) << r.error().message();
+  EXPECT_NE(r.error().message().find(std::to_string(kMaxDocumentBytes)), std::string::npos);
+
+  // A request's own limit wins over the process-wide one.
+  server.heal();
+  server.inject(Fault::kStallAfterHeaders);
+  auto stalled = defaultHttpClient().get(server.url("/x"), {.stallTimeout = 500ms});
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_EQ(stalled.error().message(),
+            "Get \"" + server.url("/x") + "\": no data received for 500ms");
+}
+
+TEST_F(HttpFaults, StopEndsAStalledTransferWithinAboutASecond) {
+  setHttpStallLimit(60s);
+  for (Fault fault : {Fault::kStallAfterHeaders, Fault::kStallMidBody}) {
+    SCOPED_TRACE(testing::faultName(fault));
+    FaultServer server;
+    server.inject(fault);
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(300ms);
+      stop = true;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    StreamHandler h{[](const HttpResponse&) { return true; },
+                    [](std::string_view) { return true; }};
+    auto r = defaultHttpClient().getStream(server.url("/big"), h, {.stop = &stop});
+    const auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().is(kErrAborted)) << r.error().message();
+    EXPECT_LT(took, 10s);
+  }
+}
+
+TEST_F(HttpFaults, StatusArrivesBeforeAnyBodyByte) {
+  FaultServer server;
+  server.inject(Fault::kNotFoundNoBody, "/gone");
+  server.inject(Fault::kStallAfterHeaders, "/slow");
+  server.put("/ok", "content");
+  struct Case {
+    std::string path;
+    int status;
+  };
+  for (const Case& c : {Case{"/gone", 404}, Case{"/slow", 200}, Case{"/ok", 200}}) {
+    SCOPED_TRACE(c.path);
+    int seen = 0;
+    bool bodyFirst = false;
+    StreamHandler h{[&](const HttpResponse& head) {
+                      seen = head.status;
+                      return false;  // decided on the head alone
+                    },
+                    [&](std::string_view) {
+                      bodyFirst = seen == 0;
+                      return true;
+                    }};
+    auto r = defaultHttpClient().getStream(server.url(c.path), h, {.stallTimeout = 10s});
+    EXPECT_EQ(seen, c.status);
+    EXPECT_FALSE(bodyFirst);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().is(kErrAborted)) << r.error().message();
+  }
+}
+
+TEST_F(HttpFaults, UploadToAServerThatNeverAnswersEnds) {
+  FaultServer server;
+  server.inject(Fault::kStallAfterHeaders);
+  auto r = defaultHttpClient().postMultipart(
+      server.url("/skins/upload"),
+      {{.name = "skin", .data = std::string(200 * 1024, 'p'), .fileName = "skin.png"}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().is(kErrTimeout)) << r.error().message();
+  EXPECT_EQ(server.hits("/skins/upload"), 1);
+}
+
+TEST(HttpErrors, AnAddressFromOutsideIsCutInTheMessage) {
+  const std::string url = "http://127.0.0.1:1/" + std::string(20000, 'a');
+  auto r = defaultHttpClient().get(url);
+  ASSERT_FALSE(r.ok());
+  EXPECT_LT(r.error().message().size(), 1200u);
+  EXPECT_NE(r.error().message().find("… (20019 bytes)"), std::string::npos)
+      << r.error().message().substr(0, 200);
 }
 
 }  // namespace
