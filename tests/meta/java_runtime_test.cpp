@@ -162,5 +162,74 @@ TEST_F(JavaRuntimeTest, PathsAndLinksLeavingTheRuntimeAreRefused) {
   EXPECT_FALSE(inside.DownloadEntries("../x").ok());
 }
 
+size_t entriesIn(const fs::path& dir) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+TEST_F(JavaRuntimeTest, LinksAreContainedByWhereTheyLeadOnDisk) {
+  struct Case {
+    std::string name;
+    std::map<std::string, JavaFile> files;
+    std::string error;
+  };
+  const Case cases[] = {
+      // a/b is the runtime itself, so a/b/c would sit beside it and lead above it.
+      {"chain of links",
+       {{"a/b", link("..")}, {"a/b/c", link("..")}, {"a/b/c/escape", file("x", false)}},
+       "runtime link \"a/b/c\" points outside the runtime"},
+      // Fine when made, until a/z turns its first step into the runtime itself.
+      {"link made later redirects an earlier one",
+       {{"a/e", link("z/../..")}, {"a/z", link("..")}},
+       "runtime link \"a/e\" points outside the runtime"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(env::SetDirs(root_ / c.name).ok());
+    JavaManifest manifest;
+    manifest.Files = c.files;
+    auto files = manifest.DownloadEntries("java-runtime-delta");
+    ASSERT_TRUE(files.ok()) << files.error().message();
+    base::Status st = files->CreateLinks();
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message(), c.error);
+    // Nothing beside the runtime, and no link of this run left inside it.
+    EXPECT_EQ(entriesIn(env::JavaDir), 1u);
+    for (const auto& [path, target] : files->Links) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+    }
+  }
+}
+
+TEST_F(JavaRuntimeTest, LinksAlreadyOnDiskAreFollowedByTheChecks) {
+  const fs::path base = env::JavaDir / "java-runtime-delta";
+  fs::create_directories(base / "a");
+  fs::create_symlink("..", base / "a" / "b");
+  fs::create_symlink("..", base / "c");
+  struct Case {
+    std::string path;
+    JavaFile entry;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a/b/c/escape", file("x", false), "runtime file \"a/b/c/escape\" lies outside the runtime"},
+      {"a/b/c/l", link("x"), "runtime link \"a/b/c/l\" points outside the runtime"},
+      {"a/l", link("b/../.."), "runtime link \"a/l\" points outside the runtime"},
+  };
+  for (const Case& c : cases) {
+    JavaManifest manifest;
+    manifest.Files = {{c.path, c.entry}};
+    auto files = manifest.DownloadEntries("java-runtime-delta");
+    ASSERT_FALSE(files.ok()) << c.path;
+    EXPECT_EQ(files.error().message(), c.error);
+  }
+  // Through a link that stays inside, files and links are fine.
+  JavaManifest inside;
+  inside.Files = {{"a/b/bin/java", file("java", true)}, {"a/b/lib/l", link("../bin/java")}};
+  auto files = inside.DownloadEntries("java-runtime-delta");
+  ASSERT_TRUE(files.ok()) << files.error().message();
+  ASSERT_TRUE(files->CreateLinks().ok());
+  EXPECT_EQ(fs::read_symlink(base / "lib" / "l"), "../bin/java");
+}
+
 }  // namespace
 }  // namespace velmor::meta
