@@ -16,18 +16,7 @@ void App::startup(ShellContext context) {
     std::lock_guard lock(ctxMutex_);
     ctx = context;
   }
-  if (!startupTiming_.runChores) return;
-  updateTasks_.spawn([this] {
-    auto executable = base::executablePath();
-    if (!executable) return;
-    removeOldExecutable(*executable, 10, startupTiming_.oldExecutableRetry,
-                        [this](std::chrono::milliseconds d) { return updateTasks_.sleepFor(d); });
-  });
-  updateTasks_.spawn([this] {
-    if (!updateTasks_.sleepFor(startupTiming_.updateCheckDelay)) return;
-    VLOG("Checking for updates in background...");
-    (void)CheckForUpdates();
-  });
+  if (startupTiming_.runChores) startUpdateChores();
 }
 
 ShellContext App::context() const {

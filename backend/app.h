@@ -14,21 +14,25 @@
 #include <utility>
 #include <vector>
 
-#include "backend/auth.h"
 #include "backend/background_tasks.h"
-#include "backend/crash_analysis.h"
 #include "backend/game_session.h"
 #include "backend/ports.h"
-#include "backend/profiles.h"
-#include "backend/server_mods.h"
-#include "backend/settings.h"
-#include "backend/updater.h"
-#include "backend/user_mods.h"
 #include "base/deployment.h"
+#include "base/error.h"
 #include "base/json.h"
 #include "pkg/launcher/process_command.h"
 
 namespace velmor::backend {
+
+// The records of the operations belong to the files of their subjects, which implement
+// the operations on top of this header; naming them here keeps the arrows pointing down.
+class Auth;
+struct CrashAnalysis;
+struct ExtendedSettings;
+struct Settings;
+struct StaffKeys;
+struct UpdateManifest;
+struct UserMod;
 
 // The start-up chores. NewApp turns them on; an App made directly (as in tests) only
 // keeps the context at start-up unless asked to run them. Tests shorten the delays.
@@ -36,13 +40,6 @@ struct StartupTiming {
   bool runChores = false;
   std::chrono::milliseconds updateCheckDelay{2000};    // start → background update check
   std::chrono::milliseconds oldExecutableRetry{1000};  // between removal attempts
-};
-
-// The three staff keys; the guide key is stored as "rehberKey".
-struct StaffKeys {
-  std::string mod;
-  std::string op;
-  std::string guide;
 };
 
 class App {
@@ -184,7 +181,7 @@ class App {
   // The newest crash report of the game written in the last 30 seconds, or "".
   std::string readLatestCrashReport();
 
-  // --- game session (game_session.cpp)
+  // --- game session (game_watch.cpp)
   // Bound: sets the state and announces it ("modal", "status", "game-started",
   // "game-exited", "game-crashed"); Idle announces nothing.
   void SetGameState(GameState state);
@@ -226,6 +223,9 @@ class App {
   // The swap of a single executable: unpacked into the data directory, checked, put in
   // place by renames beside `executable` (the old one kept as "<name>.old"), started.
   void applyLinuxUpdate(const std::string& updatePath, const std::filesystem::path& executable);
+  // The two start-up chores: removing an earlier update's ".old" executable, and the
+  // update check after its delay.
+  void startUpdateChores();
 
   // --- maintenance (maintenance.cpp)
   // Bound: the system's opener; result maps as described in maintenance.h.

@@ -1,6 +1,6 @@
 #include "backend/auth.h"
 
-#include "backend/json_fields.h"
+#include "base/json_fields.h"
 
 namespace velmor::backend {
 namespace {
@@ -12,7 +12,7 @@ void readNumber(const Json& object, std::string_view key, double& out) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return;
   if (!it->is_number()) {
-    throw JsonDecodeError(
+    throw base::JsonDecodeError(
         fmt::format("cannot decode {} into \"{}\" of type float64", it->type_name(), key));
   }
   out = it->get<double>();
@@ -63,10 +63,10 @@ OrderedJson encodeTokenAuthRequest(const TokenAuthRequest& request) {
 
 base::Result<LoginResponse> decodeLoginResponse(std::string_view body) {
   return decodeObject<LoginResponse>(body, "login response", [](const Json& o, LoginResponse& r) {
-    jsonfields::read(o, "success", r.Success);
-    jsonfields::read(o, "message", r.Message);
-    jsonfields::read(o, "token", r.Token);
-    jsonfields::read(o, "rank", r.Rank);
+    base::readField(o, "success", r.Success);
+    base::readField(o, "message", r.Message);
+    base::readField(o, "token", r.Token);
+    base::readField(o, "rank", r.Rank);
     readNumber(o, "credit", r.Credit);
   });
 }
@@ -74,19 +74,19 @@ base::Result<LoginResponse> decodeLoginResponse(std::string_view body) {
 base::Result<TokenAuthReply> decodeTokenAuthReply(std::string_view body) {
   return decodeObject<TokenAuthReply>(body, "token auth reply",
                                       [](const Json& o, TokenAuthReply& r) {
-                                        jsonfields::read(o, "valid", r.Valid);
-                                        jsonfields::read(o, "username", r.Username);
-                                        jsonfields::read(o, "password", r.Password);
-                                        jsonfields::read(o, "rank", r.Rank);
+                                        base::readField(o, "valid", r.Valid);
+                                        base::readField(o, "username", r.Username);
+                                        base::readField(o, "password", r.Password);
+                                        base::readField(o, "rank", r.Rank);
                                         readNumber(o, "credit", r.Credit);
-                                        jsonfields::read(o, "message", r.Message);
+                                        base::readField(o, "message", r.Message);
                                       });
 }
 
 base::Result<StatsReply> decodeStatsReply(std::string_view body) {
   return decodeObject<StatsReply>(body, "stats", [](const Json& o, StatsReply& r) {
-    jsonfields::read(o, "totalRegistered", r.TotalRegistered);
-    jsonfields::read(o, "onlinePlayers", r.OnlinePlayers);
+    base::readField(o, "totalRegistered", r.TotalRegistered);
+    base::readField(o, "onlinePlayers", r.OnlinePlayers);
   });
 }
 
@@ -104,14 +104,14 @@ base::Result<std::vector<NewsItem>> decodeNews(std::string_view body) {
   items.reserve(value.size());
   try {
     for (const Json& o : value) {
-      jsonfields::requireObject(o, "news item");
+      base::requireObject(o, "news item");
       NewsItem item;
-      jsonfields::read(o, "id", item.ID);
-      jsonfields::read(o, "title", item.Title);
-      jsonfields::read(o, "slug", item.Slug);
-      jsonfields::read(o, "content", item.Content);
-      jsonfields::read(o, "imageUrl", item.ImageURL);
-      jsonfields::read(o, "createdAt", item.CreatedAt);
+      base::readField(o, "id", item.ID);
+      base::readField(o, "title", item.Title);
+      base::readField(o, "slug", item.Slug);
+      base::readField(o, "content", item.Content);
+      base::readField(o, "imageUrl", item.ImageURL);
+      base::readField(o, "createdAt", item.CreatedAt);
       items.push_back(std::move(item));
     }
   } catch (const Json::exception& e) {

@@ -1,14 +1,11 @@
 // Skin and cape upload: a file chosen in the shell's dialog, checked here, sent with the
 // session token as a multipart form; the service's JSON reply goes to the page as it is.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "backend/app.h"
+#include "backend/auth.h"
 #include "backend/png_header.h"
 #include "base/files.h"
 #include "base/http.h"
@@ -33,28 +30,6 @@ Json failure(const std::string& message) {
   return Json{{"success", false}, {"message", message}};
 }
 
-// Reads at most limit + 1 bytes: enough to tell that a file is too large without holding
-// a huge one in memory.
-base::Result<std::string> readAtMost(const std::filesystem::path& path, uint64_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::fileError("open", path, errno);
-  std::string data;
-  char buf[64 * 1024];
-  while (data.size() <= limit) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return base::fileError("read", path, err);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
 struct UploadKind {
   const char* dialogTitle;
   const char* partName;
@@ -76,7 +51,8 @@ Json upload(ShellPort* shell, Auth* auth, const std::string& baseUrl, const Uplo
   if (chosen->empty()) return failure("Dosya seçilmedi");
   const std::filesystem::path path(*chosen);
 
-  auto data = readAtMost(path, kMaxUploadBytes);
+  // One byte past the limit tells a file that is too large without holding it whole.
+  auto data = base::readFileHead(path, kMaxUploadBytes + 1);
   if (!data) return failure("Dosya okunamadı: " + data.error().message());
   if (data->size() > kMaxUploadBytes) return failure("Dosya çok büyük (Max 20MB)");
 

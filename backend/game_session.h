@@ -2,7 +2,7 @@
 // and the current game process, guarded by the game-session lock, plus the background
 // tasks that watch a started game (output readers, start verification and supervision,
 // close-on-start). The App side (SetGameState, GetGameState, myRunner, the tasks) is
-// declared in app.h and implemented in game_session.cpp.
+// declared in app.h and implemented in game_watch.cpp.
 //
 // The session owns its tasks: shutdown() (also run by the destructor) wakes every task,
 // lets it return without further announcements and joins it, so nothing outlives the App.
@@ -38,7 +38,7 @@ enum class GameState : int {
 // A started game process. Only supervision reaps it.
 struct GameProcess {
   explicit GameProcess(base::ChildProcess started) : child(std::move(started)) {}
-  pid_t pid() const { return child.pid(); }
+  base::ProcessId pid() const { return child.pid(); }
 
   base::ChildProcess child;
 };

@@ -1,8 +1,10 @@
 // Staff keys: kept in the App for the launch, stored in "auth_keys.json" (owner-only).
 // The keys are secrets: they never reach the log, an error text or the page.
+#include "backend/keys.h"
+
 #include "backend/app.h"
-#include "backend/json_fields.h"
 #include "base/files.h"
+#include "base/json_fields.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -40,10 +42,10 @@ base::Result<StaffKeys> App::loadAuthConfig() {
   }
   StaffKeys keys;
   try {
-    jsonfields::requireObject(value, "auth keys");
-    jsonfields::read(value, "modKey", keys.mod);
-    jsonfields::read(value, "opKey", keys.op);
-    jsonfields::read(value, "rehberKey", keys.guide);
+    base::requireObject(value, "auth keys");
+    base::readField(value, "modKey", keys.mod);
+    base::readField(value, "opKey", keys.op);
+    base::readField(value, "rehberKey", keys.guide);
   } catch (const base::Json::exception& e) {
     return base::Error(fmt::format("decode {}: {}", path.string(), e.what()));
   }

@@ -4,6 +4,9 @@
 
 #include "backend/app.h"
 #include "backend/jvm_arg_file.h"
+#include "backend/keys.h"
+#include "backend/settings.h"
+#include "backend/user_mods.h"
 #include "base/digest.h"
 #include "base/files.h"
 #include "base/log.h"

@@ -1,11 +1,11 @@
 #include "backend/maintenance.h"
 
-#include <sys/stat.h>
-
 #include "backend/app.h"
+#include "backend/auth.h"
 #include "backend/crash_analysis.h"
 #include "backend/game_instance.h"
 #include "backend/java.h"
+#include "backend/settings.h"
 #include "backend/user_mods.h"
 #include "base/desktop.h"
 #include "base/files.h"
@@ -30,8 +30,7 @@ int64_t folderSize(const fs::path& folder) {
       auto size = it->file_size(entryError);
       if (!entryError) total += static_cast<int64_t>(size);
     } else if (fs::is_symlink(status)) {
-      struct stat st {};
-      if (::lstat(it->path().c_str(), &st) == 0) total += st.st_size;
+      if (auto link = base::linkFacts(it->path()); link) total += link->size;
     }
   }
   return total;

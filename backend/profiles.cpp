@@ -3,28 +3,30 @@
 #include <algorithm>
 
 #include "backend/app.h"
+#include "backend/settings.h"
+#include "backend/user_mods.h"
 #include "base/files.h"
 #include "base/log.h"
 
 namespace velmor::backend {
 
 void from_json(const base::Json& j, Profile& p) {
-  jsonfields::requireObject(j, "Profile");
-  jsonfields::read(j, "name", p.Name);
-  jsonfields::read(j, "settings", p.Settings);
-  jsonfields::read(j, "userMods", p.UserMods);
+  base::requireObject(j, "Profile");
+  base::readField(j, "name", p.Name);
+  base::readField(j, "settings", p.Settings);
+  base::readField(j, "userMods", p.UserMods);
 }
 
 void from_json(const base::Json& j, ProfileList& l) {
-  jsonfields::requireObject(j, "ProfileList");
-  jsonfields::read(j, "profiles", l.Profiles);
-  jsonfields::read(j, "activeProfile", l.ActiveProfile);
+  base::requireObject(j, "ProfileList");
+  base::readField(j, "profiles", l.Profiles);
+  base::readField(j, "activeProfile", l.ActiveProfile);
 }
 
 base::Result<ProfileList> loadProfiles(const std::filesystem::path& dataDir) {
   auto text = base::readFile(dataDir / kProfilesFileName);
   if (!text) return text.error();
-  return parseJsonAs<ProfileList>(*text);
+  return base::parseJsonAs<ProfileList>(*text);
 }
 
 base::Status saveProfiles(const std::filesystem::path& dataDir, const ProfileList& list) {
@@ -64,7 +66,7 @@ base::Json App::SaveProfile(const std::string& name) {
   Profile profile{name, settings.value, std::nullopt};
   base::Json mods = GetUserMods();
   if (mods.value("success", false)) {
-    if (auto list = decodeJson<std::vector<UserMod>>(mods["userMods"])) {
+    if (auto list = base::decodeJson<std::vector<UserMod>>(mods["userMods"])) {
       profile.UserMods = std::move(*list);
     }
   }

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/json_fields.h"
 #include "backend/settings.h"
 #include "backend/user_mods.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/json_fields.h"
 
 namespace velmor::backend {
 
@@ -57,7 +57,7 @@ void to_json(J& j, const ProfileList& l) {
   j["activeProfile"] = l.ActiveProfile;
 }
 
-// Strict (see json_fields.h).
+// Strict (see base/json_fields.h).
 void from_json(const base::Json& j, Profile& p);
 void from_json(const base::Json& j, ProfileList& l);
 

@@ -4,8 +4,9 @@
 #include <cstdio>
 
 #include "backend/app.h"
-#include "backend/json_fields.h"
+#include "backend/auth.h"
 #include "base/files.h"
+#include "base/json_fields.h"
 
 namespace velmor::backend {
 namespace {
@@ -39,8 +40,8 @@ Json App::LoadRememberMeToken() {
   std::string token;
   try {
     Json value = Json::parse(*text);
-    jsonfields::requireObject(value, "remember me data");
-    jsonfields::read(value, "token", token);
+    base::requireObject(value, "remember me data");
+    base::readField(value, "token", token);
   } catch (const Json::exception&) {
     return failure("Failed to parse remember me data");
   }

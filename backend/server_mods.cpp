@@ -20,10 +20,10 @@ namespace velmor::backend {
 namespace fs = std::filesystem;
 
 void from_json(const base::Json& j, ModInfo& m) {
-  jsonfields::requireObject(j, "ModInfo");
-  jsonfields::read(j, "name", m.Name);
-  jsonfields::read(j, "hash", m.Hash);
-  jsonfields::read(j, "url", m.URL);
+  base::requireObject(j, "ModInfo");
+  base::readField(j, "name", m.Name);
+  base::readField(j, "hash", m.Hash);
+  base::readField(j, "url", m.URL);
 }
 
 base::Result<std::string> computeSHA256(const fs::path& path) {
@@ -36,7 +36,7 @@ base::Result<std::vector<std::string>> loadTrackedMods(const fs::path& modsDir) 
     if (text.error().is(base::kErrNotFound)) return std::vector<std::string>{};
     return text.error();
   }
-  return parseJsonAs<std::vector<std::string>>(*text);
+  return base::parseJsonAs<std::vector<std::string>>(*text);
 }
 
 base::Status saveTrackedMods(const fs::path& modsDir, const std::vector<std::string>& names) {
@@ -149,7 +149,7 @@ base::Status App::checkModsManifest(const std::string& manifestUrl, const fs::pa
   if (response->status != 200) {
     return base::Error(fmt::format("manifest request returned status {}", response->status));
   }
-  auto manifest = parseJsonAs<std::vector<ModInfo>>(response->body);
+  auto manifest = base::parseJsonAs<std::vector<ModInfo>>(response->body);
   if (!manifest) return base::wrap("failed to decode manifest", manifest.error());
   VLOGF("Found {} mods in manifest", manifest->size());
 

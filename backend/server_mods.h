@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/json_fields.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/json_fields.h"
 
 namespace velmor::backend {
 
@@ -34,7 +34,7 @@ void to_json(J& j, const ModInfo& m) {
   j["url"] = m.URL;
 }
 
-// Strict (see json_fields.h).
+// Strict (see base/json_fields.h).
 void from_json(const base::Json& j, ModInfo& m);
 
 // SHA-256 of a file as 64 lower-case hex digits, read in blocks; or the open/read error.

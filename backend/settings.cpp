@@ -8,24 +8,24 @@
 namespace velmor::backend {
 
 void from_json(const base::Json& j, Settings& s) {
-  jsonfields::requireObject(j, "Settings");
-  jsonfields::read(j, "ramAllocation", s.RamAllocation);
-  jsonfields::read(j, "maxRam", s.MaxRam);
+  base::requireObject(j, "Settings");
+  base::readField(j, "ramAllocation", s.RamAllocation);
+  base::readField(j, "maxRam", s.MaxRam);
 }
 
 void from_json(const base::Json& j, ExtendedSettings& s) {
-  jsonfields::requireObject(j, "ExtendedSettings");
-  jsonfields::read(j, "ramAllocation", s.RamAllocation);
-  jsonfields::read(j, "maxRam", s.MaxRam);
-  jsonfields::read(j, "garbageCollector", s.GarbageCollector);
-  jsonfields::read(j, "chunkDistance", s.ChunkDistance);
-  jsonfields::read(j, "vsync", s.VSync);
-  jsonfields::read(j, "fullscreen", s.Fullscreen);
-  jsonfields::read(j, "jvmArgs", s.JvmArgs);
-  jsonfields::read(j, "closeOnGameStart", s.CloseOnGameStart);
-  jsonfields::read(j, "windowWidth", s.WindowWidth);
-  jsonfields::read(j, "windowHeight", s.WindowHeight);
-  jsonfields::read(j, "theme", s.Theme);
+  base::requireObject(j, "ExtendedSettings");
+  base::readField(j, "ramAllocation", s.RamAllocation);
+  base::readField(j, "maxRam", s.MaxRam);
+  base::readField(j, "garbageCollector", s.GarbageCollector);
+  base::readField(j, "chunkDistance", s.ChunkDistance);
+  base::readField(j, "vsync", s.VSync);
+  base::readField(j, "fullscreen", s.Fullscreen);
+  base::readField(j, "jvmArgs", s.JvmArgs);
+  base::readField(j, "closeOnGameStart", s.CloseOnGameStart);
+  base::readField(j, "windowWidth", s.WindowWidth);
+  base::readField(j, "windowHeight", s.WindowHeight);
+  base::readField(j, "theme", s.Theme);
 }
 
 int64_t deriveMaxRam(uint64_t totalBytes) {
@@ -65,7 +65,7 @@ base::Result<std::optional<T>> readSettingsFile(const std::filesystem::path& pat
     return text.error();
   }
   // Decoded into an all-empty record: a key missing from the file reads as zero.
-  auto record = parseJsonAs<T>(*text);
+  auto record = base::parseJsonAs<T>(*text);
   if (!record) return record.error();
   return std::optional<T>(std::move(*record));
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "backend/json_fields.h"
 #include "base/json.h"
+#include "base/json_fields.h"
 
 namespace velmor::backend {
 
@@ -71,7 +71,7 @@ void to_json(J& j, const ExtendedSettings& s) {
   j["theme"] = s.Theme;
 }
 
-// Strict: a value of the wrong type throws JsonDecodeError; missing keys and nulls keep
+// Strict: a value of the wrong type throws base::JsonDecodeError; missing keys and nulls keep
 // the field's current value; extra keys are ignored.
 void from_json(const base::Json& j, Settings& s);
 void from_json(const base::Json& j, ExtendedSettings& s);

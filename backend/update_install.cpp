@@ -1,9 +1,4 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <fstream>
 
 #include "backend/app.h"
@@ -80,20 +75,20 @@ std::string swapScriptText() {
 }
 
 base::Status checkElfExecutable(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return base::fileError("stat", path, errno);
-  if (!S_ISREG(st.st_mode)) return base::Error(path.string() + " is not a regular file");
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return base::fileError("open", path, errno);
+  auto facts = base::fileFacts(path);
+  if (!facts) return facts.error();
+  if (!facts->regular) return base::Error(path.string() + " is not a regular file");
+  auto file = base::InputFile::open(path);
+  if (!file) return file.error();
   char magic[4] = {};
-  ssize_t n = ::read(fd.get(), magic, sizeof magic);
-  if (n < 0) return base::fileError("read", path, errno);
-  if (n < 4 || std::string_view(magic, 4) != std::string_view("\x7f"
-                                                              "ELF",
-                                                              4)) {
+  auto n = file->read(magic, sizeof magic);
+  if (!n) return n.error();
+  if (*n < 4 || std::string_view(magic, 4) != std::string_view("\x7f"
+                                                               "ELF",
+                                                               4)) {
     return base::Error(path.string() + " is not an executable of this system");
   }
-  if (st.st_size <= 4) return base::Error(path.string() + " is empty");
+  if (facts->size <= 4) return base::Error(path.string() + " is empty");
   return {};
 }
 
@@ -104,7 +99,7 @@ bool removeOldExecutable(const fs::path& executable, int tries, std::chrono::mil
   if (!fs::exists(fs::symlink_status(old, ec))) return false;
   VLOG("Update cleanup: found old executable, removing...");
   for (int attempt = 1; attempt <= tries; ++attempt) {
-    if (::unlink(old.c_str()) == 0 || errno == ENOENT) {
+    if (base::Status st = base::removeFile(old); st || st.error().is(base::kErrNotFound)) {
       VLOG("Successfully removed old executable.");
       return true;
     }
@@ -194,33 +189,21 @@ namespace {
 
 // Copies `from` to `to` (created 0755, replacing a file there) and flushes it to disk.
 base::Status copyExecutable(const fs::path& from, const fs::path& to) {
-  base::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return base::fileError("open", from, errno);
-  ::unlink(to.c_str());
-  base::UniqueFd out(
-      ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755));
-  if (!out) return base::fileError("open", to, errno);
+  auto in = base::InputFile::open(from);
+  if (!in) return in.error();
+  (void)base::removeFile(to);
+  auto out = base::OutputFile::create(to, 0755, base::OutputFile::Existing::kRefuse);
+  if (!out) return out.error();
   std::vector<char> buffer(64 * 1024);
   for (;;) {
-    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fileError("read", from, errno);
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return base::fileError("write", to, errno);
-      }
-      done += w;
-    }
+    auto n = in->read(buffer.data(), buffer.size());
+    if (!n) return n.error();
+    if (*n == 0) break;
+    if (base::Status st = out->write(std::string_view(buffer.data(), *n)); !st) return st;
   }
-  if (::fchmod(out.get(), 0755) != 0) return base::fileError("chmod", to, errno);
-  if (::fsync(out.get()) != 0) return base::fileError("sync", to, errno);
-  if (::close(out.release()) != 0) return base::fileError("close", to, errno);
-  return {};
+  if (base::Status st = out->setMode(0755); !st) return st;
+  if (base::Status st = out->syncToDisk(); !st) return st;
+  return out->close();
 }
 
 }  // namespace
@@ -231,7 +214,7 @@ void App::applyLinuxUpdate(const std::string& updatePath, const fs::path& execut
   const fs::path folder = executable.parent_path();
   // An executable installed by a system package lives in a folder the player cannot
   // write; the package manager owns it, so nothing is touched.
-  if (::access(folder.c_str(), W_OK) != 0) {
+  if (!base::isWritable(folder)) {
     VLOG("Update not installed: the launcher's folder is not writable:", folder.string());
     emitUpdateError(title,
                     "[LNX-01] Uygulama klasörüne yazılamıyor. Bu kurulum sistemin paket "
@@ -266,21 +249,19 @@ void App::applyLinuxUpdate(const std::string& updatePath, const fs::path& execut
     emitUpdateError(title, "[LNX-04] Yeni sürüm yerleştirilemedi: " + err.message());
   };
   if (base::Status st = copyExecutable(fresh, staged); !st) {
-    ::unlink(staged.c_str());
+    (void)base::removeFile(staged);
     fail(st.error());
     return;
   }
-  if (::rename(executable.c_str(), old.c_str()) != 0) {
-    int err = errno;
-    ::unlink(staged.c_str());
-    fail(base::fileError("rename", executable, err));
+  if (base::Status st = base::renamePath(executable, old); !st) {
+    (void)base::removeFile(staged);
+    fail(st.error());
     return;
   }
-  if (::rename(staged.c_str(), executable.c_str()) != 0) {
-    int err = errno;
-    ::rename(old.c_str(), executable.c_str());
-    ::unlink(staged.c_str());
-    fail(base::fileError("rename", staged, err));
+  if (base::Status st = base::renamePath(staged, executable); !st) {
+    (void)base::renamePath(old, executable);
+    (void)base::removeFile(staged);
+    fail(st.error());
     return;
   }
 
@@ -288,7 +269,7 @@ void App::applyLinuxUpdate(const std::string& updatePath, const fs::path& execut
   spec.argv = {executable.string()};
   if (auto started = base::startDetached(spec); !started) {
     VLOG("Failed to start the new executable:", started.error());
-    ::rename(old.c_str(), executable.c_str());  // the previous build back in its place
+    (void)base::renamePath(old, executable);  // the previous build back in its place
     emitUpdateError(title, "[LNX-05] Yeni sürüm başlatılamadı: " + started.error().message());
     return;
   }

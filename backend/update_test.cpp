@@ -1,8 +1,4 @@
 // The diagnostic download of the update file for support staff.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -19,43 +15,23 @@ namespace velmor::backend {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Reads up to `size` bytes; fewer only at the end of the file.
-ssize_t readFully(int fd, unsigned char* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::read(fd, data + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
-}
-
-}  // namespace
-
 base::Status validateWindowsExe(const fs::path& path) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return base::wrap("dosya açılamadı", base::fileError("open", path, errno));
+  auto file = base::InputFile::open(path);
+  if (!file) return base::wrap("dosya açılamadı", file.error());
   unsigned char header[64] = {};
-  ssize_t n = readFully(fd.get(), header, sizeof header);
-  if (n < static_cast<ssize_t>(sizeof header)) {
-    return base::Error(
-        fmt::format("dosya başlığı okunamadı (sadece {} byte okundu)", n < 0 ? 0 : n));
+  auto n = file->read(header, sizeof header);
+  if (!n || *n < sizeof header) {
+    return base::Error(fmt::format("dosya başlığı okunamadı (sadece {} byte okundu)", n ? *n : 0));
   }
   if (header[0] == 'M' && header[1] == 'Z') {
     const uint32_t offset =
         static_cast<uint32_t>(header[60]) | static_cast<uint32_t>(header[61]) << 8 |
         static_cast<uint32_t>(header[62]) << 16 | static_cast<uint32_t>(header[63]) << 24;
-    if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
-      return base::wrap("PE başlığına ulaşılamadı", base::fileError("seek", path, errno));
+    if (base::Status st = file->seek(offset); !st) {
+      return base::wrap("PE başlığına ulaşılamadı", st.error());
     }
     unsigned char sig[4] = {};
-    if (readFully(fd.get(), sig, sizeof sig) != static_cast<ssize_t>(sizeof sig)) {
+    if (auto got = file->read(sig, sizeof sig); !got || *got != sizeof sig) {
       return base::Error("PE başlığı okunamadı");
     }
     if (std::memcmp(sig, "PE\0\0", 4) != 0) return base::Error("geçersiz PE imzası");
@@ -87,43 +63,37 @@ base::Json App::TestUpdateFile() {
   VLOG("Testing download from:", url);
 
   const fs::path path = fs::path(base::tempDir()) / kUpdateTestFileName;
-  base::UniqueFd fd;
+  std::optional<base::OutputFile> file;
   int64_t copied = 0;
   std::optional<std::string> failure;
   base::StreamHandler handler;
   handler.onResponse = [&](const base::HttpResponse&) {
-    fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd) {
-      failure = "Temp dosya oluşturulamadı: " + base::fileError("open", path, errno).message();
+    auto created = base::OutputFile::create(path, 0666, base::OutputFile::Existing::kTruncate);
+    if (!created) {
+      failure = "Temp dosya oluşturulamadı: " + created.error().message();
       return false;
     }
+    file.emplace(std::move(*created));
     return true;
   };
   handler.onData = [&](std::string_view chunk) {
-    while (!chunk.empty()) {
-      ssize_t n = ::write(fd.get(), chunk.data(), chunk.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        failure = "Dosya yazılamadı: " + base::fileError("write", path, errno).message();
-        return false;
-      }
-      chunk.remove_prefix(static_cast<size_t>(n));
-      copied += n;
+    if (base::Status st = file->write(chunk); !st) {
+      failure = "Dosya yazılamadı: " + st.error().message();
+      return false;
     }
+    copied += static_cast<int64_t>(chunk.size());
     return true;
   };
   auto reply = base::defaultHttpClient().getStream(url, handler, options);
   if (failure) return fail(*failure);
   if (!reply) {
     // After the head arrived, a failure is one of copying the body.
-    return fail((fd ? "Dosya yazılamadı: " : "Dosya indirilemedi: ") + reply.error().message());
+    return fail((file ? "Dosya yazılamadı: " : "Dosya indirilemedi: ") + reply.error().message());
   }
-  fd.reset();
+  file.reset();
 
   unsigned char header[256] = {};
-  if (base::UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); in) {
-    (void)readFully(in.get(), header, sizeof header);
-  }
+  if (auto in = base::InputFile::open(path); in) (void)in->read(header, sizeof header);
   const std::string headerText(reinterpret_cast<const char*>(header), 64);
   std::string headerHex;
   for (int i = 0; i < 16; ++i) headerHex += fmt::format("{:02X}", header[i]);

@@ -1,9 +1,5 @@
 #include "backend/updater.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -130,18 +126,15 @@ std::string formatBytes(int64_t n) {
 }
 
 base::Status verifyFileHash(const std::filesystem::path& path, const std::string& expected) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return base::wrap("dosya açılamadı", base::fileError("open", path, errno));
+  auto file = base::InputFile::open(path);
+  if (!file) return base::wrap("dosya açılamadı", file.error());
   base::Hasher hasher(base::HashAlgorithm::kSha256);
   std::vector<char> buffer(64 * 1024);
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::wrap("hash hesaplanamadı", base::fileError("read", path, errno));
-    }
-    if (n == 0) break;
-    hasher.update(buffer.data(), static_cast<size_t>(n));
+    auto n = file->read(buffer.data(), buffer.size());
+    if (!n) return base::wrap("hash hesaplanamadı", n.error());
+    if (*n == 0) break;
+    hasher.update(buffer.data(), *n);
   }
   const std::string actual = hasher.hexDigest();
   auto lower = [](std::string s) {
@@ -256,6 +249,20 @@ void App::emitUpdateProgress(const std::string& message, int percent, bool ready
 
 void App::emitUpdateError(const std::string& title, const std::string& message) {
   emit("modal", {{"type", "error"}, {"title", title}, {"message", message}, {"autoClose", true}});
+}
+
+void App::startUpdateChores() {
+  updateTasks_.spawn([this] {
+    auto executable = base::executablePath();
+    if (!executable) return;
+    removeOldExecutable(*executable, 10, startupTiming_.oldExecutableRetry,
+                        [this](std::chrono::milliseconds d) { return updateTasks_.sleepFor(d); });
+  });
+  updateTasks_.spawn([this] {
+    if (!updateTasks_.sleepFor(startupTiming_.updateCheckDelay)) return;
+    VLOG("Checking for updates in background...");
+    (void)CheckForUpdates();
+  });
 }
 
 void App::autoUpdate(const UpdateManifest& manifest) {

@@ -14,15 +14,15 @@ namespace velmor::backend {
 namespace fs = std::filesystem;
 
 void from_json(const base::Json& j, UserMod& m) {
-  jsonfields::requireObject(j, "UserMod");
-  jsonfields::read(j, "fileName", m.FileName);
-  jsonfields::read(j, "enabled", m.Enabled);
-  jsonfields::read(j, "size", m.Size);
+  base::requireObject(j, "UserMod");
+  base::readField(j, "fileName", m.FileName);
+  base::readField(j, "enabled", m.Enabled);
+  base::readField(j, "size", m.Size);
 }
 
 void from_json(const base::Json& j, ModConfig& c) {
-  jsonfields::requireObject(j, "ModConfig");
-  jsonfields::read(j, "userMods", c.UserMods);
+  base::requireObject(j, "ModConfig");
+  base::readField(j, "userMods", c.UserMods);
 }
 
 fs::path instanceModsDir() {
@@ -54,7 +54,7 @@ base::Result<std::vector<ModFile>> listModFiles(const fs::path& folder) {
   if (ec) {
     return base::Error(
         "open " + folder.string() + ": " + ec.message(),
-        ec == std::errc::no_such_file_or_directory ? base::kErrNotFound : base::kGenericError);
+        ec == std::errc::no_such_file_or_directory ? base::kErrNotFound : base::kErrGeneric);
   }
   std::vector<ModFile> files;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -103,7 +103,7 @@ fs::path App::getUserModsDir() {
 base::Result<std::vector<UserMod>> App::loadModConfig() {
   auto text = base::readFile(dataDir_ / kModConfigFileName);
   if (!text) return text.error();
-  auto config = parseJsonAs<ModConfig>(*text);
+  auto config = base::parseJsonAs<ModConfig>(*text);
   if (!config) return config.error();
   return std::move(config->UserMods);
 }

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/json_fields.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/json_fields.h"
 
 namespace velmor::backend {
 
@@ -51,7 +51,7 @@ void to_json(J& j, const ModConfig& c) {
   j["userMods"] = std::move(list);
 }
 
-// Strict (see json_fields.h).
+// Strict (see base/json_fields.h).
 void from_json(const base::Json& j, UserMod& m);
 void from_json(const base::Json& j, ModConfig& c);
 

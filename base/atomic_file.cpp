@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <random>
 
-#include "base/files.h"
+#include "base/file_error.h"
 
 namespace velmor::base {
 namespace {

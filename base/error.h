@@ -21,7 +21,7 @@ struct ErrorKind {
   std::string_view name;
 };
 
-inline constexpr ErrorKind kGenericError{"error"};
+inline constexpr ErrorKind kErrGeneric{"error"};
 // Kinds that base/ itself produces.
 inline constexpr ErrorKind kErrNotFound{"not found"};      // a missing file or folder
 inline constexpr ErrorKind kErrTimeout{"timeout"};         // a time limit ran out
@@ -29,7 +29,7 @@ inline constexpr ErrorKind kErrHttpStatus{"http status"};  // code() holds the s
 
 class Error {
  public:
-  explicit Error(std::string text, const ErrorKind& kind = kGenericError, int code = 0)
+  explicit Error(std::string text, const ErrorKind& kind = kErrGeneric, int code = 0)
       : text_(std::move(text)), kind_(&kind), code_(code) {}
 
   // The full text, causes included ("prefix: cause text").
@@ -58,7 +58,7 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
-inline Error wrap(std::string_view prefix, Error cause, const ErrorKind& kind = kGenericError) {
+inline Error wrap(std::string_view prefix, Error cause, const ErrorKind& kind = kErrGeneric) {
   Error e(std::string(prefix) + ": " + cause.message(), kind);
   e.cause_ = std::make_shared<const Error>(std::move(cause));
   return e;

@@ -4,22 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "base/atomic_file.h"
 
 namespace velmor::base {
-
-std::string errnoText(int err) {
-  return std::strerror(err);
-}
-
-Error fileError(std::string_view op, const fs::path& path, int err) {
-  return Error(fmt::format("{} {}: {}", op, path.string(), errnoText(err)),
-               err == ENOENT ? kErrNotFound : kGenericError, err);
-}
 
 Result<std::string> readFile(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -148,6 +140,149 @@ Status checkOpenable(const fs::path& path) {
 bool pathExists(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+namespace {
+
+Result<FileFacts> factsOf(const fs::path& path, bool followLinks) {
+  struct stat st {};
+  if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+    return fileError(followLinks ? "stat" : "lstat", path, errno);
+  }
+  return FileFacts{.regular = S_ISREG(st.st_mode), .size = static_cast<int64_t>(st.st_size)};
+}
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+Result<FileFacts> fileFacts(const fs::path& path) {
+  return factsOf(path, true);
+}
+
+Result<FileFacts> linkFacts(const fs::path& path) {
+  return factsOf(path, false);
+}
+
+bool isWritable(const fs::path& path) {
+  return ::access(path.c_str(), W_OK) == 0;
+}
+
+Status removeFile(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) return fileError("remove", path, errno);
+  return {};
+}
+
+Result<std::string> readFileHead(const fs::path& path, size_t limit) {
+  auto file = InputFile::open(path);
+  if (!file) return file.error();
+  std::string data;
+  char buf[64 * 1024];
+  while (data.size() < limit) {
+    auto n = file->read(buf, std::min(sizeof buf, limit - data.size()));
+    if (!n) return n.error();
+    if (*n == 0) break;
+    data.append(buf, *n);
+  }
+  return data;
+}
+
+Result<InputFile> InputFile::open(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fileError("open", path, errno);
+  return InputFile(path, fd);
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    closeFd(fd_);
+    path_ = std::move(other.path_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+InputFile::~InputFile() {
+  closeFd(fd_);
+}
+
+Result<size_t> InputFile::read(void* data, size_t size) {
+  auto* bytes = static_cast<char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(fd_, bytes + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fileError("read", path_, errno);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+Status InputFile::seek(int64_t offset) {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return fileError("seek", path_, errno);
+  }
+  return {};
+}
+
+Result<OutputFile> OutputFile::create(const fs::path& path, uint32_t mode, Existing existing) {
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC |
+                    (existing == Existing::kRefuse ? O_EXCL : O_TRUNC);
+  int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
+  if (fd < 0) return fileError("open", path, errno);
+  return OutputFile(path, fd);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    closeFd(fd_);
+    path_ = std::move(other.path_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  closeFd(fd_);
+}
+
+Status OutputFile::write(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fileError("write", path_, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Status OutputFile::setMode(uint32_t mode) {
+  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return fileError("chmod", path_, errno);
+  return {};
+}
+
+Status OutputFile::syncToDisk() {
+  if (::fsync(fd_) != 0) return fileError("sync", path_, errno);
+  return {};
+}
+
+Status OutputFile::close() {
+  if (::close(std::exchange(fd_, -1)) != 0) return fileError("close", path_, errno);
+  return {};
 }
 
 bool isInside(const fs::path& folder, const fs::path& path) {

@@ -1,12 +1,14 @@
 // Whole-file reads and writes and folder creation with the launcher's permissions.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/file_error.h"
 
 namespace velmor::base {
 
@@ -56,11 +58,74 @@ Status checkOpenable(const fs::path& path);
 // Whether something exists at the path (links followed).
 bool pathExists(const fs::path& path);
 
-// Text of an errno value, the way the system words it.
-std::string errnoText(int err);
+// What the system records about a path.
+struct FileFacts {
+  bool regular = false;  // a regular file
+  int64_t size = 0;      // for a symbolic link itself: the length of its target's text
+};
 
-// "<op> <path>: <reason>", the usual form of a failed file operation.
-Error fileError(std::string_view op, const fs::path& path, int err);
+// Facts of what the path names, links followed; "stat <path>: <reason>" when it cannot tell.
+Result<FileFacts> fileFacts(const fs::path& path);
+// Facts of the path itself (a symbolic link is not followed); "lstat <path>: <reason>".
+Result<FileFacts> linkFacts(const fs::path& path);
+
+// Whether the running user may write to the path (into it, for a folder).
+bool isWritable(const fs::path& path);
+
+// Removes one file or link (never a folder); of kind kErrNotFound when nothing was there.
+Status removeFile(const fs::path& path);
+
+// The first `limit` bytes of the file (all of it when it is shorter).
+Result<std::string> readFileHead(const fs::path& path, size_t limit);
+
+// A file open for reading, closed when dropped. Errors read "<op> <path>: <reason>".
+class InputFile {
+ public:
+  static Result<InputFile> open(const fs::path& path);
+
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  ~InputFile();
+
+  // Fills up to `size` bytes; fewer only at the end of the file (0 there).
+  Result<size_t> read(void* data, size_t size);
+  // Continues reading at this offset from the start.
+  Status seek(int64_t offset);
+
+ private:
+  InputFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  fs::path path_;
+  int fd_ = -1;
+};
+
+// A file open for writing whose own name is never followed as a link, closed when dropped.
+// Errors read "<op> <path>: <reason>".
+class OutputFile {
+ public:
+  enum class Existing { kTruncate, kRefuse };
+
+  // Creates the file with `mode` (the umask applies); a file already there is emptied, or
+  // refused.
+  static Result<OutputFile> create(const fs::path& path, uint32_t mode, Existing existing);
+
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  ~OutputFile();
+
+  // Appends all of data.
+  Status write(std::string_view data);
+  // Sets exactly these permission bits.
+  Status setMode(uint32_t mode);
+  // Makes the content reach the disk.
+  Status syncToDisk();
+  // Closes the file, reporting a failure the destructor would swallow.
+  Status close();
+
+ private:
+  OutputFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  fs::path path_;
+  int fd_ = -1;
+};
 
 // Whether `path` lies inside `folder` (both made absolute and normalised; no symlinks
 // resolved). The folder itself is not inside itself.

@@ -141,7 +141,7 @@ Result<HttpResponse> perform(CURL* curl, std::string_view method, const std::str
   if (rc != CURLE_OK) {
     std::string reason = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
     return Error(fmt::format("{} {}: {}", methodWord(method), quote(url), reason),
-                 rc == CURLE_OPERATION_TIMEDOUT ? kErrTimeout : kGenericError);
+                 rc == CURLE_OPERATION_TIMEDOUT ? kErrTimeout : kErrGeneric);
   }
   return std::move(t.response);
 }

@@ -13,6 +13,9 @@
 
 namespace velmor::base {
 
+// The system's number for a running process.
+using ProcessId = pid_t;
+
 // An owned file descriptor, closed on destruction.
 class UniqueFd {
  public:

@@ -196,7 +196,7 @@ Result<ChildProcess> ChildProcess::start(const ProcessSpec& spec) {
     if (outPipe[0] >= 0) ::close(outPipe[0]);
     if (errPipe[0] >= 0) ::close(errPipe[0]);
     return Error(fmt::format("fork/exec {}: {}", spec.argv[0], errnoText(childErr)),
-                 childErr == ENOENT ? kErrNotFound : kGenericError, childErr);
+                 childErr == ENOENT ? kErrNotFound : kErrGeneric, childErr);
   }
 
   ChildProcess child;

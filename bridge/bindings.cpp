@@ -1,5 +1,8 @@
 #include "bridge/bindings.h"
 
+#include "backend/game_session.h"
+#include "backend/settings.h"
+
 namespace velmor::bridge {
 
 using backend::App;

@@ -1,4 +1,6 @@
 // Staff keys: trimming, the exact "auth_keys.json", owner-only mode, loading at start.
+#include "backend/keys.h"
+
 #include <gtest/gtest.h>
 
 #include "backend/app.h"

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "backend/app.h"
+#include "backend/settings.h"
+#include "backend/user_mods.h"
 #include "base/log.h"
 #include "internal/env/env.h"
 #include "tests/support/recording_ports.h"

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "backend/app.h"
+#include "backend/settings.h"
 #include "internal/env/env.h"
 #include "tests/support/recording_ports.h"
 #include "tests/support/temp_dir.h"

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/sandbox/content.h"
 #include "tools/sandbox/content_parts.h"
 #include "tools/sandbox/png_image.h"
 

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/sandbox/content.h"
 #include "tools/sandbox/content_parts.h"
 
 namespace velmor::sandbox {

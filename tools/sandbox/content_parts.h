@@ -5,12 +5,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/json.h"
 #include "tools/sandbox/archive_writer.h"
-#include "tools/sandbox/content.h"
 #include "tools/sandbox/random.h"
 
 namespace velmor::sandbox {
+
+// Defined in content.h; each service part includes it beside this header.
+class Content;
+struct ContentOptions;
 
 // The game versions that the publisher lists, newest first; the first release is
 // kGameVersion.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/digest.h"
+#include "tools/sandbox/content.h"
 #include "tools/sandbox/content_parts.h"
 
 namespace velmor::sandbox {

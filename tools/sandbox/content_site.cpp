@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "tools/sandbox/content.h"
 #include "tools/sandbox/content_parts.h"
 
 namespace velmor::sandbox {

@@ -1,22 +1,22 @@
 #include "internal/meta/fabric/fabric.h"
 
 #include "base/files.h"
+#include "base/json_fields.h"
 #include "base/text.h"
 #include "internal/env/env.h"
-#include "internal/meta/json_fields.h"
 #include "internal/network/cache.h"
 #include "internal/network/download_file.h"
 
 namespace velmor::meta {
 
 void from_json(const base::Json& json, FabricLoaderVersion& version) {
-  requireObject(json, "loader version");
+  base::requireObject(json, "loader version");
   version = FabricLoaderVersion{};
-  readField(json, "separator", version.Separator);
-  readField(json, "build", version.Build);
-  readField(json, "maven", version.Maven);
-  readField(json, "version", version.Version);
-  readField(json, "stable", version.Stable);
+  base::readField(json, "separator", version.Separator);
+  base::readField(json, "build", version.Build);
+  base::readField(json, "maven", version.Maven);
+  base::readField(json, "version", version.Version);
+  base::readField(json, "stable", version.Stable);
 }
 
 base::Result<FabricVersionList> LoaderService::FetchVersions() const {

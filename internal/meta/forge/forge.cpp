@@ -4,9 +4,9 @@
 
 #include "base/files.h"
 #include "base/http.h"
+#include "base/json_fields.h"
 #include "internal/env/env.h"
 #include "internal/meta/forge/installer_meta.h"
-#include "internal/meta/json_fields.h"
 #include "internal/network/cache.h"
 #include "internal/network/download_file.h"
 
@@ -34,40 +34,40 @@ bool isUsableVersion(const std::string& version) {
 }  // namespace
 
 void from_json(const base::Json& json, ForgeInstallProfile& profile) {
-  requireObject(json, "install profile");
+  base::requireObject(json, "install profile");
   profile = ForgeInstallProfile{};
-  readField(json, "spec", profile.Spec);
-  readField(json, "profile", profile.Profile);
-  readField(json, "version", profile.Version);
-  readField(json, "minecraft", profile.Minecraft);
-  readField(json, "json", profile.Json);
-  readField(json, "logo", profile.Logo);
-  readField(json, "welcome", profile.Welcome);
-  readField(json, "mirrorList", profile.MirrorList);
-  readField(json, "hideExtract", profile.HideExtract);
+  base::readField(json, "spec", profile.Spec);
+  base::readField(json, "profile", profile.Profile);
+  base::readField(json, "version", profile.Version);
+  base::readField(json, "minecraft", profile.Minecraft);
+  base::readField(json, "json", profile.Json);
+  base::readField(json, "logo", profile.Logo);
+  base::readField(json, "welcome", profile.Welcome);
+  base::readField(json, "mirrorList", profile.MirrorList);
+  base::readField(json, "hideExtract", profile.HideExtract);
   if (json.is_object() && json.contains("data") && !json["data"].is_null()) {
     const base::Json& data = json["data"];
-    requireObject(data, "install profile data");
+    base::requireObject(data, "install profile data");
     for (const auto& [key, value] : data.items()) {
-      requireObject(value, "install profile data entry");
+      base::requireObject(value, "install profile data entry");
       ForgeDataEntry entry;
-      readField(value, "client", entry.Client);
-      readField(value, "server", entry.Server);
+      base::readField(value, "client", entry.Client);
+      base::readField(value, "server", entry.Server);
       profile.Data.emplace(key, std::move(entry));
     }
   }
   if (json.is_object() && json.contains("processors") && !json["processors"].is_null()) {
     for (const base::Json& item : json["processors"]) {
-      requireObject(item, "processor");
+      base::requireObject(item, "processor");
       ForgeProcessorSpec processor;
-      readField(item, "sides", processor.Sides);
-      readField(item, "jar", processor.Jar);
-      readField(item, "classpath", processor.Classpath);
-      readField(item, "args", processor.Args);
+      base::readField(item, "sides", processor.Sides);
+      base::readField(item, "jar", processor.Jar);
+      base::readField(item, "classpath", processor.Classpath);
+      base::readField(item, "args", processor.Args);
       profile.Processors.push_back(std::move(processor));
     }
   }
-  readField(json, "libraries", profile.Libraries);
+  base::readField(json, "libraries", profile.Libraries);
 }
 
 std::string InstallerSource::InstallerURL(const std::string& loaderVersion) const {
@@ -124,8 +124,8 @@ base::Result<std::string> FetchForgeVersion(const base::Deployment& deployment,
   if (!json) return base::wrap("read promoted versions", json.error());
   base::Status decoded = [&]() -> base::Status {
     try {
-      requireObject(*json, "promotions");
-      readField(*json, "promos", promos);
+      base::requireObject(*json, "promotions");
+      base::readField(*json, "promos", promos);
       return {};
     } catch (const std::exception& e) {
       return base::Error(e.what());

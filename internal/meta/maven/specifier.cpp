@@ -1,7 +1,8 @@
 #include "internal/meta/maven/specifier.h"
 
-#include <stdexcept>
 #include <vector>
+
+#include "base/json_fields.h"
 
 namespace velmor::meta {
 
@@ -52,7 +53,7 @@ void to_json(base::Json& json, const LibrarySpecifier& specifier) {
 
 void from_json(const base::Json& json, LibrarySpecifier& specifier) {
   auto parsed = NewLibrarySpecifier(json.get<std::string>());
-  if (!parsed) throw std::runtime_error(parsed.error().message());
+  if (!parsed) throw base::JsonDecodeError(parsed.error().message());
   specifier = std::move(*parsed);
 }
 

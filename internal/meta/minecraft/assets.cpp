@@ -3,9 +3,9 @@
 #include <unordered_set>
 
 #include "base/files.h"
+#include "base/json_fields.h"
 #include "base/text.h"
 #include "internal/env/env.h"
-#include "internal/meta/json_fields.h"
 #include "internal/network/cache.h"
 #include "internal/network/verify.h"
 
@@ -23,16 +23,16 @@ bool isSha1Hex(const std::string& hash) {
 }  // namespace
 
 void from_json(const base::Json& json, AssetIndex& index) {
-  requireObject(json, "asset index");
+  base::requireObject(json, "asset index");
   index = AssetIndex{};
   if (!json.is_object() || !json.contains("objects") || json["objects"].is_null()) return;
   const base::Json& objects = json["objects"];
-  requireObject(objects, "asset objects");
+  base::requireObject(objects, "asset objects");
   for (const auto& [name, value] : objects.items()) {
-    requireObject(value, "asset object");
+    base::requireObject(value, "asset object");
     AssetObject object;
-    readField(value, "hash", object.Hash);
-    readField(value, "size", object.Size);
+    base::readField(value, "hash", object.Hash);
+    base::readField(value, "size", object.Size);
     index.Objects.emplace(name, std::move(object));
   }
 }

@@ -3,10 +3,11 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/json_fields.h"
 #include "base/os.h"
 #include "base/text.h"
 #include "internal/env/env.h"
-#include "internal/meta/json_fields.h"
+#include "internal/meta/minecraft/download_field.h"
 #include "internal/network/cache.h"
 #include "internal/network/verify.h"
 
@@ -29,32 +30,32 @@ bool insideOrSame(const fs::path& folder, const fs::path& path) {
 }  // namespace
 
 void from_json(const base::Json& json, JavaRuntimeEntry& entry) {
-  requireObject(json, "java runtime");
+  base::requireObject(json, "java runtime");
   entry = JavaRuntimeEntry{};
-  const base::Json& availability = member(json, "availability", "availability");
-  readField(availability, "group", entry.Availability.Group);
-  readField(availability, "progress", entry.Availability.Progress);
+  const base::Json& availability = base::memberObject(json, "availability", "availability");
+  base::readField(availability, "group", entry.Availability.Group);
+  base::readField(availability, "progress", entry.Availability.Progress);
   readDownload(json, "manifest", entry.Manifest);
-  const base::Json& version = member(json, "version", "version");
-  readField(version, "name", entry.Version.Name);
-  readField(version, "released", entry.Version.Released);
+  const base::Json& version = base::memberObject(json, "version", "version");
+  base::readField(version, "name", entry.Version.Name);
+  base::readField(version, "released", entry.Version.Released);
 }
 
 void from_json(const base::Json& json, JavaFile& file) {
-  requireObject(json, "java runtime file");
+  base::requireObject(json, "java runtime file");
   file = JavaFile{};
-  readField(json, "type", file.Type);
-  readField(json, "executable", file.Executable);
-  readField(json, "target", file.Target);
-  const base::Json& downloads = member(json, "downloads", "downloads");
+  base::readField(json, "type", file.Type);
+  base::readField(json, "executable", file.Executable);
+  base::readField(json, "target", file.Target);
+  const base::Json& downloads = base::memberObject(json, "downloads", "downloads");
   readDownload(downloads, "lzma", file.Downloads.Lzma);
   readDownload(downloads, "raw", file.Downloads.Raw);
 }
 
 void from_json(const base::Json& json, JavaManifest& manifest) {
-  requireObject(json, "java runtime manifest");
+  base::requireObject(json, "java runtime manifest");
   manifest = JavaManifest{};
-  readField(json, "files", manifest.Files);
+  base::readField(json, "files", manifest.Files);
 }
 
 std::string JavaPlatformKey(std::string_view system, std::string_view arch) {

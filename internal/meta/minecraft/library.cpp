@@ -1,11 +1,9 @@
 #include "internal/meta/minecraft/library.h"
 
-#include <stdexcept>
-
+#include "base/json_fields.h"
 #include "base/os.h"
 #include "base/text.h"
 #include "internal/env/env.h"
-#include "internal/meta/json_fields.h"
 #include "internal/network/verify.h"
 
 namespace velmor::meta {
@@ -30,24 +28,24 @@ void checkRelativePath(const std::string& path) {
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
-  if (!safe) throw std::runtime_error("unsafe library path " + base::quote(path));
+  if (!safe) throw base::JsonDecodeError("unsafe library path " + base::quote(path));
 }
 
 Library decode(const base::Json& json, std::string_view system) {
-  requireObject(json, "library");
+  base::requireObject(json, "library");
   Library library;
   std::string name;
-  readField(json, "name", name);
+  base::readField(json, "name", name);
   auto specifier = NewLibrarySpecifier(name);
-  if (!specifier) throw std::runtime_error(specifier.error().message());
+  if (!specifier) throw base::JsonDecodeError(specifier.error().message());
   library.Specifier = std::move(*specifier);
 
   std::string url;
-  readField(json, "url", url);
+  base::readField(json, "url", url);
   if (!url.empty()) {
     library.Artifact.Path = library.Specifier.Path();
-    readField(json, "sha1", library.Artifact.Sha1);
-    readField(json, "size", library.Artifact.Size);
+    base::readField(json, "sha1", library.Artifact.Sha1);
+    base::readField(json, "size", library.Artifact.Size);
     library.Artifact.URL = url + "/" + library.Artifact.Path;
     library.ShouldInstall = true;
     checkRelativePath(library.Artifact.Path);
@@ -55,21 +53,21 @@ Library decode(const base::Json& json, std::string_view system) {
   }
 
   base::Json downloads = json.is_object() ? json.value("downloads", base::Json()) : base::Json();
-  requireObject(downloads, "library downloads");
-  readField(downloads, "artifact", library.Artifact);
+  base::requireObject(downloads, "library downloads");
+  base::readField(downloads, "artifact", library.Artifact);
   checkRelativePath(library.Artifact.Path);
 
   base::Json natives = json.is_object() ? json.value("natives", base::Json()) : base::Json();
-  requireObject(natives, "library natives");
+  base::requireObject(natives, "library natives");
   if (natives.is_object()) {
     base::Json classifiers =
         downloads.is_object() ? downloads.value("classifiers", base::Json()) : base::Json();
-    requireObject(classifiers, "library classifiers");
+    base::requireObject(classifiers, "library classifiers");
     for (const auto& [os, classifier] : natives.items()) {
       if (systemName(os) != system) continue;
       std::string classifierName = classifier.get<std::string>();
       Artifact artifact;
-      readField(classifiers, classifierName, artifact);
+      base::readField(classifiers, classifierName, artifact);
       if (artifact.URL.empty()) continue;
       checkRelativePath(artifact.Path);
       Library native;
@@ -83,19 +81,19 @@ Library decode(const base::Json& json, std::string_view system) {
 
   base::Json rules = json.is_object() ? json.value("rules", base::Json()) : base::Json();
   if (!rules.is_null() && !rules.is_array()) {
-    throw std::runtime_error("cannot decode " + std::string(rules.type_name()) + " as rules");
+    throw base::JsonDecodeError("cannot decode " + std::string(rules.type_name()) + " as rules");
   }
   if (rules.empty()) {
     library.ShouldInstall = true;
   } else {
     const base::Json& first = rules.front();
-    requireObject(first, "rule");
+    base::requireObject(first, "rule");
     std::string action;
     std::string os;
-    readField(first, "action", action);
+    base::readField(first, "action", action);
     if (first.is_object() && first.contains("os")) {
-      requireObject(first["os"], "rule os");
-      readField(first["os"], "name", os);
+      base::requireObject(first["os"], "rule os");
+      base::readField(first["os"], "name", os);
     }
     os = systemName(os);
     library.ShouldInstall = action == "allow" && (os.empty() || os == system);
@@ -118,11 +116,11 @@ network::DownloadEntry Artifact::DownloadEntry() const {
 }
 
 void from_json(const base::Json& json, Artifact& artifact) {
-  requireObject(json, "artifact");
-  readField(json, "path", artifact.Path);
-  readField(json, "sha1", artifact.Sha1);
-  readField(json, "size", artifact.Size);
-  readField(json, "url", artifact.URL);
+  base::requireObject(json, "artifact");
+  base::readField(json, "path", artifact.Path);
+  base::readField(json, "sha1", artifact.Sha1);
+  base::readField(json, "size", artifact.Size);
+  base::readField(json, "url", artifact.URL);
 }
 
 base::Result<Library> DecodeLibrary(const base::Json& json, std::string_view system) {

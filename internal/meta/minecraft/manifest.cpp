@@ -1,33 +1,33 @@
 #include "internal/meta/minecraft/manifest.h"
 
 #include "base/files.h"
+#include "base/json_fields.h"
 #include "base/text.h"
 #include "internal/env/env.h"
-#include "internal/meta/json_fields.h"
 #include "internal/network/cache.h"
 
 namespace velmor::meta {
 
 void from_json(const base::Json& json, VersionManifest& manifest) {
-  requireObject(json, "version manifest");
+  base::requireObject(json, "version manifest");
   manifest = VersionManifest{};
   if (json.is_object() && json.contains("latest")) {
     const base::Json& latest = json["latest"];
-    requireObject(latest, "latest");
-    readField(latest, "release", manifest.Latest.Release);
-    readField(latest, "snapshot", manifest.Latest.Snapshot);
+    base::requireObject(latest, "latest");
+    base::readField(latest, "release", manifest.Latest.Release);
+    base::readField(latest, "snapshot", manifest.Latest.Snapshot);
   }
   if (!json.is_object() || !json.contains("versions") || json["versions"].is_null()) return;
   for (const base::Json& entry : json["versions"]) {
-    requireObject(entry, "version entry");
+    base::requireObject(entry, "version entry");
     ManifestVersion v;
-    readField(entry, "id", v.ID);
-    readField(entry, "type", v.Type);
-    readField(entry, "url", v.URL);
-    readField(entry, "time", v.Time);
-    readField(entry, "releaseTime", v.ReleaseTime);
-    readField(entry, "sha1", v.Sha1);
-    readField(entry, "complianceLevel", v.ComplianceLevel);
+    base::readField(entry, "id", v.ID);
+    base::readField(entry, "type", v.Type);
+    base::readField(entry, "url", v.URL);
+    base::readField(entry, "time", v.Time);
+    base::readField(entry, "releaseTime", v.ReleaseTime);
+    base::readField(entry, "sha1", v.Sha1);
+    base::readField(entry, "complianceLevel", v.ComplianceLevel);
     manifest.Versions.push_back(std::move(v));
   }
 }

@@ -1,11 +1,11 @@
 #include "internal/meta/minecraft/version.h"
 
 #include <set>
-#include <stdexcept>
 
 #include "base/files.h"
+#include "base/json_fields.h"
 #include "base/text.h"
-#include "internal/meta/json_fields.h"
+#include "internal/meta/minecraft/download_field.h"
 
 namespace velmor::meta {
 namespace {
@@ -15,7 +15,7 @@ void decodeArgumentList(const base::Json& object, std::string_view key,
   if (!object.is_object()) return;
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return;
-  if (!it->is_array()) throw std::runtime_error("cannot decode arguments." + std::string(key));
+  if (!it->is_array()) throw base::JsonDecodeError("cannot decode arguments." + std::string(key));
   out.assign(it->begin(), it->end());
 }
 
@@ -43,54 +43,55 @@ Library VersionMeta::Client() const {
 }
 
 void from_json(const base::Json& json, VersionMeta& meta) {
-  requireObject(json, "version metadata");
+  base::requireObject(json, "version metadata");
   meta = VersionMeta{};
 
-  const base::Json& arguments = member(json, "arguments", "arguments");
+  const base::Json& arguments = base::memberObject(json, "arguments", "arguments");
   decodeArgumentList(arguments, "game", meta.Arguments.Game);
   decodeArgumentList(arguments, "jvm", meta.Arguments.Jvm);
 
-  const base::Json& assetIndex = member(json, "assetIndex", "assetIndex");
-  readField(assetIndex, "id", meta.AssetIndex.ID);
-  readField(assetIndex, "sha1", meta.AssetIndex.Sha1);
-  readField(assetIndex, "size", meta.AssetIndex.Size);
-  readField(assetIndex, "totalSize", meta.AssetIndex.TotalSize);
-  readField(assetIndex, "url", meta.AssetIndex.URL);
+  const base::Json& assetIndex = base::memberObject(json, "assetIndex", "assetIndex");
+  base::readField(assetIndex, "id", meta.AssetIndex.ID);
+  base::readField(assetIndex, "sha1", meta.AssetIndex.Sha1);
+  base::readField(assetIndex, "size", meta.AssetIndex.Size);
+  base::readField(assetIndex, "totalSize", meta.AssetIndex.TotalSize);
+  base::readField(assetIndex, "url", meta.AssetIndex.URL);
 
-  readField(json, "assets", meta.Assets);
-  readField(json, "complianceLevel", meta.ComplianceLevel);
+  base::readField(json, "assets", meta.Assets);
+  base::readField(json, "complianceLevel", meta.ComplianceLevel);
 
-  const base::Json& downloads = member(json, "downloads", "downloads");
+  const base::Json& downloads = base::memberObject(json, "downloads", "downloads");
   readDownload(downloads, "client", meta.Downloads.Client);
   readDownload(downloads, "client_mappings", meta.Downloads.ClientMappings);
   readDownload(downloads, "server", meta.Downloads.Server);
   readDownload(downloads, "server_mappings", meta.Downloads.ServerMappings);
 
-  readField(json, "id", meta.ID);
+  base::readField(json, "id", meta.ID);
   if (!meta.ID.empty() && !base::isPlainFileName(meta.ID)) {
-    throw std::runtime_error("invalid version id " + base::quote(meta.ID));
+    throw base::JsonDecodeError("invalid version id " + base::quote(meta.ID));
   }
 
-  const base::Json& javaVersion = member(json, "javaVersion", "javaVersion");
-  readField(javaVersion, "component", meta.JavaVersion.Component);
-  readField(javaVersion, "majorVersion", meta.JavaVersion.MajorVersion);
+  const base::Json& javaVersion = base::memberObject(json, "javaVersion", "javaVersion");
+  base::readField(javaVersion, "component", meta.JavaVersion.Component);
+  base::readField(javaVersion, "majorVersion", meta.JavaVersion.MajorVersion);
 
-  readField(json, "libraries", meta.Libraries);
+  base::readField(json, "libraries", meta.Libraries);
 
-  const base::Json& logging = member(member(json, "logging", "logging"), "client", "logging");
-  readField(logging, "argument", meta.Logging.Client.Argument);
-  readField(logging, "type", meta.Logging.Client.Type);
-  const base::Json& loggingFile = member(logging, "file", "logging file");
-  readField(loggingFile, "id", meta.Logging.Client.File.ID);
-  readField(loggingFile, "sha1", meta.Logging.Client.File.Sha1);
-  readField(loggingFile, "size", meta.Logging.Client.File.Size);
-  readField(loggingFile, "url", meta.Logging.Client.File.URL);
+  const base::Json& logging =
+      base::memberObject(base::memberObject(json, "logging", "logging"), "client", "logging");
+  base::readField(logging, "argument", meta.Logging.Client.Argument);
+  base::readField(logging, "type", meta.Logging.Client.Type);
+  const base::Json& loggingFile = base::memberObject(logging, "file", "logging file");
+  base::readField(loggingFile, "id", meta.Logging.Client.File.ID);
+  base::readField(loggingFile, "sha1", meta.Logging.Client.File.Sha1);
+  base::readField(loggingFile, "size", meta.Logging.Client.File.Size);
+  base::readField(loggingFile, "url", meta.Logging.Client.File.URL);
 
-  readField(json, "mainClass", meta.MainClass);
-  readField(json, "minimumLauncherVersion", meta.MinimumLauncherVersion);
-  readField(json, "releaseTime", meta.ReleaseTime);
-  readField(json, "time", meta.Time);
-  readField(json, "type", meta.Type);
+  base::readField(json, "mainClass", meta.MainClass);
+  base::readField(json, "minimumLauncherVersion", meta.MinimumLauncherVersion);
+  base::readField(json, "releaseTime", meta.ReleaseTime);
+  base::readField(json, "time", meta.Time);
+  base::readField(json, "type", meta.Type);
 }
 
 VersionMeta MergeVersionMeta(const VersionMeta& base, const VersionMeta& loader) {

@@ -1,17 +1,16 @@
-#include "backend/json_fields.h"
+#include "base/json_fields.h"
 
 #include <limits>
 
-namespace velmor::backend::jsonfields {
+namespace velmor::base {
 namespace {
 
-[[noreturn]] void wrongType(const base::Json& value, std::string_view key,
-                            std::string_view expected) {
+[[noreturn]] void wrongType(const Json& value, std::string_view key, std::string_view expected) {
   throw JsonDecodeError(
       fmt::format("cannot decode {} into \"{}\" of type {}", value.type_name(), key, expected));
 }
 
-const base::Json* field(const base::Json& object, std::string_view key) {
+const Json* field(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return nullptr;
@@ -20,14 +19,23 @@ const base::Json* field(const base::Json& object, std::string_view key) {
 
 }  // namespace
 
-void requireObject(const base::Json& value, std::string_view what) {
+void requireObject(const Json& value, std::string_view what) {
   if (value.is_object() || value.is_null()) return;
   throw JsonDecodeError(
       fmt::format("cannot decode {} into {}: expected an object", value.type_name(), what));
 }
 
-void read(const base::Json& object, std::string_view key, int64_t& out) {
-  const base::Json* v = field(object, key);
+const Json& memberObject(const Json& object, std::string_view key, std::string_view what) {
+  static const Json kNull;
+  if (!object.is_object()) return kNull;
+  auto it = object.find(key);
+  if (it == object.end()) return kNull;
+  requireObject(*it, what);
+  return *it;
+}
+
+void readField(const Json& object, std::string_view key, int64_t& out) {
+  const Json* v = field(object, key);
   if (v == nullptr) return;
   if (v->is_number_integer() && !v->is_number_unsigned()) {
     out = v->get<int64_t>();
@@ -47,18 +55,18 @@ void read(const base::Json& object, std::string_view key, int64_t& out) {
   }
 }
 
-void read(const base::Json& object, std::string_view key, bool& out) {
-  const base::Json* v = field(object, key);
+void readField(const Json& object, std::string_view key, bool& out) {
+  const Json* v = field(object, key);
   if (v == nullptr) return;
   if (!v->is_boolean()) wrongType(*v, key, "bool");
   out = v->get<bool>();
 }
 
-void read(const base::Json& object, std::string_view key, std::string& out) {
-  const base::Json* v = field(object, key);
+void readField(const Json& object, std::string_view key, std::string& out) {
+  const Json* v = field(object, key);
   if (v == nullptr) return;
   if (!v->is_string()) wrongType(*v, key, "string");
   out = v->get<std::string>();
 }
 
-}  // namespace velmor::backend::jsonfields
+}  // namespace velmor::base

@@ -1,0 +1,17 @@
+#include "base/file_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace velmor::base {
+
+std::string errnoText(int err) {
+  return std::strerror(err);
+}
+
+Error fileError(std::string_view op, const std::filesystem::path& path, int err) {
+  return Error(fmt::format("{} {}: {}", op, path.string(), errnoText(err)),
+               err == ENOENT ? kErrNotFound : kErrGeneric, err);
+}
+
+}  // namespace velmor::base
