@@ -152,20 +152,28 @@ base::Json App::ToggleUserMod(const std::string& fileName, bool enabled) {
 }
 
 base::Json App::RemoveUserMod(const std::string& fileName) {
-  const fs::path dir = getUserModsDir().lexically_normal();
-  const fs::path target = (dir / fileName).lexically_normal();
+  // Joined and cleaned as text, so "/x.jar" and "x.jar/" name "x.jar" in the folder.
+  const std::string dir = base::cleanPath(getUserModsDir().string());
+  const std::string prefix = dir == "/" ? dir : dir + "/";
+  const std::string target = base::cleanPath(dir + "/" + fileName);
   // A NUL would cut the path short at the system call, past the check.
-  if (fileName.find('\0') != std::string::npos || !base::isInside(dir, target)) {
+  if (fileName.find('\0') != std::string::npos || target.size() <= prefix.size() ||
+      target.compare(0, prefix.size(), prefix) != 0) {
     return failure("Invalid file path");
   }
-  std::error_code ec;
-  if (!fs::remove(target, ec)) {
-    VLOG("Failed to remove mod file:", target.string(), ec ? ec.message() : "not found");
+  const std::string relative = target.substr(prefix.size());
+  // No link on the way is followed: "linkdir/x.jar" never deletes a file elsewhere.
+  if (base::Status st = base::removeBelow(dir, relative); !st) {
+    VLOG("Failed to remove mod file:", st.error());
     return failure("Failed to remove mod file");
   }
   auto config = configOrEmpty(*this);
-  auto it = std::find_if(config.begin(), config.end(),
-                         [&](const UserMod& m) { return m.FileName == fileName; });
+  auto named = [&config](const std::string& name) {
+    return std::find_if(config.begin(), config.end(),
+                        [&](const UserMod& m) { return m.FileName == name; });
+  };
+  auto it = named(fileName);
+  if (it == config.end()) it = named(relative);  // the entry of the file that was removed
   if (it != config.end()) config.erase(it);
   (void)saveModConfig(config);
   return {{"success", true}, {"message", "Mod removed successfully"}};

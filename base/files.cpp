@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include "base/atomic_file.h"
 
@@ -42,12 +43,25 @@ Status writeFile(const fs::path& path, std::string_view data, fs::perms mode) {
 }
 
 CopyOutcome copyFile(const fs::path& source, const fs::path& destination) {
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK opening a FIFO waits for a writer; the type is checked right after.
+  int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return {CopyStep::kOpenSource, fileError("open", source, errno)};
   struct stat srcStat {};
+  if (::fstat(in, &srcStat) != 0) {
+    Error e = fileError("open", source, errno);
+    ::close(in);
+    return {CopyStep::kOpenSource, std::move(e)};
+  }
+  if (!S_ISREG(srcStat.st_mode)) {
+    ::close(in);
+    if (S_ISDIR(srcStat.st_mode)) return {CopyStep::kOpenSource, fileError("open", source, EISDIR)};
+    return {CopyStep::kOpenSource,
+            Error(fmt::format("open {}: not a regular file", source.string()))};
+  }
+  ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
   struct stat dstStat {};
-  if (::fstat(in, &srcStat) == 0 && ::stat(destination.c_str(), &dstStat) == 0 &&
-      srcStat.st_dev == dstStat.st_dev && srcStat.st_ino == dstStat.st_ino) {
+  if (::stat(destination.c_str(), &dstStat) == 0 && srcStat.st_dev == dstStat.st_dev &&
+      srcStat.st_ino == dstStat.st_ino) {
     ::close(in);
     return {CopyStep::kSameFile, std::nullopt};
   }
@@ -281,6 +295,123 @@ bool isInside(const fs::path& folder, const fs::path& path) {
   if (rel.empty() || rel == ".") return false;
   auto first = *rel.begin();
   return first != ".." && !rel.is_absolute();
+}
+
+Result<fs::path> resolveOnDisk(const fs::path& path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  if (ec) return Error(fmt::format("resolve {}: {}", path.string(), ec.message()));
+  // Elements still to walk, the next one at the back.
+  std::vector<std::string> todo;
+  auto pushFront = [&todo](const fs::path& p) {
+    std::vector<std::string> parts;
+    for (const auto& part : p.relative_path()) parts.push_back(part.string());
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
+  };
+  pushFront(absolute);
+  fs::path current = "/";
+  int links = 0;
+  while (!todo.empty()) {
+    std::string part = std::move(todo.back());
+    todo.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      current = current.parent_path();
+      continue;
+    }
+    fs::path next = current / part;
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0) {
+      // Not there (yet): a write would create it as named.
+      if (errno != ENOENT && errno != ENOTDIR) return fileError("resolve", next, errno);
+      current = std::move(next);
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      current = std::move(next);
+      continue;
+    }
+    if (++links > 40) return fileError("resolve", path, ELOOP);
+    std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    ssize_t n = ::readlink(next.c_str(), buf.data(), buf.size());
+    if (n < 0) return fileError("resolve", next, errno);
+    const fs::path target(std::string(buf.data(), static_cast<size_t>(n)));
+    if (target.is_absolute()) current = "/";
+    pushFront(target);
+  }
+  return current;
+}
+
+bool isInsideOnDisk(const fs::path& folder, const fs::path& path, bool orSame) {
+  Result<fs::path> base = resolveOnDisk(folder);
+  Result<fs::path> target = resolveOnDisk(path);
+  if (!base || !target) return false;
+  return (orSame && *base == *target) || isInside(*base, *target);
+}
+
+std::string cleanPath(std::string_view path) {
+  const bool rooted = !path.empty() && path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+Status removeBelow(const fs::path& folder, const fs::path& relative) {
+  const fs::path full = folder / relative;
+  std::vector<std::string> parts;
+  for (const auto& part : relative) {
+    std::string name = part.string();
+    if (name.empty()) continue;  // a trailing separator
+    if (relative.is_absolute() || name == "." || name == ".." || name == "/") {
+      return fileError("remove", full, EINVAL);
+    }
+    parts.push_back(std::move(name));
+  }
+  if (parts.empty()) return fileError("remove", full, EINVAL);
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return fileError("remove", full, errno);
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    // A link here fails (ELOOP) instead of leading somewhere else.
+    int next = ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int err = errno;
+    ::close(dir);
+    if (next < 0) return fileError("remove", full, err);
+    dir = next;
+  }
+  const char* last = parts.back().c_str();
+  int result = ::unlinkat(dir, last, 0);
+  int err = errno;
+  if (result != 0 && (err == EISDIR || err == EPERM)) {
+    if (::unlinkat(dir, last, AT_REMOVEDIR) == 0) {
+      result = 0;
+    } else if (errno != ENOTDIR) {
+      err = errno;
+    }
+  }
+  ::close(dir);
+  if (result != 0) return fileError("remove", full, err);
+  return {};
 }
 
 bool isPlainFileName(std::string_view name) {

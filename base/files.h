@@ -37,6 +37,8 @@ struct CopyOutcome {
 // Copies source over destination (rw-rw-rw- before the umask on creation) through a
 // temporary file beside it, so a copy that fails half-way leaves the destination as it was.
 // A destination that already is the source (the same file, by any name) is left alone.
+// The source, links followed, must be a regular file: a folder, a FIFO or a device fails at
+// kOpenSource at once (a FIFO would block, a device such as /dev/zero never ends).
 CopyOutcome copyFile(const fs::path& source, const fs::path& destination);
 
 // Creates the folder and its missing parents with rwxr-xr-x.
@@ -128,6 +130,27 @@ class OutputFile {
 // Whether `path` lies inside `folder` (both made absolute and normalised; no symlinks
 // resolved). The folder itself is not inside itself.
 bool isInside(const fs::path& folder, const fs::path& path);
+
+// The path as a write would reach it on disk: every symbolic link met on the way is
+// followed (dangling ones too, to where they point), "." and ".." are taken after that,
+// and the part that does not exist yet is kept as written. Absolute and normalised; fails
+// on a loop of links or a part that cannot be examined.
+Result<fs::path> resolveOnDisk(const fs::path& path);
+
+// Whether `path`, resolved on disk, lies inside `folder` (also resolved), or is the folder
+// itself when `orSame`. Errors of resolving count as outside.
+bool isInsideOnDisk(const fs::path& folder, const fs::path& path, bool orSame = false);
+
+// The text of a "/"-separated path reduced to its shortest equivalent without looking at
+// the disk: repeated separators, "." elements and ".." after a name are dropped, ".." at
+// the root stays at the root, a trailing separator goes; "" becomes ".".
+std::string cleanPath(std::string_view path);
+
+// Removes the entry `relative` (plain names only, no "." or "..") below `folder` without
+// following any link on the way: a folder on the path that is a link fails, and a last
+// element that is a link removes the link itself. Removes a file, a link or an empty
+// folder. Errors are "remove <path>: <reason>".
+Status removeBelow(const fs::path& folder, const fs::path& relative);
 
 // A name that is one plain path component: not empty, not "." or "..", no separator
 // and no NUL.

@@ -42,19 +42,13 @@ void checkOnDisk(const fs::path& path, const fs::path& realRuntime) {
              "{} resolves to {}, outside the runtime", path.string(), real.string());
 }
 
-// Makes the links and the files the list asks for, the way the download step does, checking
-// before each step that it stays inside the runtime (a fault must not write elsewhere).
+// Makes the links and the files the list asks for, the way the launch does: the links first
+// (a refusal stops the install), then every file, each checked on disk before it is written.
 void install(const meta::JavaRuntimeFiles& files, const fs::path& runtime) {
   FUZZ_CHECK(base::makeDirs(runtime).ok());
   const fs::path realRuntime = onDisk(runtime);
-  for (const auto& [path, target] : files.Links) {
-    checkOnDisk(path.parent_path(), realRuntime);
-    if (!base::makeDirs(path.parent_path()).ok()) return;
-    std::error_code ec;
-    fs::create_symlink(target, path, ec);
-    if (ec) return;  // the download step stops at the first failure
-    checkOnDisk(path, realRuntime);
-  }
+  if (!files.CreateLinks().ok()) return;
+  for (const auto& [path, target] : files.Links) checkOnDisk(path, realRuntime);
   for (const auto& entry : files.Entries) {
     checkOnDisk(entry.Path, realRuntime);
     if (!base::makeDirs(entry.Path.parent_path()).ok()) continue;

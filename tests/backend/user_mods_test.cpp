@@ -1,9 +1,11 @@
 #include "backend/user_mods.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "backend/app.h"
 #include "internal/env/env.h"
+#include "tests/support/fifo_releaser.h"
 #include "tests/support/recording_ports.h"
 #include "tests/support/temp_dir.h"
 
@@ -101,9 +103,9 @@ TEST(UserMods, RemoveRefusesEveryPathOutsideTheFolder) {
   writeText(f.dir / "settings.json", "{}");
   writeText(f.dir / "user_mods2" / "x.jar", "x");
   writeText(f.userDir() / "keep.jar", "k");
-  const std::string absolute = (f.dir / "settings.json").string();
-  const std::string cases[] = {"../settings.json", "../user_mods2/x.jar",  absolute, "", ".",
-                               "sub/../..",        std::string("..\0x", 4)};
+  const std::string cases[] = {
+      "../settings.json",  "../user_mods2/x.jar",  "", ".", "/", "sub/../..",
+      "/../settings.json", std::string("..\0x", 4)};
   for (const auto& name : cases) {
     EXPECT_EQ(f.app.RemoveUserMod(name), failure("Invalid file path")) << name;
   }
@@ -130,6 +132,106 @@ TEST(UserMods, RemoveDeletesTheFileAndItsFirstEntry) {
   EXPECT_EQ(readText(f.configFile()),
             R"({"userMods":[{"fileName":"b.jar","enabled":false,"size":1},)"
             R"({"fileName":"a.jar","enabled":true,"size":1}]})");
+}
+
+TEST(UserMods, RemoveJoinsAndCleansTheNameAsText) {
+  UserModsFixture f;
+  writeText(f.dir / "settings.json", "{}");
+  // Each spelling names "x.jar" in the folder; its entry goes with the file.
+  for (const std::string name : {"/x.jar", "x.jar/", "./x.jar", "sub/../x.jar", "//x.jar//"}) {
+    writeText(f.userDir() / "x.jar", "x");
+    ASSERT_EQ(f.app.ToggleUserMod("x.jar", false)["success"], true);
+    EXPECT_EQ(f.app.RemoveUserMod(name),
+              (Json{{"success", true}, {"message", "Mod removed successfully"}}))
+        << name;
+    EXPECT_FALSE(fs::exists(f.userDir() / "x.jar")) << name;
+    EXPECT_EQ(readText(f.configFile()), R"({"userMods":[]})") << name;
+  }
+  // An absolute path names a file below the folder, so the one outside stays.
+  EXPECT_EQ(f.app.RemoveUserMod((f.dir / "settings.json").string()),
+            failure("Failed to remove mod file"));
+  EXPECT_EQ(readText(f.dir / "settings.json"), "{}");
+}
+
+TEST(UserMods, RemoveNeverDeletesThroughALink) {
+  UserModsFixture f;
+  writeText(f.dir / "elsewhere" / "inner.jar", "not ours");
+  writeText(f.dir / "elsewhere" / "target.jar", "not ours either");
+  fs::create_directories(f.userDir());
+  fs::create_directory_symlink(f.dir / "elsewhere", f.userDir() / "linkdir");
+  fs::create_symlink(f.dir / "elsewhere" / "target.jar", f.userDir() / "link.jar");
+
+  EXPECT_EQ(f.app.RemoveUserMod("linkdir/inner.jar"), failure("Failed to remove mod file"));
+  EXPECT_EQ(readText(f.dir / "elsewhere" / "inner.jar"), "not ours");
+  // A mod that is itself a link: the link goes, what it points at stays.
+  EXPECT_EQ(f.app.RemoveUserMod("link.jar")["success"], true);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(f.userDir() / "link.jar")));
+  EXPECT_EQ(readText(f.dir / "elsewhere" / "target.jar"), "not ours either");
+}
+
+TEST(UserMods, OnlyRegularFilesAreAddedAndNothingWaits) {
+  UserModsFixture f;
+  writeText(f.userDir() / "pipe.jar", "installed pipe");
+  writeText(f.userDir() / "null.jar", "installed null");
+  writeText(f.userDir() / "dir.jar", "installed dir");
+  fs::create_directories(f.dir / "drop" / "dir.jar");
+  ASSERT_EQ(::mkfifo((f.dir / "drop" / "pipe.jar").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", f.dir / "drop" / "null.jar");
+  testing::FifoReleaser releaser(f.dir / "drop" / "pipe.jar");
+
+  struct Case {
+    std::string name, reason, installed;
+  };
+  const Case cases[] = {
+      {"pipe.jar", "not a regular file", "installed pipe"},
+      {"null.jar", "not a regular file", "installed null"},
+      {"dir.jar", "Is a directory", "installed dir"},
+  };
+  for (const auto& [name, reason, installed] : cases) {
+    const std::string source = (f.dir / "drop" / name).string();
+    EXPECT_EQ(f.app.InstallModFromPath(source),
+              failure(("Dosya açılamadı: open " + source + ": " + reason).c_str()));
+    f.shell.answerDialog(source);
+    EXPECT_EQ(f.app.OpenModFilePicker(), failure("Failed to open source file")) << name;
+    EXPECT_EQ(readText(f.userDir() / name), installed) << name;
+  }
+}
+
+TEST(UserMods, FailedReinstallKeepsTheInstalledFile) {
+  UserModsFixture f;
+  writeText(f.userDir() / "mod.jar", "version 1");
+  // A regular file whose reading fails at the first byte.
+  fs::create_directories(f.dir / "drop");
+  fs::create_symlink("/proc/self/mem", f.dir / "drop" / "mod.jar");
+  EXPECT_EQ(f.app.InstallModFromPath((f.dir / "drop" / "mod.jar").string()),
+            failure("Dosya kopyalanamadı"));
+  f.shell.answerDialog((f.dir / "drop" / "mod.jar").string());
+  EXPECT_EQ(f.app.OpenModFilePicker(), failure("Failed to copy file"));
+  EXPECT_EQ(readText(f.userDir() / "mod.jar"), "version 1");
+  EXPECT_EQ(std::distance(fs::directory_iterator(f.userDir()), fs::directory_iterator()), 1);
+}
+
+TEST(UserMods, InstallOverALinkReplacesTheLinkNotItsTarget) {
+  UserModsFixture f;
+  writeText(f.dir / "elsewhere" / "target.jar", "not ours");
+  writeText(f.dir / "drop" / "over.jar", "new mod");
+  fs::create_directories(f.userDir());
+  fs::create_symlink(f.dir / "elsewhere" / "target.jar", f.userDir() / "over.jar");
+  EXPECT_EQ(f.app.InstallModFromPath((f.dir / "drop" / "over.jar").string())["success"], true);
+  EXPECT_EQ(readText(f.dir / "elsewhere" / "target.jar"), "not ours");
+  EXPECT_FALSE(fs::is_symlink(f.userDir() / "over.jar"));
+  EXPECT_EQ(readText(f.userDir() / "over.jar"), "new mod");
+}
+
+TEST(UserMods, SyncSkipsWhatIsNotARegularFile) {
+  UserModsFixture f;
+  writeText(f.userDir() / "on.jar", "on");
+  fs::create_directories(f.gameMods());
+  ASSERT_EQ(::mkfifo((f.userDir() / "pipe.jar").c_str(), 0600), 0);
+  testing::FifoReleaser releaser(f.userDir() / "pipe.jar");
+  ASSERT_TRUE(f.app.syncUserMods().ok());
+  EXPECT_EQ(readText(f.gameMods() / "on.jar"), "on");
+  EXPECT_FALSE(fs::exists(f.gameMods() / "pipe.jar"));
 }
 
 TEST(UserMods, InstallFromPathChecksAndCopies) {
@@ -202,10 +304,10 @@ TEST(UserMods, FilePickerUsesTheDialogAndCopies) {
   EXPECT_EQ(readText(f.configFile()),
             R"({"userMods":[{"fileName":"pick.jar","enabled":true,"size":0}]})");
 
-  // A folder is not a file: the copy fails.
+  // A folder is not a file: refused before anything is read.
   fs::create_directories(f.dir / "dir.jar");
   f.shell.answerDialog((f.dir / "dir.jar").string());
-  EXPECT_EQ(f.app.OpenModFilePicker(), failure("Failed to copy file"));
+  EXPECT_EQ(f.app.OpenModFilePicker(), failure("Failed to open source file"));
   EXPECT_FALSE(fs::exists(f.userDir() / "dir.jar"));
 }
 

@@ -106,8 +106,11 @@ TEST(CopyFile, ReplacesWholeOrNotAtAll) {
   fs::create_directory(dir / "folder.jar");
   EXPECT_EQ(copyFile(dir / "src.jar", dir / "folder.jar").step, CopyStep::kCreateDestination);
 
-  // A source that cannot be read to its end (a folder) leaves the destination as it was.
-  CopyOutcome unreadable = copyFile(dir / "folder.jar", dir / "dst.jar");
+  // A folder is refused before anything is read.
+  EXPECT_EQ(copyFile(dir / "folder.jar", dir / "dst.jar").step, CopyStep::kOpenSource);
+  // A source that cannot be read to its end (a regular file whose first read fails) leaves
+  // the destination as it was.
+  CopyOutcome unreadable = copyFile("/proc/self/mem", dir / "dst.jar");
   EXPECT_EQ(unreadable.step, CopyStep::kCopy);
   EXPECT_EQ(readText(dir / "dst.jar"), "mod bytes");
   EXPECT_EQ(entriesIn(dir.path()), 4u);

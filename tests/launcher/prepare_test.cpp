@@ -437,6 +437,28 @@ TEST_F(PrepareTest, RuntimeFromThePublisherWhenNoJavaIsConfigured) {
   EXPECT_TRUE(again.downloads.empty());
 }
 
+TEST_F(PrepareTest, RuntimeLinksNeverPlaceAFileOutsideTheRuntime) {
+  std::string platform = meta::JavaPlatformKey(base::osName(), base::archName());
+  // "a/b" is the runtime's own folder; "a/b/c" would then be its parent.
+  publisher_.addJavaRuntime(platform, "java-runtime-delta",
+                            {{"bin/java", "#!/bin/sh\nexit 0\n"}, {"a/b/c/escape", "escaped"}},
+                            {{"a/b", ".."}, {"a/b/c", ".."}});
+  options_.Config.Java = "";
+  Recorded events;
+  auto env = prepare(events);
+  ASSERT_FALSE(env.ok());
+  EXPECT_EQ(env.error().message(),
+            "download files: runtime link \"a/b/c\" points outside the runtime");
+  EXPECT_EQ(services_.hits("/java/java-runtime-delta/a/b/c/escape"), 0);
+  EXPECT_TRUE(events.downloads.empty());
+  std::vector<std::string> inJavaDir;
+  for (const auto& entry : fs::directory_iterator(env::JavaDir)) {
+    inJavaDir.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(inJavaDir, Strings{"java-runtime-delta"});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(env::JavaDir / "java-runtime-delta" / "a" / "b")));
+}
+
 TEST_F(PrepareTest, Failures) {
   struct Case {
     std::string name;

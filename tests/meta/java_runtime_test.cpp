@@ -164,49 +164,73 @@ TEST_F(JavaRuntimeTest, PathsAndLinksLeavingTheRuntimeAreRefused) {
   EXPECT_FALSE(inside.DownloadEntries("../x").ok());
 }
 
-TEST_F(JavaRuntimeTest, NothingIsReachedThroughALink) {
-  // Each path is inside the runtime written out, but not once the links are followed:
-  // "a/l" is the runtime itself, so "a/l/x" -> "../.." is its parent.
+size_t entriesIn(const fs::path& dir) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+TEST_F(JavaRuntimeTest, LinksAreContainedByWhereTheyLeadOnDisk) {
   struct Case {
     std::string name;
     std::map<std::string, JavaFile> files;
-    std::string refused;
+    std::string error;
   };
-  const std::vector<Case> cases = {
-      {"link below a link",
-       {{"a/l", link("..")}, {"a/l/x", link("../..")}, {"a/l/x/evil", file("x", false)}},
-       "a/l/x"},
-      {"file below a link", {{"lib", link("bin")}, {"lib/java", file("x", false)}}, "lib/java"},
-      {"target through a link", {{"a/l", link("..")}, {"b", link("a/l/..")}}, "b"},
-      {"path climbing into a link", {{"l", link(".")}, {"a/../l/f", file("x", false)}}, "a/../l/f"},
+  const Case cases[] = {
+      // a/b is the runtime itself, so a/b/c would sit beside it and lead above it.
+      {"chain of links",
+       {{"a/b", link("..")}, {"a/b/c", link("..")}, {"a/b/c/escape", file("x", false)}},
+       "runtime link \"a/b/c\" points outside the runtime"},
+      // Fine when made, until a/z turns its first step into the runtime itself.
+      {"link made later redirects an earlier one",
+       {{"a/e", link("z/../..")}, {"a/z", link("..")}},
+       "runtime link \"a/e\" points outside the runtime"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ASSERT_TRUE(env::SetDirs(root_ / c.name).ok());
     JavaManifest manifest;
     manifest.Files = c.files;
     auto files = manifest.DownloadEntries("java-runtime-delta");
-    ASSERT_FALSE(files.ok());
-    EXPECT_NE(files.error().message().find(base::quote(c.refused)), std::string::npos)
-        << files.error().message();
+    ASSERT_TRUE(files.ok()) << files.error().message();
+    base::Status st = files->CreateLinks();
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message(), c.error);
+    // Nothing beside the runtime, and no link of this run left inside it.
+    EXPECT_EQ(entriesIn(env::JavaDir), 1u);
+    for (const auto& [path, target] : files->Links) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+    }
   }
+}
 
-  // A link left on disk by an earlier install counts as well.
+TEST_F(JavaRuntimeTest, LinksAlreadyOnDiskAreFollowedByTheChecks) {
   const fs::path base = env::JavaDir / "java-runtime-delta";
-  fs::create_directories(base);
-  fs::create_symlink("..", base / "old");
-  JavaManifest later;
-  later.Files = {{"old/evil", file("x", false)}};
-  EXPECT_FALSE(later.DownloadEntries("java-runtime-delta").ok());
-
-  // Links to links and files beside links stay allowed.
-  JavaManifest fine;
-  fine.Files = {{"bin/java", file("x", true)},
-                {"bin/java-link", link("java")},
-                {"java", link("bin/java-link")},
-                {"legal/LICENSE", link("../bin/java")}};
-  auto ok = fine.DownloadEntries("java-runtime-delta");
-  ASSERT_TRUE(ok.ok()) << ok.error().message();
-  EXPECT_EQ(ok->Links.size(), 3u);
+  fs::create_directories(base / "a");
+  fs::create_symlink("..", base / "a" / "b");
+  fs::create_symlink("..", base / "c");
+  struct Case {
+    std::string path;
+    JavaFile entry;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a/b/c/escape", file("x", false), "runtime file \"a/b/c/escape\" lies outside the runtime"},
+      {"a/b/c/l", link("x"), "runtime link \"a/b/c/l\" points outside the runtime"},
+      {"a/l", link("b/../.."), "runtime link \"a/l\" points outside the runtime"},
+  };
+  for (const Case& c : cases) {
+    JavaManifest manifest;
+    manifest.Files = {{c.path, c.entry}};
+    auto files = manifest.DownloadEntries("java-runtime-delta");
+    ASSERT_FALSE(files.ok()) << c.path;
+    EXPECT_EQ(files.error().message(), c.error);
+  }
+  // Through a link that stays inside, files and links are fine.
+  JavaManifest inside;
+  inside.Files = {{"a/b/bin/java", file("java", true)}, {"a/b/lib/l", link("../bin/java")}};
+  auto files = inside.DownloadEntries("java-runtime-delta");
+  ASSERT_TRUE(files.ok()) << files.error().message();
+  ASSERT_TRUE(files->CreateLinks().ok());
+  EXPECT_EQ(fs::read_symlink(base / "lib" / "l"), "../bin/java");
 }
 
 }  // namespace

@@ -234,5 +234,16 @@ TEST_F(PublisherTest, AssetIndexWithTheWrongSha1Fails) {
   EXPECT_FALSE(DownloadAssetIndex(meta).ok());
 }
 
+TEST_F(PublisherTest, VersionWithoutAssetIndexHasNoURLToFetchFrom) {
+  auto meta = FetchVersionMeta(deployment_, "snapshot");
+  ASSERT_TRUE(meta.ok()) << meta.error().message();
+  ASSERT_EQ(meta->ID, "25w02a");
+  // Not even a stray file of the empty id's name stands in for the index.
+  writeText(env::AssetsDir / "indexes" / ".json", R"({"objects":{}})");
+  auto index = DownloadAssetIndex(*meta);
+  ASSERT_FALSE(index.ok());
+  EXPECT_EQ(index.error().message(), "no URL to fetch from");
+}
+
 }  // namespace
 }  // namespace velmor::meta

@@ -63,6 +63,10 @@ base::Result<std::vector<network::DownloadEntry>> AssetIndex::DownloadEntries(
 }
 
 base::Result<AssetIndex> DownloadAssetIndex(const VersionMeta& meta) {
+  // A version without an asset index has neither a stored copy nor a source.
+  if (meta.AssetIndex.ID.empty() && meta.AssetIndex.URL.empty()) {
+    return base::Error("no URL to fetch from");
+  }
   // The id names the cached file.
   if (!base::isPlainFileName(meta.AssetIndex.ID)) {
     return base::Error("invalid asset index id " + base::quote(meta.AssetIndex.ID));

@@ -1,6 +1,5 @@
 #include "internal/meta/minecraft/java_runtime.h"
 
-#include <set>
 #include <system_error>
 #include <vector>
 
@@ -27,26 +26,6 @@ fs::path normal(const fs::path& path) {
 
 bool insideOrSame(const fs::path& folder, const fs::path& path) {
   return normal(path) == normal(folder) || base::isInside(folder, path);
-}
-
-// Whether walking `relative` from the runtime's folder meets a link before its last part: a
-// link of the list or one already on disk. The lexical checks cannot see where a path
-// through a link ends up ("a/l" -> ".." makes "a/l/x" a sibling of "a"), so none is allowed.
-bool passesThroughLink(const fs::path& base, const fs::path& relative,
-                       const std::set<fs::path>& links) {
-  std::vector<fs::path> parts(relative.begin(), relative.end());
-  fs::path at;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    if (parts[i].empty() || parts[i] == ".") continue;
-    if (parts[i] == "..") {
-      at = at.parent_path();
-      continue;
-    }
-    at /= parts[i];
-    std::error_code ec;
-    if (links.contains(at) || fs::is_symlink(fs::symlink_status(base / at, ec))) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -123,36 +102,51 @@ base::Result<JavaManifest> FetchJavaManifest(const base::Deployment& deployment,
   return manifest;
 }
 
+namespace {
+
+base::Error fileOutside(const std::string& relative) {
+  return base::Error("runtime file " + base::quote(relative) + " lies outside the runtime");
+}
+
+base::Error linkOutside(const std::string& relative) {
+  return base::Error("runtime link " + base::quote(relative) + " points outside the runtime");
+}
+
+// Whether a link at `path` with `target` lies in `base` and points within it, by text and
+// by what its folder and target resolve to on disk now.
+bool linkContained(const fs::path& base, const fs::path& path, const std::string& target) {
+  const fs::path t(target);
+  return !t.is_absolute() && insideOrSame(base, path.parent_path() / t) &&
+         base::isInsideOnDisk(base, path.parent_path(), true) &&
+         base::isInsideOnDisk(base, path.parent_path() / t, true);
+}
+
+}  // namespace
+
 base::Result<JavaRuntimeFiles> JavaManifest::DownloadEntries(const std::string& component) const {
   if (!base::isPlainFileName(component)) {
     return base::Error("invalid component name " + base::quote(component));
   }
   const fs::path base = (env::JavaDir / component).lexically_normal();
   JavaRuntimeFiles out;
+  out.Root = base;
   std::vector<network::FileCheck> checks;
   std::vector<const JavaFile*> checked;
-  std::set<fs::path> links;
-  for (const auto& [relative, file] : Files) {
-    if (file.Type == "link") links.insert(normal(fs::path(relative)));
-  }
   for (const auto& [relative, file] : Files) {
     if (file.Type != "file" && file.Type != "link") continue;
     fs::path path = (base / relative).lexically_normal();
-    if (fs::path(relative).is_absolute() || !base::isInside(base, path) ||
-        passesThroughLink(base, relative, links)) {
-      return base::Error("runtime file " + base::quote(relative) + " lies outside the runtime");
+    if (fs::path(relative).is_absolute() || !base::isInside(base, path)) {
+      return fileOutside(relative);
     }
     if (file.Type == "file") {
+      // Links already on disk may lead elsewhere than the text says.
+      if (!base::isInsideOnDisk(base, path)) return fileOutside(relative);
       checks.push_back({path, file.Downloads.Raw.Sha1});
       checked.push_back(&file);
       continue;
     }
     // A link may only point within the runtime: files are later written through it.
-    fs::path target(file.Target);
-    if (target.is_absolute() || !insideOrSame(base, path.parent_path() / target) ||
-        passesThroughLink(base, fs::path(relative).parent_path() / target, links)) {
-      return base::Error("runtime link " + base::quote(relative) + " points outside the runtime");
-    }
+    if (!linkContained(base, path, file.Target)) return linkOutside(relative);
     std::error_code ec;
     if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) {
       out.Links.emplace(path, file.Target);
@@ -166,6 +160,55 @@ base::Result<JavaRuntimeFiles> JavaManifest::DownloadEntries(const std::string& 
                            file.Executable ? 0755u : 0u});
   }
   return out;
+}
+
+base::Status JavaRuntimeFiles::CreateLinks() const {
+  std::vector<fs::path> made;
+  auto undo = [&made] {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+      std::error_code ec;
+      fs::remove(*it, ec);  // the link itself, never what it points at
+    }
+  };
+  auto relative = [this](const fs::path& path) {
+    return path.lexically_relative(Root).generic_string();
+  };
+  // Parents sort before what lies below them, so each link is checked against the links
+  // made before it.
+  for (const auto& [path, target] : Links) {
+    if (!linkContained(Root, path, target)) {
+      undo();
+      return linkOutside(relative(path));
+    }
+    std::string quoted = base::quote(path.string());
+    if (base::Status st = base::makeDirs(path.parent_path()); !st) {
+      undo();
+      return base::wrap("create directory for symlink " + quoted, st.error());
+    }
+    std::error_code ec;
+    fs::create_symlink(target, path, ec);
+    if (ec) {
+      undo();
+      return base::wrap("create symlink " + quoted,
+                        base::Error(fmt::format("symlink {} {}: {}", target, path.string(),
+                                                base::errnoText(ec.value()))));
+    }
+    made.push_back(path);
+  }
+  // A link made later can change where an earlier one leads.
+  for (const auto& [path, target] : Links) {
+    if (!base::isInsideOnDisk(Root, path, true)) {
+      undo();
+      return linkOutside(relative(path));
+    }
+  }
+  for (const network::DownloadEntry& entry : Entries) {
+    if (!base::isInsideOnDisk(Root, entry.Path)) {
+      undo();
+      return fileOutside(relative(entry.Path));
+    }
+  }
+  return {};
 }
 
 }  // namespace velmor::meta

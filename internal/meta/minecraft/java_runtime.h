@@ -60,8 +60,15 @@ struct JavaFile {
 
 // What a runtime still needs: files to fetch and links (path → target text) to create.
 struct JavaRuntimeFiles {
+  std::filesystem::path Root;  // JavaDir/<component>
   std::vector<network::DownloadEntry> Entries;
   std::map<std::filesystem::path, std::string> Links;
+
+  // Creates the links (parent folders included) in path order, each only where its folder
+  // and its target resolve on disk inside Root; then checks that every link and every
+  // entry's path, resolved through the links now on disk, still lies inside Root. On a
+  // failure the links made here are removed again.
+  base::Status CreateLinks() const;
 };
 
 struct JavaManifest {
@@ -69,7 +76,8 @@ struct JavaManifest {
 
   // Files missing or wrong below JavaDir/<component> (checked in parallel; executables
   // get mode 0755) and links that do not exist yet. A path that would leave the runtime's
-  // folder, or a link whose target points outside it, is refused.
+  // folder, or a link whose target points outside it, is refused, by its text and by what
+  // it resolves to through the links already on disk.
   base::Result<JavaRuntimeFiles> DownloadEntries(const std::string& component) const;
 };
 

@@ -1,10 +1,7 @@
-// The download step of Prepare: symbolic links of a Java runtime first, then every queued
-// file in parallel, with one progress event per finished file.
+// The download step of Prepare: every queued file in parallel, with one progress event per
+// finished file (the links of a Java runtime are made before, by JavaRuntimeFiles).
 #pragma once
 
-#include <filesystem>
-#include <map>
-#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -13,10 +10,9 @@
 
 namespace velmor::launcher {
 
-// Stops at the first failed link or download and returns that error unwrapped; the
-// downloads still running are abandoned.
+// Stops at the first failed download and returns that error unwrapped; the downloads
+// still running are abandoned.
 base::Status download(const std::vector<network::DownloadEntry>& entries,
-                      const std::map<std::filesystem::path, std::string>& links,
                       const EventCallback& callback);
 
 }  // namespace velmor::launcher

@@ -1,4 +1,5 @@
 #include <future>
+#include <optional>
 #include <unordered_set>
 
 #include "internal/env/env.h"
@@ -76,21 +77,25 @@ base::Result<LaunchEnvironment> Prepare(const base::Deployment& deployment,
   }
   send(callback, AssetsResolvedEvent{static_cast<int64_t>(assets->Objects.size())});
 
-  std::map<fs::path, std::string> links;
+  std::optional<meta::JavaRuntimeFiles> runtimeFiles;
   if (environment.JavaPath.empty()) {
     const std::string& component = version.JavaVersion.Component;
     base::Result<meta::JavaManifest> runtime = meta::FetchJavaManifest(deployment, component);
     if (!runtime) return base::wrap("fetch Java manifest", runtime.error());
     base::Result<meta::JavaRuntimeFiles> files = runtime->DownloadEntries(component);
     if (!files) return base::wrap("fetch Java manifest", files.error());
-    for (network::DownloadEntry& entry : files->Entries) {
-      enqueue(queue, queuedPaths, std::move(entry));
-    }
-    links = std::move(files->Links);
+    for (const network::DownloadEntry& entry : files->Entries) enqueue(queue, queuedPaths, entry);
+    runtimeFiles = std::move(*files);
     environment.JavaPath = (env::JavaDir / component / "bin" / "java").string();
   }
 
-  if (base::Status st = download(queue, links, callback); !st) {
+  // The runtime's links first: its files may be written through them.
+  if (runtimeFiles) {
+    if (base::Status st = runtimeFiles->CreateLinks(); !st) {
+      return base::wrap("download files", st.error());
+    }
+  }
+  if (base::Status st = download(queue, callback); !st) {
     return base::wrap("download files", st.error());
   }
 
