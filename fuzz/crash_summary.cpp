@@ -13,17 +13,6 @@ using namespace velmor;
 
 namespace {
 
-std::vector<std::string_view> lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  for (;;) {
-    size_t nl = text.find('\n', start);
-    out.push_back(text.substr(start, nl == std::string_view::npos ? nl : nl - start));
-    if (nl == std::string_view::npos) return out;
-    start = nl + 1;
-  }
-}
-
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
@@ -35,10 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string summary = backend::extractCrashSummary(report);
   if (summary.empty()) return 0;
 
-  std::vector<std::string_view> source = lines(report);
+  std::vector<std::string_view> source = fuzz::splitLines(report);
   size_t at = 0;
   size_t exceptions = 0;
-  for (std::string_view line : lines(summary)) {
+  for (std::string_view line : fuzz::splitLines(summary)) {
     FUZZ_CHECK(!line.empty());
     FUZZ_CHECK(base::trimSpace(line) == line);
     // The report line that reads the same, at or after the previous one's (a line may be

@@ -13,20 +13,7 @@
 using namespace velmor;
 namespace fs = std::filesystem;
 
-namespace {
-
-std::vector<std::string> splitLines(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (;;) {
-    size_t nl = text.find('\n', start);
-    lines.emplace_back(text.substr(start, nl == std::string_view::npos ? nl : nl - start));
-    if (nl == std::string_view::npos) return lines;
-    start = nl + 1;
-  }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path folder = fuzz::scratchDir() / "options";
@@ -53,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  std::vector<std::string> old = splitLines(before);
-  std::vector<std::string> now = splitLines(*after);
+  std::vector<std::string_view> old = fuzz::splitLines(before);
+  std::vector<std::string_view> now = fuzz::splitLines(*after);
   const std::string prefix = key + ":";
   size_t match = 0;
   while (match < old.size() && old[match].compare(0, prefix.size(), prefix) != 0) ++match;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #define FUZZ_CHECK(cond, ...)                                                           \
   do {                                                                                  \
@@ -21,6 +22,18 @@
   } while (0)
 
 namespace velmor::fuzz {
+
+// The lines of `text` split at '\n'; a text ending in '\n' ends with an empty line.
+inline std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    size_t nl = text.find('\n', start);
+    out.push_back(text.substr(start, nl == std::string_view::npos ? nl : nl - start));
+    if (nl == std::string_view::npos) return out;
+    start = nl + 1;
+  }
+}
 
 // The fuzzer's bytes, read front to back; past the end every read gives zero / empty.
 class Input {
