@@ -35,8 +35,12 @@ function takeToken() {
 function httpTransport() {
   const token = takeToken();
   let source = null;
+  // Resolves once the event stream is connected. Calls wait for it, so the events a call
+  // causes (an update check's progress, a launch's status) are not sent before anyone listens.
+  let streamOpen = Promise.resolve();
   return {
     async call(name, args) {
+      await streamOpen;
       const res = await fetch('/bridge/call', {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', 'X-Velmor-Token': token },
@@ -49,6 +53,12 @@ function httpTransport() {
     listen() {
       if (source) return;
       source = new EventSource(`/bridge/events?token=${encodeURIComponent(token)}`);
+      // A stream that does not open soon must not hold the page's calls for good.
+      streamOpen = new Promise((resolve) => {
+        source.onopen = resolve;
+        source.onerror = resolve;
+        setTimeout(resolve, 3000);
+      });
       source.onmessage = (e) => {
         const { name, payload } = JSON.parse(e.data);
         dispatch(name, payload);

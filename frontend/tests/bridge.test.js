@@ -74,6 +74,30 @@ it('events reach their listeners until they unsubscribe', () => {
   expect(seen).toEqual(['a']);
 });
 
+it('calls made after subscribing wait for the event stream to open', async () => {
+  bridge.on('update-progress', () => {});
+  const call = bridge.App.Greet('Ada');
+  await new Promise((r) => setTimeout(r, 20));
+  expect(fetches).toHaveLength(0);
+  EventSource.last.onopen();
+  await expect(call).resolves.toBe('Merhaba');
+  expect(fetches).toHaveLength(1);
+});
+
+it('a stream that never opens holds calls for three seconds at most', async () => {
+  vi.useFakeTimers();
+  try {
+    bridge.on('status', () => {});
+    const call = bridge.App.Greet('Ada');
+    await vi.advanceTimersByTimeAsync(2900);
+    expect(fetches).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(200);
+    await expect(call).resolves.toBe('Merhaba');
+  } finally {
+    vi.useRealTimers();
+  }
+});
+
 it('the file-drop hook hands over paths until it is removed', () => {
   const got = [];
   const off = bridge.onFileDrop((x, y, paths) => got.push(paths));
