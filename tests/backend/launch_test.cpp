@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "backend/app.h"
@@ -291,9 +293,14 @@ TEST_F(LaunchFlow, SafeModeKeepsWhatThePlayerChangedDuringTheLaunch) {
   // The account service's mods manifest, asked for in the middle of the launch: the
   // player changes the list right then.
   testing::HttpFixture api;
+  std::mutex seenMutex;
   std::vector<std::string> seenDuringLaunch;
+  // Handed to the server's thread through an atomic: the request reaches it over a socket,
+  // which the thread sanitizer does not count as an ordering.
+  std::atomic<App*> app{nullptr};
   api.server().Get("/mods.json", [&](const httplib::Request&, httplib::Response& res) {
-    auto current = app_->loadModConfig();
+    auto current = app.load()->loadModConfig();
+    std::lock_guard lock(seenMutex);
     if (current.ok()) {
       for (const auto& m : *current) {
         seenDuringLaunch.push_back(m.FileName + (m.Enabled ? ":on" : ":off"));
@@ -303,16 +310,18 @@ TEST_F(LaunchFlow, SafeModeKeepsWhatThePlayerChangedDuringTheLaunch) {
                                     {"b.jar", true, 20},    // turned on by the player
                                     {"e.jar", false, 40},   // still off
                                     {"d.jar", false, 50}};  // added; c.jar removed
-    EXPECT_TRUE(app_->saveModConfig(changed).ok());
+    EXPECT_TRUE(app.load()->saveModConfig(changed).ok());
     res.set_content("[]", "application/json");
   });
   deployment_.ServerApiBaseUrl = api.start();
   makeApp();
+  app.store(app_.get());
 
   std::vector<UserMod> mods = {
       {"a.jar", true, 10}, {"b.jar", false, 20}, {"c.jar", true, 30}, {"e.jar", true, 40}};
   ASSERT_TRUE(app_->saveModConfig(mods).ok());
   app_->LaunchMcSafeMode("demo", "", "");
+  std::lock_guard lock(seenMutex);
   EXPECT_EQ(seenDuringLaunch,
             (std::vector<std::string>{"a.jar:off", "b.jar:off", "c.jar:off", "e.jar:off"}));
   auto after = app_->loadModConfig();
