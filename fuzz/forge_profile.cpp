@@ -29,7 +29,6 @@ void checkArgument(const std::string& arg,
   if (wrapped(arg, '{', '}')) {
     std::string key = arg.substr(arg.find_first_not_of('{'));
     key.erase(key.find_last_not_of('}') + 1);
-    if (arg.find_first_not_of("{}") == std::string::npos) key.clear();
     auto found = data.find(key);
     if (found == data.end()) {
       FUZZ_CHECK(!value.ok() && value.error().message() == "unknown processor argument");

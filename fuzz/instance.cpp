@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              again.ok() ? "" : again.error().message(), encoded);
   FUZZ_CHECK(*again == *decoded, "written text reads back differently:\n{}", encoded);
   FUZZ_CHECK(launcher::encodeInstanceToml(*again) == encoded);
-  FUZZ_CHECK((encoded.find("mod_loader_version") != std::string::npos) ==
+  // The key is written only when it has a value (values may hold the key's name as text).
+  FUZZ_CHECK((encoded.find("\nmod_loader_version = ") != std::string::npos) ==
              !decoded->LoaderVersion.empty());
   return 0;
 }

@@ -78,9 +78,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!files) return 0;
   for (const auto& entry : files->Entries) {
     fuzz::checkInside(runtime, entry.Path.lexically_relative(runtime).string());
-    const auto& file = manifest.Files.at(entry.Path.lexically_relative(runtime).string());
-    FUZZ_CHECK(file.Type == "file");
-    FUZZ_CHECK(entry.FileMode == (file.Executable ? 0755u : 0u));
+    // Names are normalised ("a//b" is "a/b"), so an entry comes from some file whose name
+    // normalises to its path, with that file's mode.
+    bool listed = false;
+    for (const auto& [name, file] : manifest.Files) {
+      listed =
+          listed || (file.Type == "file" && (runtime / name).lexically_normal() == entry.Path &&
+                     entry.FileMode == (file.Executable ? 0755u : 0u));
+    }
+    FUZZ_CHECK(listed, "{} is not a listed file", entry.Path.string());
   }
   for (const auto& [path, target] : files->Links) {
     fuzz::checkInside(runtime, path.lexically_relative(runtime).string());
