@@ -152,11 +152,6 @@ Result<FileFacts> factsOf(const fs::path& path, bool followLinks) {
   return FileFacts{.regular = S_ISREG(st.st_mode), .size = static_cast<int64_t>(st.st_size)};
 }
 
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 }  // namespace
 
 Result<FileFacts> fileFacts(const fs::path& path) {
@@ -196,27 +191,11 @@ Result<InputFile> InputFile::open(const fs::path& path) {
   return InputFile(path, fd);
 }
 
-InputFile::InputFile(InputFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    closeFd(fd_);
-    path_ = std::move(other.path_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-InputFile::~InputFile() {
-  closeFd(fd_);
-}
-
 Result<size_t> InputFile::read(void* data, size_t size) {
   auto* bytes = static_cast<char*>(data);
   size_t done = 0;
   while (done < size) {
-    ssize_t n = ::read(fd_, bytes + done, size - done);
+    ssize_t n = ::read(fd_.get(), bytes + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fileError("read", path_, errno);
@@ -228,7 +207,7 @@ Result<size_t> InputFile::read(void* data, size_t size) {
 }
 
 Status InputFile::seek(int64_t offset) {
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+  if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
     return fileError("seek", path_, errno);
   }
   return {};
@@ -242,25 +221,9 @@ Result<OutputFile> OutputFile::create(const fs::path& path, uint32_t mode, Exist
   return OutputFile(path, fd);
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    closeFd(fd_);
-    path_ = std::move(other.path_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() {
-  closeFd(fd_);
-}
-
 Status OutputFile::write(std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
+    ssize_t n = ::write(fd_.get(), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return fileError("write", path_, errno);
@@ -271,17 +234,17 @@ Status OutputFile::write(std::string_view data) {
 }
 
 Status OutputFile::setMode(uint32_t mode) {
-  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return fileError("chmod", path_, errno);
+  if (::fchmod(fd_.get(), static_cast<mode_t>(mode)) != 0) return fileError("chmod", path_, errno);
   return {};
 }
 
 Status OutputFile::syncToDisk() {
-  if (::fsync(fd_) != 0) return fileError("sync", path_, errno);
+  if (::fsync(fd_.get()) != 0) return fileError("sync", path_, errno);
   return {};
 }
 
 Status OutputFile::close() {
-  if (::close(std::exchange(fd_, -1)) != 0) return fileError("close", path_, errno);
+  if (::close(fd_.release()) != 0) return fileError("close", path_, errno);
   return {};
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/file_error.h"
+#include "base/unique_fd.h"
 
 namespace velmor::base {
 
@@ -83,10 +84,6 @@ class InputFile {
  public:
   static Result<InputFile> open(const fs::path& path);
 
-  InputFile(InputFile&& other) noexcept;
-  InputFile& operator=(InputFile&& other) noexcept;
-  ~InputFile();
-
   // Fills up to `size` bytes; fewer only at the end of the file (0 there).
   Result<size_t> read(void* data, size_t size);
   // Continues reading at this offset from the start.
@@ -95,7 +92,7 @@ class InputFile {
  private:
   InputFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
   fs::path path_;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // A file open for writing whose own name is never followed as a link, closed when dropped.
@@ -107,10 +104,6 @@ class OutputFile {
   // Creates the file with `mode` (the umask applies); a file already there is emptied, or
   // refused.
   static Result<OutputFile> create(const fs::path& path, uint32_t mode, Existing existing);
-
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&& other) noexcept;
-  ~OutputFile();
 
   // Appends all of data.
   Status write(std::string_view data);
@@ -124,7 +117,7 @@ class OutputFile {
  private:
   OutputFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
   fs::path path_;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // Whether `path` lies inside `folder` (both made absolute and normalised; no symlinks

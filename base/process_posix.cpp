@@ -22,11 +22,6 @@ extern char** environ;
 
 namespace velmor::base {
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 std::string ExitStatus::text() const {
   if (exited) return "exit status " + std::to_string(code);
   const char* name = nullptr;
