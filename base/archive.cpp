@@ -86,7 +86,8 @@ Status makeFolder(const fs::path& path, mode_t mode) {
 // Copies the current entry's data into a new file at `target` with the entry's mode. The
 // file is written beside the target and renamed over whatever is there, so a planted link
 // at the target is replaced, never followed.
-Status writeEntryFile(archive* a, archive_entry* entry, const fs::path& target) {
+Status writeEntryFile(archive* a, archive_entry* entry, std::string_view name,
+                      const fs::path& target) {
   if (Status st = makeDirs(target.parent_path()); !st) return st;
   AtomicFile file(target);
   if (Status st =
@@ -102,7 +103,7 @@ Status writeEntryFile(archive* a, archive_entry* entry, const fs::path& target) 
     int r = archive_read_data_block(a, &block, &size, &offset);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
-      return Error(fmt::format("read {}: {}", archive_entry_pathname(entry), archiveText(a)));
+      return Error(fmt::format("read {}: {}", name, archiveText(a)));
     }
     if (Status st = file.writeAt(std::string_view(static_cast<const char*>(block), size), offset);
         !st) {
@@ -117,7 +118,9 @@ Status writeEntryFile(archive* a, archive_entry* entry, const fs::path& target) 
   return file.commit();
 }
 
-Status unpack(const fs::path& archivePath, const fs::path& destination, Format format) {
+// Calls visit(archive, entry, name) for every entry in order and stops at the first error.
+template <typename Visit>
+Status forEachEntry(const fs::path& archivePath, Format format, Visit visit) {
   Reader reader;
   archive* a = reader.get();
   if (a == nullptr) return Error("archive: out of memory");
@@ -130,31 +133,42 @@ Status unpack(const fs::path& archivePath, const fs::path& destination, Format f
   if (archive_read_open_filename(a, archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) {
     return archiveError("open archive", archivePath, a);
   }
-  for (;;) {
+  for (size_t index = 1;; ++index) {
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(a, &entry);
-    if (r == ARCHIVE_EOF) break;
+    if (r == ARCHIVE_EOF) return {};
     if (r < ARCHIVE_WARN) return archiveError("read archive", archivePath, a);
-
-    const char* rawName = archive_entry_pathname(entry);
-    const std::string_view name = rawName != nullptr ? rawName : "";
-    auto target = entryTarget(destination, name);
-    if (!target) return target.error();
-
-    const bool hardLink = archive_entry_hardlink(entry) != nullptr;
-    const auto type = archive_entry_filetype(entry);
-    if (type == AE_IFDIR) {
-      if (Status st = makeFolder(*target, archive_entry_perm(entry)); !st) return st;
-    } else if (type == AE_IFREG && !hardLink) {
-      if (*target == normalFolder(destination)) {
-        return Error(fmt::format("illegal path in archive: entry {} names the destination folder",
-                                 quote(name)));
-      }
-      if (Status st = writeEntryFile(a, entry, *target); !st) return st;
+    // No name when its bytes are not in the encoding the entry declares.
+    const char* name = archive_entry_pathname(entry);
+    if (name == nullptr) {
+      return Error(fmt::format("read archive {}: entry {} has a name that cannot be read",
+                               archivePath.string(), index));
     }
-    // Links, devices, FIFOs: skipped (their data, if any, is passed over by the reader).
+    if (Status st = visit(a, entry, std::string_view(name)); !st) return st;
   }
-  return {};
+}
+
+Status unpack(const fs::path& archivePath, const fs::path& destination, Format format) {
+  return forEachEntry(
+      archivePath, format, [&](archive* a, archive_entry* entry, std::string_view name) -> Status {
+        auto target = entryTarget(destination, name);
+        if (!target) return target.error();
+
+        const bool hardLink = archive_entry_hardlink(entry) != nullptr;
+        const auto type = archive_entry_filetype(entry);
+        if (type == AE_IFDIR) {
+          return makeFolder(*target, archive_entry_perm(entry));
+        }
+        if (type == AE_IFREG && !hardLink) {
+          if (*target == normalFolder(destination)) {
+            return Error(fmt::format(
+                "illegal path in archive: entry {} names the destination folder", quote(name)));
+          }
+          return writeEntryFile(a, entry, name, *target);
+        }
+        // Links, devices, FIFOs: skipped (the reader passes over their data).
+        return {};
+      });
 }
 
 }  // namespace
@@ -168,22 +182,13 @@ Status untarGz(const fs::path& archive, const fs::path& destination) {
 }
 
 Result<std::vector<std::string>> zipEntryNames(const fs::path& archivePath) {
-  Reader reader;
-  archive* a = reader.get();
-  if (a == nullptr) return Error("archive: out of memory");
-  archive_read_support_format_zip(a);
-  if (archive_read_open_filename(a, archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) {
-    return archiveError("open archive", archivePath, a);
-  }
   std::vector<std::string> names;
-  for (;;) {
-    archive_entry* entry = nullptr;
-    int r = archive_read_next_header(a, &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return archiveError("read archive", archivePath, a);
-    const char* name = archive_entry_pathname(entry);
-    names.emplace_back(name != nullptr ? name : "");
-  }
+  Status st = forEachEntry(archivePath, Format::kZip,
+                           [&](archive*, archive_entry*, std::string_view name) -> Status {
+                             names.emplace_back(name);
+                             return {};
+                           });
+  if (!st) return st.error();
   return names;
 }
 

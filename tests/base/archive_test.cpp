@@ -142,5 +142,34 @@ TEST(Archive, FailsOnSomethingThatIsNoArchive) {
   }
 }
 
+// An entry that says its name is UTF-8 when it is not has no readable name: the archive is
+// refused with that reason, never unpacked or listed with an empty name.
+TEST(Archive, RefusesAnEntryWhoseNameCannotBeRead) {
+  TempDir dir;
+  const fs::path zip = dir / "names.zip";
+  testing::writeZip(zip,
+                    {ArchiveItem::file("first.txt", "a"), ArchiveItem::file("b\xff.txt", "b")});
+  std::string bytes = readText(zip);
+  // Sets the UTF-8 name flag (bit 11) in every local and central header.
+  for (const auto& [signature, flagsAt] : {std::pair<std::string, size_t>{"PK\x03\x04", 6},
+                                           std::pair<std::string, size_t>{"PK\x01\x02", 8}}) {
+    for (size_t at = bytes.find(signature); at != std::string::npos;
+         at = bytes.find(signature, at + 1)) {
+      bytes[at + flagsAt + 1] = static_cast<char>(bytes[at + flagsAt + 1] | 0x08);
+    }
+  }
+  writeText(zip, bytes);
+  const std::string reason =
+      "read archive " + zip.string() + ": entry 2 has a name that cannot be read";
+
+  const fs::path dest = dir / "out";
+  Status st = unzip(zip, dest);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), reason);
+  auto names = zipEntryNames(zip);
+  ASSERT_FALSE(names.ok());
+  EXPECT_EQ(names.error().message(), reason);
+}
+
 }  // namespace
 }  // namespace velmor::base
