@@ -206,13 +206,19 @@ TEST(CallDispatcher, AnswersEveryCallAndRunsThemSideBySide) {
   dispatcher.handle(R"({"id": 6, "args": []})");
   dispatcher.handle(R"(garbage)");  // no id: nothing to answer
 
+  // A call leaves the count just after its reply is sent.
+  auto inFlightSettlesAt = [&](int count) {
+    for (int i = 0; i < 300 && dispatcher.inFlight() != count; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return dispatcher.inFlight();
+  };
   // Everything but the blocked call is answered while it still blocks.
   ASSERT_TRUE(replies.waitForCount(5));
-  EXPECT_EQ(dispatcher.inFlight(), 1);
+  EXPECT_EQ(inFlightSettlesAt(1), 1);
   blocker.release();
   ASSERT_TRUE(replies.waitForCount(6));
-  for (int i = 0; i < 100 && dispatcher.inFlight() != 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(dispatcher.inFlight(), 0);
+  EXPECT_EQ(inFlightSettlesAt(0), 0);
 
   auto all = replies.all();
   ASSERT_EQ(all.size(), 6u);
