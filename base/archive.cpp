@@ -102,9 +102,9 @@ Status writeEntryFile(archive* a, archive_entry* entry, std::string_view name,
   for (;;) {
     int r = archive_read_data_block(a, &block, &size, &offset);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) {
-      return Error(fmt::format("read {}: {}", name, archiveText(a)));
-    }
+    // A bad checksum is only a warning to the reader, but the data is wrong: the file is
+    // not kept.
+    if (r != ARCHIVE_OK) return Error(fmt::format("read {}: {}", name, archiveText(a)));
     if (Status st = file.writeAt(std::string_view(static_cast<const char*>(block), size), offset);
         !st) {
       return st;

@@ -171,5 +171,32 @@ TEST(Archive, RefusesAnEntryWhoseNameCannotBeRead) {
   EXPECT_EQ(names.error().message(), reason);
 }
 
+// A zip entry whose data does not match its checksum is not unpacked under its name.
+TEST(Archive, RefusesAnEntryWhoseDataFailsItsChecksum) {
+  TempDir dir;
+  const fs::path zip = dir / "crc.zip";
+  testing::writeZip(zip, {ArchiveItem::file("kept.txt", "fine"),
+                          ArchiveItem::file("bad.txt", std::string(1000, 'x'))});
+  std::string bytes = readText(zip);
+  // Changes bad.txt's CRC in its local and its central header alike, so the headers agree
+  // and only the data tells.
+  for (const auto& [signature, crcAt, nameAt] :
+       {std::tuple<std::string, size_t, size_t>{"PK\x03\x04", 14, 30},
+        std::tuple<std::string, size_t, size_t>{"PK\x01\x02", 16, 46}}) {
+    for (size_t at = bytes.find(signature); at != std::string::npos;
+         at = bytes.find(signature, at + 1)) {
+      if (bytes.compare(at + nameAt, 7, "bad.txt") == 0) bytes[at + crcAt] ^= 0x5a;
+    }
+  }
+  writeText(zip, bytes);
+
+  const fs::path dest = dir / "out";
+  Status st = unzip(zip, dest);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message().rfind("read bad.txt: ZIP bad CRC", 0), 0u) << st.error().message();
+  EXPECT_EQ(readText(dest / "kept.txt"), "fine");
+  EXPECT_FALSE(fs::exists(dest / "bad.txt"));
+}
+
 }  // namespace
 }  // namespace velmor::base
