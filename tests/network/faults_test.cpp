@@ -133,8 +133,9 @@ TEST(BulkDownloadStop, EndsStalledTransfersWithinAboutASecond) {
   ASSERT_TRUE(first.has_value());
   ASSERT_FALSE(first->ok());
   EXPECT_EQ(first->error().message(), "GET " + server.url("/missing") + " (404)");
-  // Wait until the stalled transfers are really under way.
-  for (int i = 0; i < 500 && server.openConnections() < 5; ++i) std::this_thread::sleep_for(10ms);
+  // Wait until the stalled transfers are really under way and the 404's connection, which
+  // the server counts until its handler has returned, is gone.
+  for (int i = 0; i < 500 && server.openConnections() != 5; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(server.openConnections(), 5);
   const auto started = std::chrono::steady_clock::now();
   stream.stop();
