@@ -29,36 +29,29 @@ Status writeFile(const fs::path& path, std::string_view data, fs::perms mode) {
 
 CopyOutcome copyFile(const fs::path& source, const fs::path& destination) {
   // Without O_NONBLOCK opening a FIFO waits for a writer; the type is checked right after.
-  int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return {CopyStep::kOpenSource, fileError("open", source, errno)};
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!in) return {CopyStep::kOpenSource, fileError("open", source, errno)};
   struct stat srcStat {};
-  if (::fstat(in, &srcStat) != 0) {
-    Error e = fileError("open", source, errno);
-    ::close(in);
-    return {CopyStep::kOpenSource, std::move(e)};
+  if (::fstat(in.get(), &srcStat) != 0) {
+    return {CopyStep::kOpenSource, fileError("open", source, errno)};
   }
   if (!S_ISREG(srcStat.st_mode)) {
-    ::close(in);
     if (S_ISDIR(srcStat.st_mode)) return {CopyStep::kOpenSource, fileError("open", source, EISDIR)};
     return {CopyStep::kOpenSource,
             Error(fmt::format("open {}: not a regular file", source.string()))};
   }
-  ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
   struct stat dstStat {};
   if (::stat(destination.c_str(), &dstStat) == 0 && srcStat.st_dev == dstStat.st_dev &&
       srcStat.st_ino == dstStat.st_ino) {
-    ::close(in);
     return {CopyStep::kSameFile, std::nullopt};
   }
   AtomicFile out(destination);
-  if (Status st = out.open(); !st) {
-    ::close(in);
-    return {CopyStep::kCreateDestination, st.error()};
-  }
+  if (Status st = out.open(); !st) return {CopyStep::kCreateDestination, st.error()};
   CopyOutcome outcome;
   char buf[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       outcome = {CopyStep::kCopy, fileError("read", source, errno)};
@@ -70,7 +63,7 @@ CopyOutcome copyFile(const fs::path& source, const fs::path& destination) {
       break;
     }
   }
-  ::close(in);
+  in.reset();
   if (outcome.step != CopyStep::kDone) return outcome;
   if (Status st = out.close(); !st) return {CopyStep::kCopy, st.error()};
   // Renaming fails where the destination could not be created (a folder of that name).
@@ -107,18 +100,14 @@ Status renamePath(const fs::path& from, const fs::path& to) {
 }
 
 bool isReadableFile(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  auto file = InputFile::open(path);
   char byte;
-  ssize_t n = ::read(fd, &byte, 1);
-  ::close(fd);
-  return n >= 0;
+  return file && file->read(&byte, 1).ok();
 }
 
 Status checkOpenable(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fileError("open", path, errno);
-  ::close(fd);
+  auto file = InputFile::open(path);
+  if (!file) return file.error();
   return {};
 }
 
