@@ -175,6 +175,9 @@ DownloadResult DownloadFile(const std::string& url, const std::filesystem::path&
   if (options.sync) {
     if (base::Status st = file.syncToDisk(); !st) return fail(DownloadStep::kSync, st.error());
   }
+  const bool mismatch = !options.expectedDigest.empty() && result.digest != options.expectedDigest;
+  auto checksumError = [&] { return base::Error("invalid checksum from " + base::quote(url)); };
+  if (mismatch && options.rejectMismatch) return fail(DownloadStep::kChecksum, checksumError());
   if (options.check) {
     if (base::Status st = options.check(file.tempPath()); !st) {
       return fail(DownloadStep::kRejected, st.error());
@@ -183,9 +186,7 @@ DownloadResult DownloadFile(const std::string& url, const std::filesystem::path&
   if (base::Status st = file.commit(); !st) {
     return fail(file.committed() ? DownloadStep::kClose : DownloadStep::kRename, st.error());
   }
-  if (!options.expectedDigest.empty() && result.digest != options.expectedDigest) {
-    return fail(DownloadStep::kChecksum, base::Error("invalid checksum from " + base::quote(url)));
-  }
+  if (mismatch) return fail(DownloadStep::kChecksum, checksumError());
   return result;
 }
 

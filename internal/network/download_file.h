@@ -45,13 +45,17 @@ enum class DownloadStep {
   kSync,          // the error of flushing the file to disk, as it is
   kClose,         // the error of closing the file, as it is
   kRename,        // the error of renaming it into place, as it is
-  kChecksum,      // "invalid checksum from <quoted URL>"; the file is in place all the same
+  kChecksum,      // "invalid checksum from <quoted URL>"; the file is in place all the same,
+                  // unless rejectMismatch kept the target as it was
 };
 
 struct DownloadOptions {
   Digest digest = Digest::kNone;
   // Compared with the digest, byte for byte (upper case never matches); empty: not checked.
   std::string expectedDigest;
+  // A mismatch fails before the rename, so the target keeps what it had. Off for the
+  // installer, whose next check must see the mismatched file.
+  bool rejectMismatch = false;
   // User-Agent and other headers, time-outs, a connection of its own.
   base::RequestOptions request;
   // The body must be exactly this long; -1: any length.

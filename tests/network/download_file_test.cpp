@@ -296,6 +296,15 @@ TEST_F(DownloadFileTest, LengthsAndStepsOfFailures) {
   EXPECT_EQ(got.digest, base::sha1Hex("hello world"));
   EXPECT_EQ(readText(dest), "hello world");
   EXPECT_EQ(listFiles(dir_.path()), std::vector<std::string>{"cut.bin"});
+
+  // Rejected before the rename: the earlier file stays and no temporary one is left.
+  writeText(dest, "earlier");
+  sha1.rejectMismatch = true;
+  got = DownloadFile(base_ + "/file", dest, sha1);
+  EXPECT_EQ(got.failedStep, DownloadStep::kChecksum);
+  EXPECT_EQ(got.status.error().message(), "invalid checksum from " + base::quote(base_ + "/file"));
+  EXPECT_EQ(readText(dest), "earlier");
+  EXPECT_EQ(listFiles(dir_.path()), std::vector<std::string>{"cut.bin"});
 }
 
 TEST_F(DownloadFileTest, StopEndsTheTransferAndKeepsTheEarlierFile) {
