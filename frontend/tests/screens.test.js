@@ -111,6 +111,24 @@ describe('root frame', () => {
     expect(lines.length > 0).toBe(logged);
   });
 
+  it('the restart button installs once, and again only after an error', async () => {
+    window.alert = vi.fn();
+    const app = await mount('velmor-app');
+    bridge.emit('update-progress', { message: 'Hazır', percent: 100, ready: true });
+    await app.updateComplete;
+    const button = () => $(app, '[data-update-restart]');
+    button().click();
+    button().click();
+    await app.updateComplete;
+    expect(bridge.App.ApplyReadyUpdate).toHaveBeenCalledTimes(1);
+    expect(button().disabled).toBe(true);
+    bridge.emit('modal', { type: 'error', title: 'Güncelleme Hatası', message: '[MAC-01] bozuk' });
+    await app.updateComplete;
+    expect(button().disabled).toBe(false);
+    button().click();
+    expect(bridge.App.ApplyReadyUpdate).toHaveBeenCalledTimes(2);
+  });
+
   it('an update event while the settings are edited keeps the edits', async () => {
     bridge.App.CheckRememberMeToken.mockResolvedValue({ success: true, valid: true, username: 'demo', password: 'x' });
     bridge.App.GetSettings.mockResolvedValue({ ramAllocation: 4, maxRam: 8 });
@@ -312,6 +330,42 @@ describe('settings screen', () => {
       expect.objectContaining({ ramAllocation: 6, maxRam: 12, windowWidth: 1366, windowHeight: 768 }),
     );
     expect($(s, '[data-save-message]').textContent).toBe('✅ Ayarlar kaydedildi!');
+  });
+
+  it.each([
+    ['a refused load', () => bridge.App.GetExtendedSettings.mockRejectedValue(new Error('extended_settings.json: syntax error at byte 3')),
+      '❌ Ayarlar yüklenemedi: extended_settings.json: syntax error at byte 3'],
+    ['a null answer', () => bridge.App.GetExtendedSettings.mockResolvedValue(null), '❌ Ayarlar yüklenemedi: geçersiz yanıt'],
+  ])('after %s KAYDET stays off, says why, and never saves', async (_, arrange, text) => {
+    arrange();
+    const s = await mount('settings-view', { initialSettings: { ramAllocation: 4, maxRam: 8 } });
+    const save = $(s, '[data-save]');
+    expect(save.disabled).toBe(true);
+    expect($(s, '[data-save-message]').textContent).toBe(text);
+    s.save();
+    await settle();
+    expect(bridge.App.SaveExtendedSettings).not.toHaveBeenCalled();
+  });
+
+  it('KAYDET waits for the stored record', async () => {
+    let answer;
+    bridge.App.GetExtendedSettings.mockReturnValue(new Promise((resolve) => (answer = resolve)));
+    bridge.App.SaveExtendedSettings.mockResolvedValue({ success: true });
+    const s = await mount('settings-view', { initialSettings: { ramAllocation: 4, maxRam: 8 } });
+    expect($(s, '[data-save]').disabled).toBe(true);
+    answer({ ramAllocation: 6, maxRam: 8, garbageCollector: 'ParallelGC', chunkDistance: 16 });
+    await settle();
+    await s.updateComplete;
+    expect($(s, '[data-save]').disabled).toBe(false);
+    // A collector the list does not offer is shown as itself and saved unchanged.
+    $(s, '[data-tab="performance"]').click();
+    await s.updateComplete;
+    expect($(s, '[data-setting="garbageCollector"]').value).toBe('ParallelGC');
+    $(s, '[data-save]').click();
+    await settle();
+    expect(bridge.App.SaveExtendedSettings).toHaveBeenCalledWith(
+      expect.objectContaining({ ramAllocation: 6, garbageCollector: 'ParallelGC', chunkDistance: 16 }),
+    );
   });
 
   it('a machine with 2 GB has a single RAM position', async () => {

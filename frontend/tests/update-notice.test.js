@@ -41,5 +41,8 @@ describe('update notice', () => {
     expect(n.onModal(s, { type: 'error', message: '' }).text).toBe('Yeniden başlatılıyor...');
     expect(n.onModal(s, { type: 'warning', message: 'x' }).text).toBe('Yeniden başlatılıyor...');
     expect(n.onModal(s, { type: 'error', message: 'disk dolu' }).text).toBe('Hata oluştu. Lütfen manuel başlatın.');
+    // The button is off from the press until the error lets the player try again.
+    expect(s.restarting).toBe(true);
+    expect(n.onModal(s, { type: 'error', message: 'disk dolu' }).restarting).toBe(false);
   });
 });

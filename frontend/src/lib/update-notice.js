@@ -8,7 +8,7 @@ export const UPDATE_TEXT = {
 };
 
 export function initialNotice() {
-  return { shown: false, text: '', percent: null, ready: false };
+  return { shown: false, text: '', percent: null, ready: false, restarting: false };
 }
 
 export function onUpdateProgress(state, payload) {
@@ -27,14 +27,16 @@ export function barWidth(state) {
   return Math.max(0, Math.min(100, v));
 }
 
+// The restart button stays off from the first press until the install reports an error, so
+// a double press never starts a second install.
 export function onRestartPressed(state) {
-  return { ...state, text: UPDATE_TEXT.restarting };
+  return { ...state, text: UPDATE_TEXT.restarting, restarting: true };
 }
 
 export function onModal(state, payload) {
   const p = payload ?? {};
   if (state.text === UPDATE_TEXT.restarting && p.type === 'error' && p.message) {
-    return { ...state, text: UPDATE_TEXT.failed };
+    return { ...state, text: UPDATE_TEXT.failed, restarting: false };
   }
   return state;
 }

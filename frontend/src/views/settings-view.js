@@ -41,6 +41,13 @@ const COLLECTORS = [
   ['Shenandoah', 'Shenandoah (Düşük Pause)'],
 ];
 
+// A stored collector the list does not know is offered as itself, so the choice shows
+// what is stored (and saving keeps it) instead of silently reading as the first entry.
+export function collectorChoices(current) {
+  if (COLLECTORS.some(([v]) => v === current)) return COLLECTORS;
+  return [[current ?? '', current ?? ''], ...COLLECTORS];
+}
+
 // Outside skin editors the skin tab links to.
 const SKIN_EDITORS = [
   ['🎨 MinecraftSkins Editor', 'https://www.minecraftskins.com/skin-editor/'],
@@ -56,6 +63,7 @@ export class SettingsView extends LightElement {
     activeTab: { state: true },
     loading: { state: true },
     saveMessage: { state: true },
+    loaded: { state: true },
     keys: { state: true },
     keysStatus: { state: true },
     showStaffKeys: { state: true },
@@ -72,6 +80,8 @@ export class SettingsView extends LightElement {
     this.keysStatus = { modKeySet: false, opKeySet: false, rehberKeySet: false };
     this.showStaffKeys = false;
     this.clearTimer = null;
+    // KAYDET waits for the stored record, so the page never saves values it did not load.
+    this.loaded = false;
   }
 
   connectedCallback() {
@@ -89,7 +99,15 @@ export class SettingsView extends LightElement {
     this.loading = true;
     try {
       const ext = await App.GetExtendedSettings();
-      if (ext && typeof ext === 'object') this.settings = { ...this.settings, ...ext };
+      if (!ext || typeof ext !== 'object' || Array.isArray(ext)) throw new Error('geçersiz yanıt');
+      this.settings = { ...this.settings, ...ext };
+      this.loaded = true;
+    } catch (err) {
+      console.error('Failed to load data:', err);
+      // Saving now would store the frame's small record over the file: KAYDET stays off.
+      if (!this.loaded) this.say('❌ Ayarlar yüklenemedi: ' + (err?.message ?? String(err)));
+    }
+    try {
       const keys = await App.GetKeys();
       if (keys && typeof keys === 'object') {
         this.keysStatus = {
@@ -123,6 +141,7 @@ export class SettingsView extends LightElement {
   }
 
   async save() {
+    if (!this.loaded) return;
     this.loading = true;
     try {
       const r = await App.SaveExtendedSettings(this.settings);
@@ -247,7 +266,9 @@ export class SettingsView extends LightElement {
         data-setting="garbageCollector"
         @change=${(e) => this.set('garbageCollector', e.target.value)}
       >
-        ${COLLECTORS.map(([v, label]) => html`<option value=${v} ?selected=${this.settings.garbageCollector === v}>${label}</option>`)}
+        ${collectorChoices(this.settings.garbageCollector).map(
+          ([v, label]) => html`<option value=${v} ?selected=${this.settings.garbageCollector === v}>${label}</option>`,
+        )}
       </select>`,
     );
   }
@@ -547,7 +568,7 @@ export class SettingsView extends LightElement {
           </div>
           <div class="scroll-thin min-h-0 flex-1 overflow-y-auto px-8 py-5">${this.content()}</div>
           <footer class="flex flex-none items-center gap-4 border-t border-line bg-[#0b0f15]/70 px-8 py-3">
-            <button type="button" class="btn btn-primary min-w-[140px]" data-save @click=${() => this.save()}>KAYDET</button>
+            <button type="button" class="btn btn-primary min-w-[140px]" data-save ?disabled=${!this.loaded} @click=${() => this.save()}>KAYDET</button>
             <span class="text-sm" data-save-message>${this.saveMessage}</span>
           </footer>
         </div>

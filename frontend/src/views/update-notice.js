@@ -32,6 +32,7 @@ export class UpdateNotice extends LightElement {
               type="button"
               class="btn btn-primary w-full"
               data-update-restart
+              ?disabled=${s.restarting === true}
               @click=${() => this.send('notice-restart')}
             >
               ${UPDATE_TEXT.restart}

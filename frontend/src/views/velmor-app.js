@@ -135,6 +135,7 @@ export class VelmorApp extends LightElement {
           .state=${this.notice}
           @notice-close=${() => (this.notice = notice.hide(this.notice))}
           @notice-restart=${() => {
+            if (this.notice.restarting) return;
             App.ApplyReadyUpdate().catch((err) => console.error('Update install failed:', err));
             this.notice = notice.onRestartPressed(this.notice);
           }}
