@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <set>
+#include <thread>
 
 #include "backend/app.h"
 #include "backend/jvm_arg_file.h"
@@ -101,13 +102,17 @@ struct LaunchKeys {
 class LaunchRun {
  public:
   LaunchRun(App& app, LaunchKeys keys) : app_(app), keys_(std::move(keys)) {}
+  ~LaunchRun() { awaitMods(); }
 
   void run(const std::string& playerName, const std::vector<std::string>& extraGameArgs,
            const std::string& authToken, const std::string& playId) {
     const ExtendedSettings settings = loadSettings();
     std::optional<launcher::Instance> instance = fetchInstance(settings);
-    if (!instance || !setUpJava(*instance)) return;
-    syncMods(*instance);
+    if (!instance) return;
+    // The mods manifest may wait out its budget on a silent service: that wait runs beside
+    // the Java check and the metadata refresh instead of before them.
+    modsTask_ = std::thread([this, dir = instance->Dir()] { syncMods(dir); });
+    if (!setUpJava(*instance)) return;
     applyFullscreen(settings, *instance);
     std::optional<launcher::LaunchEnvironment> environment = prepare(*instance, playerName);
     if (!environment) return;
@@ -117,13 +122,20 @@ class LaunchRun {
     if (!argFile) return;
     environment->GameArgs.insert(environment->GameArgs.end(), extraGameArgs.begin(),
                                  extraGameArgs.end());
+    awaitMods();  // the game reads its mods folder as it starts
     if (!start(*environment, *argFile)) return;
     handOver(settings, *argFile);
   }
 
  private:
-  // The five ways a launch ends early share this ending.
+  void awaitMods() {
+    if (modsTask_.joinable()) modsTask_.join();
+  }
+
+  // The five ways a launch ends early share this ending. The mods are still being written
+  // until their task ends, so the session is given back only after it.
   void fail(const std::string& status, const std::string& title, const std::string& message) {
+    awaitMods();
     app_.SendStatus(status, "error");
     app_.changeGameState(GameState::Idle);
     app_.SendModal("error", title, message);
@@ -185,10 +197,10 @@ class LaunchRun {
   }
 
   // Server mods, then the player's own; neither stops the launch.
-  void syncMods(const launcher::Instance& instance) {
+  void syncMods(const std::filesystem::path& instanceDir) {
     app_.SendStatus("📦 Modlar kontrol ediliyor...", "info");
     if (base::Status st = app_.checkModsManifest(app_.deployment().ServerApiBaseUrl + "/mods.json",
-                                                 modsDirOf(instance.Dir()));
+                                                 modsDirOf(instanceDir));
         !st) {
       app_.SendStatus("⚠️ Mod kontrolü başarısız: " + st.error().message(), "warning");
       VLOG("Error checking mods:", st.error());
@@ -286,6 +298,7 @@ class LaunchRun {
 
   App& app_;
   LaunchKeys keys_;
+  std::thread modsTask_;
 };
 
 }  // namespace

@@ -155,7 +155,8 @@ base::Status installMod(const fs::path& modsDir, const std::string& url,
 
 base::Status App::checkModsManifest(const std::string& manifestUrl, const fs::path& modsDir) {
   VLOG("Checking mods manifest from:", manifestUrl);
-  auto response = base::defaultHttpClient().get(manifestUrl);  // bounded in size and stalls
+  // A silent service costs a launch the short budget at most; the launch goes on without it.
+  auto response = base::defaultHttpClient().get(manifestUrl, base::withShortBudget({}));
   if (!response) return base::wrap("failed to download manifest", response.error());
   if (response->status != 200) {
     return base::Error(fmt::format("manifest request returned status {}", response->status));

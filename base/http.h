@@ -33,6 +33,15 @@ inline constexpr size_t kMaxDocumentBytes = size_t{64} * 1024 * 1024;
 std::chrono::milliseconds httpStallLimit();
 void setHttpStallLimit(std::chrono::milliseconds limit);
 
+// The budget of a request whose answer the launcher can do without (a stored copy stands in
+// for it): 3 s to connect and 5 s to the first body byte unless set.
+struct ShortBudget {
+  std::chrono::milliseconds connect{3000};
+  std::chrono::milliseconds firstByte{5000};
+};
+ShortBudget shortBudget();
+void setShortBudget(ShortBudget budget);
+
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct RequestOptions {
@@ -45,6 +54,9 @@ struct RequestOptions {
   // No byte received or sent for this long (connecting included) fails the request with
   // kErrTimeout; 0: httpStallLimit().
   std::chrono::milliseconds stallTimeout{0};
+  // No body byte (and no end of the reply) this long after the request began fails it with
+  // kErrTimeout; 0: none. Once the body flows, only the stall limit applies.
+  std::chrono::milliseconds firstByteTimeout{0};
   // A body kept in memory (get, post) longer than this fails with kErrTooLarge;
   // 0: kMaxDocumentBytes. Streamed bodies are the handler's to bound.
   size_t maxBodyBytes = 0;
@@ -52,6 +64,9 @@ struct RequestOptions {
   // is moving.
   const std::atomic<bool>* stop = nullptr;
 };
+
+// `options` with the short budget: one quick try, the caller falls back on what it has.
+RequestOptions withShortBudget(RequestOptions options);
 
 struct HttpResponse {
   int status = 0;

@@ -14,6 +14,8 @@ namespace {
 
 std::once_flag gCurlInit;
 std::atomic<int64_t> gStallLimitMs{60'000};
+std::atomic<int64_t> gShortConnectMs{3'000};
+std::atomic<int64_t> gShortFirstByteMs{5'000};
 
 void ensureGlobalInit() {
   std::call_once(gCurlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -52,13 +54,17 @@ struct Transfer {
   bool aborted = false;
   bool stopped = false;
   bool stalled = false;
+  bool silent = false;  // no first body byte within firstByteLimit
+  bool gotBody = false;
   bool tooLarge = false;
   CURL* curl = nullptr;
   bool followRedirects = true;
   size_t maxBody = kMaxDocumentBytes;
   const std::atomic<bool>* stop = nullptr;
   std::chrono::steady_clock::duration stallLimit{};
-  std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration firstByteLimit{};
+  const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point lastActivity = started;
   curl_off_t lastMoved = 0;
 
   // A response that libcurl answers itself (an interim 1xx, a redirect it follows) is not
@@ -113,6 +119,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
+  t->gotBody = true;
   if (!t->deliverHead()) return 0;
   if (t->handler != nullptr) {
     if (t->handler->onData && !t->handler->onData(std::string_view(data, n))) {
@@ -137,6 +144,10 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
     return 1;
   }
   const auto now = std::chrono::steady_clock::now();
+  if (t->firstByteLimit.count() > 0 && !t->gotBody && now - t->started >= t->firstByteLimit) {
+    t->silent = true;
+    return 1;
+  }
   const curl_off_t moved = downloaded + uploaded;
   if (moved != t->lastMoved) {
     t->lastMoved = moved;
@@ -164,6 +175,7 @@ Result<HttpResponse> perform(CURL* curl, std::string_view method, const std::str
   const std::chrono::milliseconds stallLimit =
       options.stallTimeout.count() > 0 ? options.stallTimeout : httpStallLimit();
   t.stallLimit = stallLimit;
+  t.firstByteLimit = options.firstByteTimeout;
   char errbuf[CURL_ERROR_SIZE] = {0};
   std::unique_ptr<curl_slist, SlistDeleter> headers(extraHeaders);
   for (const auto& [name, value] : options.headers) {
@@ -217,6 +229,11 @@ Result<HttpResponse> perform(CURL* curl, std::string_view method, const std::str
   if (t.stalled) {
     return Error(fmt::format("{}: no data received for {}", prefix, formatDuration(stallLimit)),
                  kErrTimeout);
+  }
+  if (t.silent) {
+    return Error(
+        fmt::format("{}: no answer within {}", prefix, formatDuration(options.firstByteTimeout)),
+        kErrTimeout);
   }
   if (t.tooLarge) {
     return Error(fmt::format("{}: response body larger than {} bytes", prefix, t.maxBody),
@@ -322,6 +339,23 @@ std::chrono::milliseconds httpStallLimit() {
 
 void setHttpStallLimit(std::chrono::milliseconds limit) {
   gStallLimitMs.store(limit.count(), std::memory_order_relaxed);
+}
+
+ShortBudget shortBudget() {
+  return {std::chrono::milliseconds(gShortConnectMs.load(std::memory_order_relaxed)),
+          std::chrono::milliseconds(gShortFirstByteMs.load(std::memory_order_relaxed))};
+}
+
+void setShortBudget(ShortBudget budget) {
+  gShortConnectMs.store(budget.connect.count(), std::memory_order_relaxed);
+  gShortFirstByteMs.store(budget.firstByte.count(), std::memory_order_relaxed);
+}
+
+RequestOptions withShortBudget(RequestOptions options) {
+  const ShortBudget budget = shortBudget();
+  options.connectTimeout = budget.connect;
+  options.firstByteTimeout = budget.firstByte;
+  return options;
 }
 
 HttpClient& defaultHttpClient() {

@@ -56,6 +56,8 @@ base::Status Cache::Load(const std::function<base::Status(base::Json&)>& decode)
 
   DownloadOptions options;
   options.maxLength = static_cast<int64_t>(base::kMaxDocumentBytes);
+  // With a stored copy to fall back on, a silent service must not hold up a start.
+  if (usable) options.request = base::withShortBudget(options.request);
   std::optional<base::Error> undecodable;
   options.check = [&](const std::filesystem::path& file) {
     base::Status st = readDocument(file, decode);

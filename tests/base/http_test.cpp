@@ -8,6 +8,7 @@
 
 #include "tests/support/fault_server.h"
 #include "tests/support/http_fixture.h"
+#include "tests/support/silent_listener.h"
 
 namespace velmor::base {
 namespace {
@@ -209,6 +210,45 @@ TEST_F(HttpFaults, DefaultBoundsApplyWithoutOptions) {
   ASSERT_FALSE(stalled.ok());
   EXPECT_EQ(stalled.error().message(),
             "Get \"" + server.url("/x") + "\": no data received for 500ms");
+}
+
+// The short budget: a service that takes the connection and never answers, or answers only
+// with headers, is given up on long before the stall limit; a body that has begun to flow
+// is left to the stall limit.
+TEST_F(HttpFaults, FirstByteBudgetEndsASilentServiceButNotASlowBody) {
+  setHttpStallLimit(60s);
+  testing::SilentListener silent;
+  FaultServer headersOnly;
+  headersOnly.inject(Fault::kStallAfterHeaders);
+  for (const std::string& url : {silent.base() + "/manifest.json", headersOnly.url("/m.json")}) {
+    SCOPED_TRACE(url);
+    const auto started = std::chrono::steady_clock::now();
+    auto r = defaultHttpClient().get(url, {.firstByteTimeout = 700ms});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().is(kErrTimeout)) << r.error().message();
+    EXPECT_EQ(r.error().message(), "Get \"" + url + "\": no answer within 700ms");
+    EXPECT_GE(took, 700ms);
+    EXPECT_LT(took, 10s);
+  }
+
+  FaultServer midBody;
+  midBody.put("/doc.json", std::string(8192, 'd'));
+  midBody.inject(Fault::kStallMidBody);
+  auto r = defaultHttpClient().get(midBody.url("/doc.json"),
+                                   {.stallTimeout = 2500ms, .firstByteTimeout = 500ms});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(),
+            "Get \"" + midBody.url("/doc.json") + "\": no data received for 2.5s");
+
+  // The budget applies the process-wide short limits to a copy of the options.
+  setShortBudget({.connect = 1200ms, .firstByte = 800ms});
+  RequestOptions quick = withShortBudget({.totalTimeout = 9s});
+  setShortBudget({});
+  EXPECT_EQ(quick.connectTimeout, 1200ms);
+  EXPECT_EQ(quick.firstByteTimeout, 800ms);
+  EXPECT_EQ(quick.totalTimeout, 9s);
+  EXPECT_EQ(shortBudget().firstByte, 5s);
 }
 
 TEST_F(HttpFaults, StopEndsAStalledTransferWithinAboutASecond) {

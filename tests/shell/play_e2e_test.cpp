@@ -9,6 +9,7 @@
 #include "tests/support/event_reader.h"
 #include "tests/support/sandbox_process.h"
 #include "tests/support/secret_scan.h"
+#include "tests/support/silent_listener.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmor {
@@ -63,6 +64,55 @@ TEST(PlayEndToEnd, LaunchOverTheBridgeEndsWithGameExited) {
 
 TEST(PlayEndToEnd, CrashingGameEndsWithGameCrashed) {
   playOnce(1, "game-crashed");
+}
+
+// Every address of a deployment moved to `base`, paths kept; other values as they are.
+Json redirectedDeployment(const Json& deployment, const std::string& base) {
+  Json out = deployment;
+  for (auto& [key, value] : out.items()) {
+    if (!value.is_string()) continue;
+    const std::string text = value.get<std::string>();
+    if (text.rfind("http://", 0) != 0 && text.rfind("https://", 0) != 0) continue;
+    const size_t path = text.find('/', text.find("://") + 3);
+    value = base + (path == std::string::npos ? "" : text.substr(path));
+  }
+  return out;
+}
+
+// With everything installed, services that take the connection and never answer cost a
+// start the short budget once (the mods manifest and the version refresh wait side by side),
+// not a stall limit per request.
+TEST(PlayEndToEnd, SilentServicesDoNotHoldUpAnInstalledGame) {
+  testing::TempDir dir;
+  const fs::path home = dir / "home";
+  const Json args = Json::array(
+      {"demo", Json::array({"--quickPlayMultiplayer", "127.0.0.1:25565"}), "credential", ""});
+  {
+    testing::SandboxProcess sandbox(std::string(VELMOR_BIN_DIR) + "/velmor-sandbox",
+                                    {"--deployment-out", (dir / "deployment.json").string(),
+                                     "--game-seconds", "1", "--game-exit", "0"});
+    testing::DevShellProcess shell(home, {"--deployment", (dir / "deployment.json").string()});
+    testing::EventReader events(shell.baseUrl() + "/bridge/events?token=" + shell.token());
+    ASSERT_TRUE(events.waitFor(": open", 10s));
+    EXPECT_EQ(shell.call("App.LaunchMc", args)["ok"], true);
+    ASSERT_TRUE(events.waitFor("\"name\":\"game-exited\"", 120s)) << events.text();
+  }
+
+  testing::SilentListener silent;
+  auto stored = base::parseJson(testing::readText(dir / "deployment.json"));
+  ASSERT_TRUE(stored.ok());
+  testing::writeText(dir / "silent.json", redirectedDeployment(*stored, silent.base()).dump());
+  testing::DevShellProcess shell(home, {"--deployment", (dir / "silent.json").string()});
+  testing::EventReader events(shell.baseUrl() + "/bridge/events?token=" + shell.token());
+  ASSERT_TRUE(events.waitFor(": open", 10s));
+  const auto pressed = std::chrono::steady_clock::now();
+  EXPECT_EQ(shell.call("App.LaunchMc", args)["ok"], true);
+  // The call returns once the game's process runs; each silent request was given up on after
+  // the short budget (5 s), where a stall limit per request took two minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 20s);
+  ASSERT_TRUE(events.waitFor("\"name\":\"game-started\"", 30s)) << events.text();
+  const std::string seen = events.text();
+  EXPECT_NE(seen.find("⚠️ Mod kontrolü başarısız"), std::string::npos) << seen;
 }
 
 }  // namespace
