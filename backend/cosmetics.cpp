@@ -52,8 +52,11 @@ Json upload(ShellPort* shell, Auth* auth, const std::string& baseUrl, const Uplo
   if (chosen->empty()) return failure("Dosya seçilmedi");
   const std::filesystem::path path(*chosen);
 
+  // A FIFO or a device named like an image is refused before it is read.
+  auto file = base::InputFile::openRegular(path);
+  if (!file) return failure("Dosya okunamadı: " + file.error().message());
   // One byte past the limit tells a file that is too large without holding it whole.
-  auto data = base::readFileHead(path, kMaxUploadBytes + 1);
+  auto data = file->readUpTo(kMaxUploadBytes + 1);
   if (!data) return failure("Dosya okunamadı: " + data.error().message());
   if (data->size() > kMaxUploadBytes) return failure("Dosya çok büyük (Max 20MB)");
 

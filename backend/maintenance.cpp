@@ -18,6 +18,23 @@ namespace velmor::backend {
 
 namespace fs = std::filesystem;
 
+fs::path prepareWebViewDataDir(const fs::path& dataDir) {
+  const fs::path folder = dataDir / "webview";
+  const fs::path earlier = dataDir / "cache" / "webview";
+  std::error_code ec;
+  // A link in the old place is not followed: it goes with the cache.
+  if (fs::exists(fs::symlink_status(folder, ec)) ||
+      !fs::is_directory(fs::symlink_status(earlier, ec))) {
+    return folder;
+  }
+  if (base::Status st = base::renamePath(earlier, folder); !st) {
+    VLOG("Cannot move the web view's data:", st.error());
+  } else {
+    VLOGF("Moved the web view's data to {}", folder.string());
+  }
+  return folder;
+}
+
 int64_t folderSize(const fs::path& folder) {
   int64_t total = 0;
   std::error_code ec;
@@ -104,28 +121,16 @@ base::Json App::OpenLauncherLogsFolder() {
 
 base::Json App::ClearCache() {
   int64_t total = 0;
-  std::vector<std::string> errors;
-  auto clear = [&](const fs::path& folder, const char* label) {
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
-    const int64_t size = folderSize(folder);
-    fs::remove_all(folder, ec);
-    if (ec) {
-      errors.push_back(std::string(label) + ": " + ec.message());
-      return;
+  // Only the data directory's own "cache": the web view keeps its data in "webview" beside
+  // it, and a "cache" in the working directory belongs to whoever made it.
+  const fs::path cache = dataDir_ / "cache";
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(cache, ec))) {
+    const int64_t size = folderSize(cache);
+    if (base::Status st = base::removeTree(cache); !st) {
+      return {{"success", false}, {"message", "Cache: " + st.error().message()}, {"cleared", 0}};
     }
-    total += size;
-  };
-  clear(dataDir_ / "cache", "Cache");
-  // Only the macOS web view keeps its data in "./cache" of the working directory; the
-  // Linux window keeps it inside the data directory, so a folder of that name here is
-  // the player's own and is left alone.
-  if (base::osName() == "darwin") clear(fs::path("./cache"), "Webview cache");
-
-  if (!errors.empty()) {
-    std::string message;
-    for (const auto& e : errors) message += (message.empty() ? "" : ", ") + e;
-    return {{"success", false}, {"message", message}, {"cleared", total}};
+    total = size;
   }
   return {{"success", true},
           {"message", fmt::format("{:.2f} MB temizlendi", static_cast<double>(total) / 1048576.0)},
@@ -139,9 +144,9 @@ base::Json App::ClearGameCache() {
     const fs::path path = gameInstanceDir() / name;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) continue;
-    fs::remove_all(path, ec);
-    if (ec) {
-      errors.push_back(path.string() + ": " + ec.message());
+    // The game's folders may hold links; they go as links, what they point at stays.
+    if (base::Status st = base::removeTree(path); !st) {
+      errors.push_back(path.string() + ": " + st.error().message());
       continue;
     }
     VLOGF("Cleared cache directory: {}", path.string());

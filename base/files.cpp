@@ -1,5 +1,6 @@
 #include "base/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,47 +29,22 @@ Status writeFile(const fs::path& path, std::string_view data, fs::perms mode) {
 }
 
 CopyOutcome copyFile(const fs::path& source, const fs::path& destination) {
-  // Without O_NONBLOCK opening a FIFO waits for a writer; the type is checked right after.
-  UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!in) return {CopyStep::kOpenSource, fileError("open", source, errno)};
-  struct stat srcStat {};
-  if (::fstat(in.get(), &srcStat) != 0) {
-    return {CopyStep::kOpenSource, fileError("open", source, errno)};
-  }
-  if (!S_ISREG(srcStat.st_mode)) {
-    if (S_ISDIR(srcStat.st_mode)) return {CopyStep::kOpenSource, fileError("open", source, EISDIR)};
-    return {CopyStep::kOpenSource,
-            Error(fmt::format("open {}: not a regular file", source.string()))};
-  }
-  ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
-  struct stat dstStat {};
-  if (::stat(destination.c_str(), &dstStat) == 0 && srcStat.st_dev == dstStat.st_dev &&
-      srcStat.st_ino == dstStat.st_ino) {
-    return {CopyStep::kSameFile, std::nullopt};
-  }
+  auto in = InputFile::openRegular(source);
+  if (!in) return {CopyStep::kOpenSource, in.error()};
+  if (in->isSameFile(destination)) return {CopyStep::kSameFile, std::nullopt};
   AtomicFile out(destination);
   if (Status st = out.open(); !st) return {CopyStep::kCreateDestination, st.error()};
-  CopyOutcome outcome;
   char buf[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(in.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      outcome = {CopyStep::kCopy, fileError("read", source, errno)};
-      break;
-    }
-    if (n == 0) break;
-    if (Status st = out.write(std::string_view(buf, static_cast<size_t>(n))); !st) {
-      outcome = {CopyStep::kCopy, st.error()};
-      break;
-    }
+    auto n = in->read(buf, sizeof buf);
+    if (!n) return {CopyStep::kCopy, n.error()};
+    if (*n == 0) break;
+    if (Status st = out.write(std::string_view(buf, *n)); !st) return {CopyStep::kCopy, st.error()};
   }
-  in.reset();
-  if (outcome.step != CopyStep::kDone) return outcome;
   if (Status st = out.close(); !st) return {CopyStep::kCopy, st.error()};
   // Renaming fails where the destination could not be created (a folder of that name).
   if (Status st = out.commit(); !st) return {CopyStep::kCreateDestination, st.error()};
-  return outcome;
+  return {};
 }
 
 Status makeDirs(const fs::path& path) {
@@ -148,21 +124,31 @@ Status removeFile(const fs::path& path) {
 Result<std::string> readFileHead(const fs::path& path, size_t limit) {
   auto file = InputFile::open(path);
   if (!file) return file.error();
-  std::string data;
-  char buf[64 * 1024];
-  while (data.size() < limit) {
-    auto n = file->read(buf, std::min(sizeof buf, limit - data.size()));
-    if (!n) return n.error();
-    if (*n == 0) break;
-    data.append(buf, *n);
-  }
-  return data;
+  return file->readUpTo(limit);
 }
 
 Result<InputFile> InputFile::open(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fileError("open", path, errno);
   return InputFile(path, fd);
+}
+
+Result<InputFile> InputFile::openRegular(const fs::path& path) {
+  // Without O_NONBLOCK opening a FIFO waits for a writer; O_NOCTTY keeps a terminal from
+  // becoming ours. The type is asked of the descriptor, so a swap after a look at the path
+  // cannot slip anything else in.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return fileError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fileError("open", path, errno);
+  if (S_ISDIR(st.st_mode)) return fileError("open", path, EISDIR);
+  if (!S_ISREG(st.st_mode)) return Error(fmt::format("open {}: not a regular file", path.string()));
+  // Reads of a regular file never wait anyway; blocking mode is what read() expects.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return fileError("open", path, errno);
+  }
+  return InputFile(path, fd.release());
 }
 
 Result<size_t> InputFile::read(void* data, size_t size) {
@@ -178,6 +164,25 @@ Result<size_t> InputFile::read(void* data, size_t size) {
     done += static_cast<size_t>(n);
   }
   return done;
+}
+
+Result<std::string> InputFile::readUpTo(size_t limit) {
+  std::string data;
+  char buf[64 * 1024];
+  while (data.size() < limit) {
+    auto n = read(buf, std::min(sizeof buf, limit - data.size()));
+    if (!n) return n.error();
+    if (*n == 0) break;
+    data.append(buf, *n);
+  }
+  return data;
+}
+
+bool InputFile::isSameFile(const fs::path& other) const {
+  struct stat mine {};
+  struct stat theirs {};
+  return ::fstat(fd_.get(), &mine) == 0 && ::stat(other.c_str(), &theirs) == 0 &&
+         mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
 }
 
 Status InputFile::seek(int64_t offset) {
@@ -349,6 +354,69 @@ Status removeBelow(const fs::path& folder, const fs::path& relative) {
   ::close(dir);
   if (result != 0) return fileError("remove", full, err);
   return {};
+}
+
+namespace {
+
+Status removeEntryAt(int parent, const std::string& name, const fs::path& shown);
+
+// Removes everything in the open folder `fd` (closed here); `shown` is its path for errors.
+Status removeContents(int fd, const fs::path& shown) {
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return fileError("remove", shown, err);
+  }
+  // Names first: removing while reading a folder may skip entries.
+  std::vector<std::string> names;
+  Status first;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) first = fileError("remove", shown, errno);
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  for (const auto& name : names) {
+    Status st = removeEntryAt(::dirfd(dir), name, shown / name);
+    if (!st && first.ok()) first = std::move(st);
+  }
+  ::closedir(dir);
+  return first;
+}
+
+Status removeEntryAt(int parent, const std::string& name, const fs::path& shown) {
+  // Files and links go at once; a folder refuses (EISDIR, or EPERM on some systems).
+  if (::unlinkat(parent, name.c_str(), 0) == 0) return {};
+  if (errno != EISDIR && errno != EPERM) return fileError("remove", shown, errno);
+  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    // Swapped for a link or a file since: that goes as it is, without being entered.
+    if ((err == ELOOP || err == ENOTDIR) && ::unlinkat(parent, name.c_str(), 0) == 0) return {};
+    return fileError("remove", shown, err);
+  }
+  Status first = removeContents(fd, shown);
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && first.ok()) {
+    first = fileError("remove", shown, errno);
+  }
+  return first;
+}
+
+}  // namespace
+
+Status removeTree(const fs::path& path) {
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") return fileError("remove", path, EINVAL);
+  // The folders above are the caller's; only what lies below is walked without links.
+  const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return fileError("remove", path, errno);
+  return removeEntryAt(dir.get(), name, path);
 }
 
 bool isPlainFileName(std::string_view name) {

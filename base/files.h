@@ -38,8 +38,8 @@ struct CopyOutcome {
 // Copies source over destination (rw-rw-rw- before the umask on creation) through a
 // temporary file beside it, so a copy that fails half-way leaves the destination as it was.
 // A destination that already is the source (the same file, by any name) is left alone.
-// The source, links followed, must be a regular file: a folder, a FIFO or a device fails at
-// kOpenSource at once (a FIFO would block, a device such as /dev/zero never ends).
+// The source is opened with InputFile::openRegular: a folder, a FIFO or a device fails at
+// kOpenSource at once.
 CopyOutcome copyFile(const fs::path& source, const fs::path& destination);
 
 // Creates the folder and its missing parents with rwxr-xr-x.
@@ -83,11 +83,21 @@ Result<std::string> readFileHead(const fs::path& path, size_t limit);
 class InputFile {
  public:
   static Result<InputFile> open(const fs::path& path);
+  // For a path that someone else chose (a file the player picked or dropped, a file in a
+  // folder the player fills): opened without waiting and kept only when, links followed, it
+  // is a regular file, as the opened file itself says. A FIFO would wait for a writer and a
+  // device such as /dev/zero never ends, so both fail before a byte is read, as "open
+  // <path>: not a regular file"; a folder fails as "open <path>: Is a directory".
+  static Result<InputFile> openRegular(const fs::path& path);
 
   // Fills up to `size` bytes; fewer only at the end of the file (0 there).
   Result<size_t> read(void* data, size_t size);
+  // Up to `limit` bytes from where reading stands (all that is left when it is less).
+  Result<std::string> readUpTo(size_t limit);
   // Continues reading at this offset from the start.
   Status seek(int64_t offset);
+  // Whether `other`, links followed, is this very file.
+  bool isSameFile(const fs::path& other) const;
 
  private:
   InputFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
@@ -144,6 +154,13 @@ std::string cleanPath(std::string_view path);
 // element that is a link removes the link itself. Removes a file, a link or an empty
 // folder. Errors are "remove <path>: <reason>".
 Status removeBelow(const fs::path& folder, const fs::path& relative);
+
+// Removes what is at `path` with everything below it, and never follows a symbolic link:
+// a link met anywhere, `path` itself included, is removed as a link, and each folder is
+// entered through its parent's open descriptor, so one swapped for a link while this runs
+// is never walked. Goes on past an entry that cannot be removed and reports the first as
+// "remove <entry>: <reason>"; of kind kErrNotFound when nothing was at `path`.
+Status removeTree(const fs::path& path);
 
 // A name that is one plain path component: not empty, not "." or "..", no separator
 // and no NUL.

@@ -4,6 +4,7 @@
 
 #include "backend/app.h"
 #include "backend/auth.h"
+#include "backend/maintenance.h"
 #include "base/deployment.h"
 #include "base/log.h"
 #include "bridge/bindings.h"
@@ -27,8 +28,7 @@ int main() {
   bridge::bindAll(registry, **app, auth);
 
   shell::WindowOptions options;
-  // Inside the data directory: the working directory may be any folder of the player's.
-  options.webViewDataDir = (*app)->dataDir() / "cache" / "webview";
+  options.webViewDataDir = backend::prepareWebViewDataDir((*app)->dataDir());
 #if VELMOR_WINDOW_DEVTOOLS
   options.developerTools = true;
 #endif

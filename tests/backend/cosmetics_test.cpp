@@ -1,13 +1,16 @@
 // Skin and cape upload: checks on the chosen file and the multipart form that reaches a
 // recording service on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <mutex>
 
 #include "backend/app.h"
 #include "backend/auth.h"
 #include "backend/png_header.h"
 #include "base/log.h"
+#include "tests/support/fifo_releaser.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/png_file.h"
 #include "tests/support/recording_ports.h"
@@ -289,13 +292,81 @@ TEST(Uploads, DialogAndFileFailures) {
       f.shell.answerDialog(missing.string());
       EXPECT_EQ(((*f.app).*op)(), failure("Dosya okunamadı: open " + missing.string() +
                                           ": No such file or directory"));
-      fs::create_directories(f.dir / "folder.png");
-      f.shell.answerDialog((f.dir / "folder.png").string());
-      Json result = ((*f.app).*op)();
-      EXPECT_EQ(result["message"].get<std::string>().rfind("Dosya okunamadı: ", 0), 0u) << result;
       EXPECT_TRUE(f.service.uploads().empty());
     }
   }
+}
+
+// Whatever the player picks or drops is refused at once, before a byte is read, unless it is
+// a regular file: a FIFO would hold the call until someone writes to it, a device such as
+// /dev/zero never ends. (The releaser opens each FIFO for writing now and then, so a call
+// that does wait on one ends with the wrong answer instead of hanging the test.)
+TEST(PickedFiles, OnlyRegularFilesAreReadByAnyOperation) {
+  CosmeticsFixture f;
+  const fs::path picked = f.dir / "picked";
+  const fs::path userMods = f.dir / "user_mods";
+  std::vector<std::unique_ptr<testing::FifoReleaser>> releasers;
+  for (const char* ext : {".png", ".jar"}) {
+    fs::create_directories(picked / ("folder" + std::string(ext)));
+    const fs::path pipe = picked / ("pipe" + std::string(ext));
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    releasers.push_back(std::make_unique<testing::FifoReleaser>(pipe));
+    fs::create_symlink(pipe, picked / ("to-pipe" + std::string(ext)));
+    fs::create_symlink("/dev/null", picked / ("null" + std::string(ext)));
+    for (const char* name : {"folder", "pipe", "to-pipe", "null"}) {
+      writeText(userMods / (name + std::string(ext)), "installed");
+    }
+  }
+
+  struct Special {
+    const char* name;
+    const char* reason;
+  };
+  const Special specials[] = {
+      {"folder", "Is a directory"},
+      {"pipe", "not a regular file"},
+      {"to-pipe", "not a regular file"},
+      {"null", "not a regular file"},
+  };
+  struct Operation {
+    const char* label;
+    const char* ext;
+    std::function<Json(const std::string&)> run;
+    std::function<std::string(const std::string&)> message;
+  };
+  const Operation operations[] = {
+      {"skin", ".png",
+       [&](const std::string& path) {
+         f.shell.answerDialog(path);
+         return f.app->UploadSkin();
+       },
+       [](const std::string& error) { return "Dosya okunamadı: " + error; }},
+      {"cape", ".png",
+       [&](const std::string& path) {
+         f.shell.answerDialog(path);
+         return f.app->UploadCape();
+       },
+       [](const std::string& error) { return "Dosya okunamadı: " + error; }},
+      {"mod dialog", ".jar",
+       [&](const std::string& path) {
+         f.shell.answerDialog(path);
+         return f.app->OpenModFilePicker();
+       },
+       [](const std::string&) { return std::string("Failed to open source file"); }},
+      {"drop", ".jar", [&](const std::string& path) { return f.app->InstallModFromPath(path); },
+       [](const std::string& error) { return "Dosya açılamadı: " + error; }},
+  };
+  for (const Operation& op : operations) {
+    for (const Special& special : specials) {
+      const std::string name = special.name + std::string(op.ext);
+      const std::string path = (picked / name).string();
+      SCOPED_TRACE(std::string(op.label) + " " + name);
+      EXPECT_EQ(op.run(path), failure(op.message("open " + path + ": " + special.reason)));
+      EXPECT_EQ(testing::readText(userMods / name), "installed");
+    }
+  }
+  EXPECT_TRUE(f.service.uploads().empty());
+  EXPECT_FALSE(fs::exists(f.dir / "mod_config.json"));
 }
 
 TEST(Uploads, TheServiceReplyIsPassedOnOrRefused) {

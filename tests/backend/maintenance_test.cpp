@@ -77,6 +77,80 @@ TEST(ClearGameCache, RemovesTheThreeFoldersAndReportsTheCount) {
   EXPECT_EQ(f.app.readLatestCrashReport(), "");
 }
 
+// Links met while clearing are removed as links: what they point at, outside the folders
+// being cleared, stays whole.
+TEST(ClearCache, LinksInsideTheClearedFoldersAreNeverFollowed) {
+  MaintenanceFixture f;
+  const fs::path outside = f.dir / "outside";
+  writeText(outside / "folder" / "keep.txt", "folder file");
+  writeText(outside / "file.txt", "single file");
+  struct Case {
+    fs::path folder;   // cleared by the operation
+    const char* link;  // inside it ("" for the folder itself)
+    fs::path target;
+  };
+  const Case cases[] = {
+      {f.data() / "cache", "to-folder", outside / "folder"},
+      {f.data() / "cache", "deep/er/to-file", outside / "file.txt"},
+      {f.data() / "cache", "dangling", outside / "missing"},
+      {f.game() / "logs", "to-folder", outside / "folder"},
+      {f.game() / "crash-reports", "", outside / "folder"},
+      {f.game() / ".fabric", "processed/to-file", outside / "file.txt"},
+  };
+  for (const Case& c : cases) {
+    const fs::path link = *c.link == '\0' ? c.folder : c.folder / c.link;
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(c.target, link);
+  }
+  EXPECT_EQ(f.app.ClearCache()["success"], true);
+  EXPECT_EQ(f.app.ClearGameCache(),
+            (Json{{"success", true}, {"message", "3 klasör temizlendi"}, {"cleared", 3}}));
+  for (const Case& c : cases) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c.folder))) << c.folder / c.link;
+  }
+  EXPECT_EQ(readText(outside / "folder" / "keep.txt"), "folder file");
+  EXPECT_EQ(readText(outside / "file.txt"), "single file");
+}
+
+TEST(WebViewData, MovesOutOfTheCacheOnceAndIsNeverCleared) {
+  struct Case {
+    const char* label;
+    bool earlier;      // "cache/webview" holds data of an earlier version
+    bool current;      // "webview" exists already
+    bool earlierLink;  // "cache/webview" is a link to a folder elsewhere
+    const char* kept;  // what "webview/cookies" holds afterwards ("" = nothing)
+  };
+  const Case cases[] = {
+      {"first start after the move", true, false, false, "earlier"},
+      {"both present", true, true, false, "current"},
+      {"only the new folder", false, true, false, "current"},
+      {"clean machine", false, false, false, ""},
+      {"a link in the old place", false, false, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    MaintenanceFixture f;
+    const fs::path earlier = f.data() / "cache" / "webview";
+    if (c.earlier) writeText(earlier / "cookies", "earlier");
+    if (c.current) writeText(f.data() / "webview" / "cookies", "current");
+    if (c.earlierLink) {
+      writeText(f.dir / "elsewhere" / "cookies", "elsewhere");
+      fs::create_directories(earlier.parent_path());
+      fs::create_directory_symlink(f.dir / "elsewhere", earlier);
+    }
+
+    EXPECT_EQ(prepareWebViewDataDir(f.data()), f.data() / "webview");
+    EXPECT_EQ(readText(f.data() / "webview" / "cookies"), c.kept);
+    // Kept where it was only when there is a newer folder; cache clearing takes it then.
+    EXPECT_EQ(fs::exists(fs::symlink_status(earlier)), (c.earlier && c.current) || c.earlierLink);
+
+    EXPECT_EQ(f.app.ClearCache()["success"], true);
+    EXPECT_EQ(readText(f.data() / "webview" / "cookies"), c.kept);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(f.data() / "cache")));
+    if (c.earlierLink) EXPECT_EQ(readText(f.dir / "elsewhere" / "cookies"), "elsewhere");
+  }
+}
+
 // Stand-in for the system's opener on PATH: records each argument on its own line.
 struct FakeOpener {
   testing::TempDir bin;

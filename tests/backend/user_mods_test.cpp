@@ -169,34 +169,6 @@ TEST(UserMods, RemoveNeverDeletesThroughALink) {
   EXPECT_EQ(readText(f.dir / "elsewhere" / "target.jar"), "not ours either");
 }
 
-TEST(UserMods, OnlyRegularFilesAreAddedAndNothingWaits) {
-  UserModsFixture f;
-  writeText(f.userDir() / "pipe.jar", "installed pipe");
-  writeText(f.userDir() / "null.jar", "installed null");
-  writeText(f.userDir() / "dir.jar", "installed dir");
-  fs::create_directories(f.dir / "drop" / "dir.jar");
-  ASSERT_EQ(::mkfifo((f.dir / "drop" / "pipe.jar").c_str(), 0600), 0);
-  fs::create_symlink("/dev/null", f.dir / "drop" / "null.jar");
-  testing::FifoReleaser releaser(f.dir / "drop" / "pipe.jar");
-
-  struct Case {
-    std::string name, reason, installed;
-  };
-  const Case cases[] = {
-      {"pipe.jar", "not a regular file", "installed pipe"},
-      {"null.jar", "not a regular file", "installed null"},
-      {"dir.jar", "Is a directory", "installed dir"},
-  };
-  for (const auto& [name, reason, installed] : cases) {
-    const std::string source = (f.dir / "drop" / name).string();
-    EXPECT_EQ(f.app.InstallModFromPath(source),
-              failure(("Dosya açılamadı: open " + source + ": " + reason).c_str()));
-    f.shell.answerDialog(source);
-    EXPECT_EQ(f.app.OpenModFilePicker(), failure("Failed to open source file")) << name;
-    EXPECT_EQ(readText(f.userDir() / name), installed) << name;
-  }
-}
-
 TEST(UserMods, FailedReinstallKeepsTheInstalledFile) {
   UserModsFixture f;
   writeText(f.userDir() / "mod.jar", "version 1");

@@ -183,5 +183,38 @@ TEST(RemoveBelow, NeverActsThroughALink) {
   EXPECT_TRUE(removeBelow(folder, "missing.jar").error().is(kErrNotFound));
 }
 
+TEST(RemoveTree, RemovesEverythingBelowAndNoLinkIsFollowed) {
+  TempDir dir;
+  const fs::path outside = dir / "outside";
+  writeText(outside / "folder" / "keep.txt", "folder file");
+  writeText(outside / "file.txt", "single file");
+  const fs::path tree = dir / "cache";
+  writeText(tree / "a.bin", "a");
+  writeText(tree / "deep" / "er" / "b.bin", "b");
+  fs::create_directories(tree / "empty");
+  fs::create_directory_symlink(outside / "folder", tree / "to-folder");
+  fs::create_symlink(outside / "file.txt", tree / "deep" / "to-file");
+  fs::create_symlink(outside / "missing", tree / "dangling");
+  ASSERT_EQ(::mkfifo((tree / "deep" / "pipe").c_str(), 0600), 0);
+  // The path itself a link: the link goes, its folder stays.
+  fs::create_directory_symlink(outside / "folder", dir / "linked");
+
+  for (const fs::path& path : {tree, dir / "linked"}) {
+    Status st = removeTree(path);
+    EXPECT_TRUE(st.ok()) << st.error().message();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+  }
+  EXPECT_EQ(readText(outside / "folder" / "keep.txt"), "folder file");
+  EXPECT_EQ(readText(outside / "file.txt"), "single file");
+
+  Status missing = removeTree(dir / "cache");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().is(kErrNotFound));
+  EXPECT_EQ(missing.error().message(),
+            "remove " + (dir / "cache").string() + ": No such file or directory");
+  EXPECT_FALSE(removeTree(dir / "outside" / "..").ok());
+  EXPECT_TRUE(fs::exists(outside / "file.txt"));
+}
+
 }  // namespace
 }  // namespace velmor::base

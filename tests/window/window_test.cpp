@@ -276,6 +276,9 @@ class WindowTest : public ::testing::Test {
 };
 
 TEST_F(WindowTest, ShowsTheInterfaceAndEndsWithStatusZeroWhenClosed) {
+  // Web data an earlier version kept inside the cache folder.
+  const fs::path data = tmp_ / "home/.local/share/.velmorlauncher";
+  writeText(data / "cache/webview/earlier.txt", "kept");
   unsigned long window = open();
   ASSERT_NE(window, 0u);
   EXPECT_EQ(display_->windowSize(window), std::make_pair(1024, 768));
@@ -305,8 +308,11 @@ TEST_F(WindowTest, ShowsTheInterfaceAndEndsWithStatusZeroWhenClosed) {
   closeAndExpectSuccess(window);
   const std::string out = launcher_->output();
   EXPECT_NE(out.find("==== Launcher started ===="), std::string::npos) << out;
-  // The web view keeps its data in the data directory, never in the working folder.
-  EXPECT_TRUE(fs::is_directory(tmp_ / "home/.local/share/.velmorlauncher/cache/webview"));
+  // The web view keeps its data in the data directory, outside the cache that cache clearing
+  // removes, and never in the working folder; what it kept in the cache was moved along.
+  EXPECT_TRUE(fs::is_directory(data / "webview"));
+  EXPECT_EQ(readText(data / "webview/earlier.txt"), "kept");
+  EXPECT_FALSE(fs::exists(data / "cache/webview"));
   EXPECT_FALSE(fs::exists(tmp_ / "work/cache"));
 }
 
