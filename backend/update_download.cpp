@@ -49,6 +49,7 @@ base::Result<int64_t> streamUpdateFile(const std::string& url, const std::filesy
   }
   const base::Error& error = result.status.error();
   const std::string text = error.message();
+  if (error.is(base::kErrInsecureRedirect)) return base::Error(text, kErrUpdateInsecure);
   switch (result.failedStep) {
     case network::DownloadStep::kStatus:
       return base::Error(text, kErrUpdateStatus, result.httpStatus);
@@ -71,7 +72,6 @@ base::Result<int64_t> streamUpdateFile(const std::string& url, const std::filesy
       if (received < checks.minSize) return tooSmall();
       return base::Error(hashMismatchText(checks.sha256, result.digest), kErrUpdateDigest);
     default:
-      if (error.is(base::kErrInsecureRedirect)) return base::Error(text, kErrUpdateInsecure);
       return base::Error(text, kErrUpdateRequest);
   }
 }

@@ -225,10 +225,12 @@ Result<HttpResponse> perform(CURL* curl, std::string_view method, const std::str
   }
   if (rc != CURLE_OK) {
     std::string reason = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
-    ErrorKind kind = rc == CURLE_OPERATION_TIMEDOUT ? kErrTimeout : kErrGeneric;
-    // The first address's scheme is always allowed, so only a redirect can be refused.
-    if (rc == CURLE_UNSUPPORTED_PROTOCOL && options.httpsRedirectsOnly) kind = kErrInsecureRedirect;
-    return Error(fmt::format("{}: {}", prefix, reason), kind);
+    const ErrorKind* kind = rc == CURLE_OPERATION_TIMEDOUT ? &kErrTimeout : &kErrGeneric;
+    // http and https are always allowed to start with, so this refusal is a redirect's.
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL && options.httpsRedirectsOnly) {
+      kind = &kErrInsecureRedirect;
+    }
+    return Error(fmt::format("{}: {}", prefix, reason), *kind);
   }
   return std::move(t.response);
 }
