@@ -97,10 +97,12 @@ base::Json App::TestUpdateFile() {
     // After the head arrived, a failure is one of copying the body.
     return fail((file ? "Dosya yazılamadı: " : "Dosya indirilemedi: ") + reply.error().message());
   }
-  if (!file) return fail("Dosya yazılamadı: no response");
-  if (base::Status st = file->close(); !st)
-    return fail("Dosya yazılamadı: " + st.error().message());
-  file.reset();
+  if (file) {
+    if (base::Status st = file->close(); !st) {
+      return fail("Dosya yazılamadı: " + st.error().message());
+    }
+    file.reset();
+  }
   if (base::Status st = base::renamePath(staged, path); !st) {
     return fail("Temp dosya oluşturulamadı: " + st.error().message());
   }
