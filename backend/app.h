@@ -222,12 +222,19 @@ class App {
   void autoUpdate(const UpdateManifest& manifest);
   // The ready update's path and version (both empty until a download finished).
   std::pair<std::string, std::string> readyUpdate() const;
-  void applyUpdateAndRestart(const std::string& updatePath, const std::string& version);
+  // The install steps answer true once the new build is on its way and the launcher quits;
+  // false after a failure they reported.
+  bool applyUpdateAndRestart(const std::string& updatePath, const std::string& version);
   // The swap of an ".app" bundle through a detached script.
-  void applyMacOSUpdate(const std::string& updatePath, const std::filesystem::path& executable);
+  bool applyMacOSUpdate(const std::string& updatePath, const std::filesystem::path& executable);
   // The swap of a single executable: unpacked into the data directory, checked, put in
   // place by renames beside `executable` (the old one kept as "<name>.old"), started.
-  void applyLinuxUpdate(const std::string& updatePath, const std::filesystem::path& executable);
+  bool applyLinuxUpdate(const std::string& updatePath, const std::filesystem::path& executable);
+  // Where the installation finds the running executable; unset: the system's answer. Tests
+  // point it at a copy.
+  void setExecutableProbe(std::function<base::Result<std::filesystem::path>()> probe) {
+    executableProbe_ = std::move(probe);
+  }
   // The two start-up chores: removing an earlier update's ".old" executable, and the
   // update check after its delay.
   void startUpdateChores();
@@ -265,6 +272,9 @@ class App {
   std::mutex updateCheckMutex_;  // one CheckForUpdates at a time (try-lock)
   std::atomic<bool> downloadInProgress_{false};
   mutable std::mutex readyUpdateMutex_;  // readyUpdatePath and readyUpdateVersion
+  // Held while ApplyReadyUpdate runs and after it handed over; cleared after a failure.
+  std::atomic<bool> applyingUpdate_{false};
+  std::function<base::Result<std::filesystem::path>()> executableProbe_;
   StartupTiming startupTiming_;
   // Destroyed before the game session and after everything above that its tasks use.
   BackgroundTasks updateTasks_;

@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/os.h"
+#include "base/private_dir.h"
 #include "base/process.h"
 
 namespace velmor::backend {
@@ -67,9 +68,23 @@ fs::path firstAppBundle(const fs::path& folder) {
 std::string swapScriptText() {
   return "#!/bin/bash\n"
          "sleep 2\n"
-         "rm -rf -- \"$1\"\n"
-         "mv -- \"$2\" \"$1\"\n"
+         "# The installed bundle stays whole aside until the new one is in its place.\n"
+         "name=$(basename -- \"$1\")\n"
+         "aside=$(mktemp -d \"$1.old.XXXXXX\") || { open \"$1\"; exit 1; }\n"
+         "if ! mv -- \"$1\" \"$aside/$name\"; then\n"
+         "  rmdir -- \"$aside\"\n"
+         "  open \"$1\"\n"
+         "  exit 1\n"
+         "fi\n"
+         "if ! mv -- \"$2\" \"$1\"; then\n"
+         "  # A move to another volume copies: what it left of the new bundle goes first.\n"
+         "  rm -rf -- \"$1\"\n"
+         "  mv -- \"$aside/$name\" \"$1\" && rmdir -- \"$aside\"\n"
+         "  open \"$1\"\n"
+         "  exit 1\n"
+         "fi\n"
          "open \"$1\"\n"
+         "rm -rf -- \"$aside\"\n"
          "rm -rf -- \"$3\"\n"
          "rm -- \"$0\"\n";
 }
@@ -116,18 +131,26 @@ void App::ApplyReadyUpdate() {
     VLOG("ApplyReadyUpdate called but no update is pending in memory");
     return;
   }
+  // Two presses must not run two swaps side by side: the second would put the new build
+  // over the ".old" one the first kept aside.
+  bool idle = false;
+  if (!applyingUpdate_.compare_exchange_strong(idle, true)) {
+    VLOG("ApplyReadyUpdate called while the update is being applied; ignored");
+    return;
+  }
   VLOG("User requested to apply pending update. Starting the process...");
-  applyUpdateAndRestart(path, version);
+  // After a failure the player may press again.
+  if (!applyUpdateAndRestart(path, version)) applyingUpdate_ = false;
 }
 
-void App::applyUpdateAndRestart(const std::string& updatePath, const std::string& version) {
+bool App::applyUpdateAndRestart(const std::string& updatePath, const std::string& version) {
   (void)version;
-  auto executable = base::executablePath();
+  auto executable = executableProbe_ ? executableProbe_() : base::executablePath();
   if (!executable) {
     VLOG("Failed to get current exe path:", executable.error());
     emitUpdateError(std::string(kInstallErrorTitle),
                     "[EXEC-01] Uygulama yolu alınamadı: " + executable.error().message());
-    return;
+    return false;
   }
   fs::path exe = *executable;
   if (auto resolved = base::resolveSymlinks(exe); resolved) {
@@ -136,53 +159,62 @@ void App::applyUpdateAndRestart(const std::string& updatePath, const std::string
     VLOG("Failed to resolve symlinks:", resolved.error());
   }
   VLOGF("Applying update: {} -> {}", updatePath, exe.string());
-  if (base::osName() == "darwin") {
-    applyMacOSUpdate(updatePath, exe);
-  } else {
-    applyLinuxUpdate(updatePath, exe);
-  }
+  if (base::osName() == "darwin") return applyMacOSUpdate(updatePath, exe);
+  return applyLinuxUpdate(updatePath, exe);
 }
 
-void App::applyMacOSUpdate(const std::string& updatePath, const fs::path& executable) {
+bool App::applyMacOSUpdate(const std::string& updatePath, const fs::path& executable) {
   VLOG("Extracting macOS .app bundle...");
+  const std::string title(kInstallErrorTitle);
   const fs::path bundle = bundlePathOf(executable);
   const fs::path temp(base::tempDir());
-  const fs::path extractDir = temp / kUpdateExtractDirName;
-  std::error_code ec;
-  fs::remove_all(extractDir, ec);
+  // Unpacked and written in a folder of our own: nothing another user left under the fixed
+  // names is followed. Removed on a failure here; after the swap the script removes it.
+  auto work = base::PrivateDir::create(temp, kUpdateWorkDirPrefix);
+  if (!work) {
+    VLOG("Failed to extract .app bundle:", work.error());
+    emitUpdateError(title, "[MAC-01] Uygulama paketi açılamadı: " + work.error().message());
+    return false;
+  }
+  const fs::path extractDir = *work / kUpdateExtractDirName;
   (void)base::makeDirs(extractDir);
 
   if (base::Status st = unzipToDir(updatePath, extractDir); !st) {
     VLOG("Failed to extract .app bundle:", st.error());
-    emitUpdateError(std::string(kInstallErrorTitle),
-                    "[MAC-01] Uygulama paketi açılamadı: " + st.error().message());
-    return;
+    emitUpdateError(title, "[MAC-01] Uygulama paketi açılamadı: " + st.error().message());
+    return false;
   }
   const fs::path newBundle = firstAppBundle(extractDir);
   if (newBundle.empty()) {
     VLOG("No .app bundle found in extracted zip");
-    emitUpdateError(std::string(kInstallErrorTitle),
-                    "[MAC-02] İndirilen pakette uygulama bulunamadı");
-    return;
+    emitUpdateError(title, "[MAC-02] İndirilen pakette uygulama bulunamadı");
+    return false;
   }
+  // Written whole inside the private folder, then renamed out: a rename replaces a link
+  // planted under the name instead of writing through it.
   const fs::path script = temp / kUpdateScriptName;
-  if (base::Status st = base::writeFile(script, swapScriptText(), static_cast<fs::perms>(0755));
-      !st) {
-    VLOG("Failed to create update script:", st.error());
-    emitUpdateError(std::string(kInstallErrorTitle),
-                    "[MAC-03] Güncelleme scripti oluşturulamadı: " + st.error().message());
-    return;
+  const fs::path stagedScript = *work / kUpdateScriptName;
+  base::Status written =
+      base::writeFile(stagedScript, swapScriptText(), static_cast<fs::perms>(0755));
+  if (written) written = base::renamePath(stagedScript, script);
+  if (!written) {
+    VLOG("Failed to create update script:", written.error());
+    emitUpdateError(title,
+                    "[MAC-03] Güncelleme scripti oluşturulamadı: " + written.error().message());
+    return false;
   }
   // The paths travel as arguments; the script never reads them as shell text.
   base::ProcessSpec spec;
-  spec.argv = {"bash", script.string(), bundle.string(), newBundle.string(), extractDir.string()};
+  spec.argv = {"bash", script.string(), bundle.string(), newBundle.string(), work->path().string()};
   if (auto started = base::startDetached(spec); !started) {
     VLOG("Failed to start update script:", started.error());
-    emitUpdateError(std::string(kInstallErrorTitle),
+    emitUpdateError(title,
                     "[MAC-04] Güncelleme scripti başlatılamadı: " + started.error().message());
-    return;
+    return false;
   }
+  (void)work->keep();
   if (ShellPort* shell = context().shell; shell != nullptr) shell->quit();
+  return true;
 }
 
 namespace {
@@ -208,7 +240,7 @@ base::Status copyExecutable(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-void App::applyLinuxUpdate(const std::string& updatePath, const fs::path& executable) {
+bool App::applyLinuxUpdate(const std::string& updatePath, const fs::path& executable) {
   VLOG("Installing the new launcher executable...");
   const std::string title(kInstallErrorTitle);
   const fs::path folder = executable.parent_path();
@@ -219,7 +251,7 @@ void App::applyLinuxUpdate(const std::string& updatePath, const fs::path& execut
     emitUpdateError(title,
                     "[LNX-01] Uygulama klasörüne yazılamıyor. Bu kurulum sistemin paket "
                     "yöneticisine ait; güncellemeyi paket yöneticisiyle yapın.");
-    return;
+    return false;
   }
 
   const fs::path unpackDir = dataDir_ / kLinuxUpdateDirName;
@@ -231,13 +263,13 @@ void App::applyLinuxUpdate(const std::string& updatePath, const fs::path& execut
   if (base::Status st = unzipToDir(updatePath, unpackDir); !st) {
     VLOG("Failed to extract the update:", st.error());
     emitUpdateError(title, "[LNX-02] Güncelleme paketi açılamadı: " + st.error().message());
-    return;
+    return false;
   }
   const fs::path fresh = unpackDir / kLinuxExecutableName;
   if (base::Status st = checkElfExecutable(fresh); !st) {
     VLOG("No launcher executable in the update:", st.error());
     emitUpdateError(title, "[LNX-03] İndirilen pakette uygulama bulunamadı");
-    return;
+    return false;
   }
 
   // The new file is made whole beside the running one first, so the renames that follow
@@ -251,18 +283,18 @@ void App::applyLinuxUpdate(const std::string& updatePath, const fs::path& execut
   if (base::Status st = copyExecutable(fresh, staged); !st) {
     (void)base::removeFile(staged);
     fail(st.error());
-    return;
+    return false;
   }
   if (base::Status st = base::renamePath(executable, old); !st) {
     (void)base::removeFile(staged);
     fail(st.error());
-    return;
+    return false;
   }
   if (base::Status st = base::renamePath(staged, executable); !st) {
     (void)base::renamePath(old, executable);
     (void)base::removeFile(staged);
     fail(st.error());
-    return;
+    return false;
   }
 
   base::ProcessSpec spec;
@@ -271,10 +303,11 @@ void App::applyLinuxUpdate(const std::string& updatePath, const fs::path& execut
     VLOG("Failed to start the new executable:", started.error());
     (void)base::renamePath(old, executable);  // the previous build back in its place
     emitUpdateError(title, "[LNX-05] Yeni sürüm başlatılamadı: " + started.error().message());
-    return;
+    return false;
   }
   VLOG("New launcher started; quitting.");
   if (ShellPort* shell = context().shell; shell != nullptr) shell->quit();
+  return true;
 }
 
 }  // namespace velmor::backend

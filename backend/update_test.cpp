@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/http.h"
 #include "base/log.h"
+#include "base/private_dir.h"
 #include "base/process.h"
 #include "base/text.h"
 
@@ -62,13 +63,19 @@ base::Json App::TestUpdateFile() {
       resolveUpdateUrl(deployment_.WebSiteBaseUrl, manifest->getDownloadURLForPlatform());
   VLOG("Testing download from:", url);
 
-  const fs::path path = fs::path(base::tempDir()) / kUpdateTestFileName;
+  // Written in a folder of our own and renamed out under the fixed name once complete, so
+  // no link another user planted under that name is written through.
+  const fs::path temp(base::tempDir());
+  const fs::path path = temp / kUpdateTestFileName;
+  auto work = base::PrivateDir::create(temp, kUpdateWorkDirPrefix);
+  if (!work) return fail("Temp dosya oluşturulamadı: " + work.error().message());
+  const fs::path staged = *work / kUpdateTestFileName;
   std::optional<base::OutputFile> file;
   int64_t copied = 0;
   std::optional<std::string> failure;
   base::StreamHandler handler;
   handler.onResponse = [&](const base::HttpResponse&) {
-    auto created = base::OutputFile::create(path, 0666, base::OutputFile::Existing::kTruncate);
+    auto created = base::OutputFile::create(staged, 0666, base::OutputFile::Existing::kRefuse);
     if (!created) {
       failure = "Temp dosya oluşturulamadı: " + created.error().message();
       return false;
@@ -90,7 +97,15 @@ base::Json App::TestUpdateFile() {
     // After the head arrived, a failure is one of copying the body.
     return fail((file ? "Dosya yazılamadı: " : "Dosya indirilemedi: ") + reply.error().message());
   }
-  file.reset();
+  if (file) {
+    if (base::Status st = file->close(); !st) {
+      return fail("Dosya yazılamadı: " + st.error().message());
+    }
+    file.reset();
+  }
+  if (base::Status st = base::renamePath(staged, path); !st) {
+    return fail("Temp dosya oluşturulamadı: " + st.error().message());
+  }
 
   unsigned char header[256] = {};
   if (auto in = base::InputFile::open(path); in) (void)in->read(header, sizeof header);

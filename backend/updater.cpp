@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/http.h"
 #include "base/log.h"
+#include "base/private_dir.h"
 #include "base/process.h"
 #include "base/text.h"
 
@@ -126,6 +127,17 @@ std::string formatBytes(int64_t n) {
                      "KMGTPE"[exp]);
 }
 
+std::string lowerAscii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string hashMismatchText(const std::string& expected, const std::string& actual) {
+  auto shortForm = [](const std::string& s) { return s.substr(0, 16) + "..."; };
+  return fmt::format("hash uyuşmuyor (beklenen: {}, hesaplanan: {})", shortForm(expected),
+                     shortForm(actual));
+}
+
 base::Status verifyFileHash(const std::filesystem::path& path, const std::string& expected) {
   auto file = base::InputFile::open(path);
   if (!file) return base::wrap("dosya açılamadı", file.error());
@@ -138,14 +150,30 @@ base::Status verifyFileHash(const std::filesystem::path& path, const std::string
     hasher.update(buffer.data(), *n);
   }
   const std::string actual = hasher.hexDigest();
-  auto lower = [](std::string s) {
-    for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return s;
-  };
-  if (lower(expected) == actual) return {};
-  auto shortForm = [](const std::string& s) { return s.substr(0, 16) + "..."; };
-  return base::Error(fmt::format("hash uyuşmuyor (beklenen: {}, hesaplanan: {})",
-                                 shortForm(expected), shortForm(actual)));
+  if (lowerAscii(expected) == actual) return {};
+  return base::Error(hashMismatchText(expected, actual));
+}
+
+bool isLoopbackUrl(const std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return false;
+  std::string_view rest = std::string_view(url).substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  std::string_view host = rest;
+  if (!host.empty() && host.front() == '[') {
+    host = host.substr(0, host.find(']') + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  const std::string lower = lowerAscii(std::string(host));
+  if (lower == "localhost" || lower == "[::1]") return true;
+  return lower.rfind("127.", 0) == 0 && lower.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+bool updateTransportAllowed(const std::string& url, const std::string& webSite,
+                            const std::string& sha256) {
+  return lowerAscii(url.substr(0, 8)) == "https://" || !sha256.empty() || isLoopbackUrl(webSite);
 }
 
 int64_t unixNanos() {
@@ -287,6 +315,18 @@ void App::autoUpdate(const UpdateManifest& manifest) {
     ~ClearFlag() { flag = false; }
   } clearFlag{downloadInProgress_};
 
+  const std::filesystem::path temp(base::tempDir());
+  const std::filesystem::path path = temp / kUpdateFileName;
+  if (auto [readyPath, readyVersion] = readyUpdate();
+      readyVersion == manifest.Version && readyPath == path.string()) {
+    if (auto facts = base::linkFacts(path); facts && facts->regular) {
+      VLOGF("Update v{} is already downloaded and verified; not downloading it again",
+            manifest.Version);
+      emitUpdateProgress("İndirme tamamlandı. Müsait olduğunuzda kurun.", 100, true);
+      return;
+    }
+  }
+
   emitUpdateProgress(
       fmt::format("Bilgiler alınıyor...\nv{} → v{}", kLauncherVersion, manifest.Version), 5);
 
@@ -300,9 +340,23 @@ void App::autoUpdate(const UpdateManifest& manifest) {
   }
   const std::string url =
       withCacheBuster(resolveUpdateUrl(deployment_.WebSiteBaseUrl, address), unixNanos());
+  const std::string digest = manifest.getSHA256ForPlatform();
+  if (!updateTransportAllowed(url, deployment_.WebSiteBaseUrl, digest)) {
+    VLOG("Update download refused: plain HTTP without a published SHA256:", url);
+    emitUpdateError("İndirme Başarısız", std::string(kInsecureUpdateMessage));
+    return;
+  }
   VLOG("Downloading update from:", url);
 
-  const std::filesystem::path path = std::filesystem::path(base::tempDir()) / kUpdateFileName;
+  // Made in a folder of our own and renamed out only once checked, so the fixed name never
+  // holds an unverified file and no link planted in the shared folder is written through.
+  auto work = base::PrivateDir::create(temp, kUpdateWorkDirPrefix);
+  if (!work) {
+    VLOG("Failed to create temp file:", work.error());
+    emitUpdateError("Hata", "[FS-01] Dosya oluşturulamadı: " + work.error().message());
+    return;
+  }
+  const std::filesystem::path staged = *work / kUpdateFileName;
   auto lastReport = std::chrono::steady_clock::now();
   int64_t declared = -1;
   UpdateStreamHooks hooks;
@@ -320,7 +374,13 @@ void App::autoUpdate(const UpdateManifest& manifest) {
     emitUpdateProgress(updateProgressMessage(total, declared),
                        updateProgressPercent(total, declared));
   };
-  auto written = streamUpdateFile(url, path, kUpdateDownloadTimeout, hooks);
+  UpdateChecks checks;
+  checks.sha256 = digest;
+  checks.minSize = kMinUpdateSize;
+  // Without a digest only the transport vouches for the file: it stays on HTTPS.
+  checks.httpsRedirectsOnly = digest.empty() && !isLoopbackUrl(deployment_.WebSiteBaseUrl);
+  if (!digest.empty()) VLOG("Verifying SHA256 hash...");
+  auto written = streamUpdateFile(url, staged, kUpdateDownloadTimeout, checks, hooks);
   if (!written) {
     const base::Error& err = written.error();
     if (err.is(kErrUpdateStopped)) {
@@ -338,6 +398,16 @@ void App::autoUpdate(const UpdateManifest& manifest) {
     } else if (err.is(kErrUpdateRead)) {
       VLOG("Failed to read update:", err);
       emitUpdateError("İndirme Hatası", "[IO-02] İndirme kesintiye uğradı: " + err.message());
+    } else if (const base::Error* small = err.find(kErrUpdateTooSmall)) {
+      VLOGF("Downloaded file too small: {} bytes", small->code());
+      emitUpdateError("İndirme Hatası", fmt::format("[DL-04] İndirilen dosya geçersiz ({} KB)",
+                                                    small->code() / 1024));
+    } else if (err.is(kErrUpdateDigest)) {
+      VLOG("Hash verification failed:", err);
+      emitUpdateError("Güvenlik Hatası", "[HASH-01] Dosya doğrulanamadı: " + err.message());
+    } else if (err.is(kErrUpdateInsecure)) {
+      VLOG("Update download refused: redirected to plain HTTP without a published SHA256:", err);
+      emitUpdateError("İndirme Başarısız", std::string(kInsecureUpdateMessage));
     } else {
       VLOG("Download failed:", err);
       emitUpdateError("İndirme Başarısız", "[DL-02] Güncelleme indirilemedi: " + err.message() +
@@ -345,35 +415,22 @@ void App::autoUpdate(const UpdateManifest& manifest) {
     }
     return;
   }
-  const int64_t total = *written;
-  if (total < kMinUpdateSize) {
-    VLOGF("Downloaded file too small: {} bytes", total);
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    emitUpdateError("İndirme Hatası",
-                    fmt::format("[DL-04] İndirilen dosya geçersiz ({} KB)", total / 1024));
-    return;
-  }
-  VLOGF("Update downloaded to: {} ({} bytes)", path.string(), total);
-
-  const std::string digest = manifest.getSHA256ForPlatform();
-  if (!digest.empty()) {
-    VLOG("Verifying SHA256 hash...");
-    if (base::Status st = verifyFileHash(path, digest); !st) {
-      VLOG("Hash verification failed:", st.error());
-      std::error_code ec;
-      std::filesystem::remove(path, ec);
-      emitUpdateError("Güvenlik Hatası", "[HASH-01] Dosya doğrulanamadı: " + st.error().message());
+  {
+    // The checked file and the fields change together: a reader sees both old or both new.
+    std::lock_guard lock(readyUpdateMutex_);
+    if (base::Status st = base::renamePath(staged, path); !st) {
+      VLOG("Failed to write update:", st.error());
+      emitUpdateError("İndirme Hatası", "[IO-01] Dosya yazılamadı: " + st.error().message());
       return;
     }
-    VLOG("Hash verified successfully.");
-  } else {
-    VLOG("Warning: No SHA256 hash provided in manifest, skipping verification.");
-  }
-  {
-    std::lock_guard lock(readyUpdateMutex_);
     readyUpdatePath = path.string();
     readyUpdateVersion = manifest.Version;
+  }
+  VLOGF("Update downloaded to: {} ({} bytes)", path.string(), *written);
+  if (digest.empty()) {
+    VLOG("Warning: No SHA256 hash provided in manifest, skipping verification.");
+  } else {
+    VLOG("Hash verified successfully.");
   }
   emitUpdateProgress("İndirme tamamlandı. Müsait olduğunuzda kurun.", 100, true);
 }

@@ -40,6 +40,11 @@ inline constexpr std::string_view kUpdateAdvice =
     "\n\nBu işlem birkaç dakika sürebilir.\nOtomatik yükleme yapmazsa lütfen siteden tekrar "
     "indirin.";
 
+// The refusal of a build that neither HTTPS nor a published digest vouches for.
+inline constexpr std::string_view kInsecureUpdateMessage =
+    "[DL-05] Güncelleme güvenli olmayan bir bağlantıdan sunuldu (HTTPS veya SHA256 doğrulaması "
+    "yok)";
+
 // "version.json". Missing keys read as empty.
 struct UpdateManifest {
   std::string Version;
@@ -66,6 +71,18 @@ std::string formatBytes(int64_t n);
 
 // Compares the file's SHA-256 with `expected` (hex, either letter case).
 base::Status verifyFileHash(const std::filesystem::path& path, const std::string& expected);
+// The ASCII letters in lower case (hex digests, host names, schemes).
+std::string lowerAscii(std::string text);
+// "hash uyuşmuyor (beklenen: ..., hesaplanan: ...)": each digest cut to 16 characters.
+std::string hashMismatchText(const std::string& expected, const std::string& actual);
+
+// Whether the build may be fetched from `url` at all: over HTTPS, or with a published
+// SHA-256 that decides, or from a web site on this machine (a stand-in; nothing crosses a
+// network). Anything else could be swapped on the way and installed unchecked.
+bool updateTransportAllowed(const std::string& url, const std::string& webSite,
+                            const std::string& sha256);
+// Whether the address names this machine (127.x.x.x, localhost, [::1]).
+bool isLoopbackUrl(const std::string& url);
 
 // Nanoseconds since the Unix epoch, the cache-buster of update requests.
 int64_t unixNanos();
@@ -90,6 +107,19 @@ inline constexpr base::ErrorKind kErrUpdateCreate{"update file not created"};
 inline constexpr base::ErrorKind kErrUpdateWrite{"update file not written"};
 inline constexpr base::ErrorKind kErrUpdateRead{"update body cut short"};
 inline constexpr base::ErrorKind kErrUpdateStopped{"update download stopped"};
+inline constexpr base::ErrorKind kErrUpdateTooSmall{"update too small"};  // code(): the bytes
+inline constexpr base::ErrorKind kErrUpdateDigest{"update digest mismatch"};
+inline constexpr base::ErrorKind kErrUpdateInsecure{"update redirected to plain http"};
+
+// What the file must pass before it takes its name.
+struct UpdateChecks {
+  // The SHA-256 the manifest publishes (either letter case); empty: none.
+  std::string sha256;
+  // A smaller file fails with kErrUpdateTooSmall.
+  int64_t minSize = 0;
+  // Redirects may lead only to HTTPS (kErrUpdateInsecure otherwise).
+  bool httpsRedirectsOnly = false;
+};
 
 struct UpdateStreamHooks {
   // Once the reply is 200 and the file is open: the declared length (-1 when none).
@@ -100,13 +130,19 @@ struct UpdateStreamHooks {
   const std::atomic<bool>* stop = nullptr;
 };
 
-// GETs `url` within `timeout` and streams the body into `path` (through a temporary file
-// beside it, renamed into place once whole, so nothing is written through a link planted
-// under that name). Returns the bytes written; on an error nothing is left under `path`
-// by this call, and the error's kind tells the stage.
+// GETs `url` within `timeout` and streams the body into `path` through a temporary file
+// beside it, which takes the name only once whole and past `checks` (size and digest are
+// decided on the temporary file). Returns the bytes written; on an error whatever was under
+// `path` before is left as it was, and the error's kind tells the stage.
 base::Result<int64_t> streamUpdateFile(const std::string& url, const std::filesystem::path& path,
                                        std::chrono::milliseconds timeout,
-                                       const UpdateStreamHooks& hooks);
+                                       const UpdateChecks& checks, const UpdateStreamHooks& hooks);
+
+// The prefix of the private folders (mkdtemp, rwx------) in the temporary directory that
+// every update file is made in; only finished files are renamed out to their fixed names,
+// and a rename replaces whatever another user left under such a name, never writing
+// through it.
+inline constexpr std::string_view kUpdateWorkDirPrefix = "velmor_update_";
 
 // --- installation (update_install.cpp)
 
@@ -123,7 +159,9 @@ std::filesystem::path bundlePathOf(const std::filesystem::path& executable);
 std::filesystem::path firstAppBundle(const std::filesystem::path& folder);
 
 // The swap script. It takes its paths as arguments ("$1" installed bundle, "$2" new
-// bundle, "$3" extract folder), so no path is ever read as shell text.
+// bundle, "$3" the folder to remove after success), so no path is ever read as shell text.
+// The installed bundle is moved aside, not deleted, until the new one is in its place; if
+// that fails it is moved back and started again, and nothing is deleted.
 std::string swapScriptText();
 
 // The name of the new executable inside a Linux update archive.

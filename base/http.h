@@ -23,6 +23,8 @@ namespace velmor::base {
 inline constexpr ErrorKind kErrAborted{"aborted"};
 // A body kept in memory grew past its bound.
 inline constexpr ErrorKind kErrTooLarge{"too large"};
+// A redirect led to plain HTTP while the request allowed only HTTPS ones.
+inline constexpr ErrorKind kErrInsecureRedirect{"insecure redirect"};
 
 // The bound on a body kept in memory (JSON documents and replies): generous for any real
 // document, small enough that an endless reply cannot exhaust the machine.
@@ -50,6 +52,8 @@ struct RequestOptions {
   std::chrono::milliseconds tlsTimeout{0};      // TLS handshake; 0: none
   bool noReuse = false;                         // a fresh connection, closed afterwards
   bool followRedirects = true;
+  // A redirect may lead only to HTTPS; one to plain HTTP fails with kErrInsecureRedirect.
+  bool httpsRedirectsOnly = false;
   HttpHeaders headers;
   // No byte received or sent for this long (connecting included) fails the request with
   // kErrTimeout; 0: httpStallLimit().

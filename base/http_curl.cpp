@@ -190,7 +190,8 @@ Result<HttpResponse> perform(CURL* curl, std::string_view method, const std::str
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
+                   options.httpsRedirectsOnly ? "https" : "http,https");
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "velmorlauncher");
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
@@ -241,8 +242,12 @@ Result<HttpResponse> perform(CURL* curl, std::string_view method, const std::str
   }
   if (rc != CURLE_OK) {
     std::string reason = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
-    return Error(fmt::format("{}: {}", prefix, reason),
-                 rc == CURLE_OPERATION_TIMEDOUT ? kErrTimeout : kErrGeneric);
+    const ErrorKind* kind = rc == CURLE_OPERATION_TIMEDOUT ? &kErrTimeout : &kErrGeneric;
+    // http and https are always allowed to start with, so this refusal is a redirect's.
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL && options.httpsRedirectsOnly) {
+      kind = &kErrInsecureRedirect;
+    }
+    return Error(fmt::format("{}: {}", prefix, reason), *kind);
   }
   return std::move(t.response);
 }

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <future>
+#include <random>
 #include <thread>
 
 #include "backend/app.h"
 #include "backend/updater.h"
+#include "base/digest.h"
 #include "base/process.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/http_fixture.h"
 #include "tests/support/recording_ports.h"
 #include "tests/support/temp_dir.h"
 
@@ -99,6 +103,8 @@ TEST(SwapScript, PathsAreArgumentsNeverShellText) {
   writeText(script, swapScriptText());
 
   EXPECT_EQ(swapScriptText().rfind("#!/bin/bash\nsleep 2\n", 0), 0u);
+  const std::string lastLine = "rm -- \"$0\"\n";
+  EXPECT_EQ(swapScriptText().substr(swapScriptText().size() - lastLine.size()), lastLine);
   base::ProcessSpec spec;
   spec.argv = {"bash", script.string(), installed.string(), fresh.string(), extract.string()};
   spec.workDir = dir.path();
@@ -116,6 +122,106 @@ TEST(SwapScript, PathsAreArgumentsNeverShellText) {
   EXPECT_EQ(readText(dir / "open.txt"), "1\n" + installed.string() + "\n");
   EXPECT_FALSE(fs::exists(dir / "PWNED"));
   EXPECT_FALSE(fs::exists(dir / "PWNED2"));
+}
+
+// Stand-ins for the swap script's commands: "sleep" returns at once, "open" records its
+// argument, "mv" fails at its call number $MV_FAIL_AT (leaving part of the destination
+// behind when $MV_PARTIAL is set, as a move to another volume does), and "rm" given an
+// operand that contains $RM_FAIL_ON removes one file of it and fails.
+void writeStandIns(const fs::path& bin) {
+  const std::pair<const char*, const char*> tools[] = {
+      {"sleep", "#!/bin/sh\nexit 0\n"},
+      {"open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$OPEN_RECORD\"\n"},
+      {"mv",
+       "#!/bin/sh\n"
+       "n=$(( $(cat \"$MV_COUNT\" 2>/dev/null || echo 0) + 1 ))\n"
+       "echo \"$n\" > \"$MV_COUNT\"\n"
+       "if [ \"$n\" = \"$MV_FAIL_AT\" ]; then\n"
+       "  if [ -n \"$MV_PARTIAL\" ]; then\n"
+       "    for last; do :; done\n"
+       "    mkdir -p \"$last/Contents\" && echo partial > \"$last/Contents/partial\"\n"
+       "  fi\n"
+       "  echo 'mv: no space left on device' >&2\n"
+       "  exit 1\n"
+       "fi\n"
+       "exec /bin/mv \"$@\"\n"},
+      {"rm",
+       "#!/bin/sh\n"
+       "if [ -n \"$RM_FAIL_ON\" ]; then\n"
+       "  for a; do\n"
+       "    case \"$a\" in *\"$RM_FAIL_ON\"*)\n"
+       "      f=$(find \"$a\" -type f | head -n 1)\n"
+       "      [ -n \"$f\" ] && /bin/rm -f \"$f\"\n"
+       "      echo 'rm: permission denied' >&2\n"
+       "      exit 1;;\n"
+       "    esac\n"
+       "  done\n"
+       "fi\n"
+       "exec /bin/rm \"$@\"\n"},
+  };
+  for (const auto& [name, text] : tools) {
+    writeText(bin / name, text);
+    fs::permissions(bin / name, static_cast<fs::perms>(0755));
+  }
+}
+
+// The swap script under the real bash with stand-in bundles: whatever fails, a bundle is
+// at the installed path, and nothing is deleted before the new one is in place.
+TEST(SwapScript, ABundleRemainsAtTheInstalledPathWhateverFails) {
+  const struct {
+    const char* name;
+    int mvFailAt;
+    bool partial;
+    bool rmFails;
+    const char* installed;  // the marker file found at the installed path afterwards
+    bool swapped;           // the script got past the swap (extract folder and script gone)
+  } cases[] = {
+      {"success", 0, false, false, "new", true},
+      {"moving the installed bundle aside fails", 1, false, false, "old", false},
+      {"moving the new bundle in fails part-way", 2, true, false, "old", false},
+      {"removing the old bundle fails part-way", 0, false, true, "new", true},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    const fs::path apps = dir / "apps";
+    const fs::path installed = apps / "Velmor.app";
+    const fs::path work = dir / "work";
+    const fs::path fresh = work / "velmor_update_extract" / "Velmor.app";
+    writeText(installed / "Contents" / "old", "old");
+    writeText(installed / "Contents" / "Resources" / "more", "more");
+    writeText(fresh / "Contents" / "new", "new");
+    writeStandIns(dir / "bin");
+    const fs::path script = dir / "update_velmor.sh";
+    writeText(script, swapScriptText());
+
+    base::ProcessSpec spec;
+    spec.argv = {"bash", script.string(), installed.string(), fresh.string(), work.string()};
+    spec.workDir = dir.path();
+    spec.env = std::vector<std::string>{"PATH=" + (dir / "bin").string() + ":/usr/bin:/bin",
+                                        "OPEN_RECORD=" + (dir / "open.txt").string(),
+                                        "MV_COUNT=" + (dir / "mv-count").string(),
+                                        "MV_FAIL_AT=" + std::to_string(c.mvFailAt),
+                                        std::string("MV_PARTIAL=") + (c.partial ? "1" : ""),
+                                        std::string("RM_FAIL_ON=") + (c.rmFails ? ".old." : ""),
+                                        "HOME=" + (dir / "home").string()};
+    auto run = base::runWithTimeout(spec, std::chrono::seconds(20));
+    ASSERT_TRUE(run.ok()) << run.error().message();
+    EXPECT_EQ(run->status.success(), c.swapped) << c.name << ": " << run->output;
+
+    const bool isNew = std::string(c.installed) == "new";
+    EXPECT_EQ(readText(installed / "Contents" / c.installed), c.installed) << c.name;
+    EXPECT_EQ(fs::exists(installed / "Contents" / (isNew ? "old" : "new")), false) << c.name;
+    EXPECT_FALSE(fs::exists(installed / "Contents" / "partial")) << c.name;
+    // The player is never left without a running launcher: the bundle there is opened.
+    EXPECT_EQ(readText(dir / "open.txt"), installed.string() + "\n") << c.name;
+    EXPECT_EQ(fs::exists(work), !c.swapped) << c.name;
+    EXPECT_EQ(fs::exists(fresh / "Contents" / "new"), !c.swapped) << c.name;
+    EXPECT_EQ(fs::exists(script), !c.swapped) << c.name;
+    // Only a removal that failed leaves the old bundle's rest beside it.
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(apps)) beside.push_back(e.path().filename());
+    EXPECT_EQ(beside.size(), c.rmFails ? 2u : 1u) << c.name;
+  }
 }
 
 struct InstallFixture {
@@ -268,6 +374,80 @@ TEST(ApplyReadyUpdate, WithNothingPendingDoesNothing) {
   f.app.ApplyReadyUpdate();
   EXPECT_TRUE(f.sink.events().empty());
   EXPECT_EQ(f.shell.quitCount(), 0);
+}
+
+std::string randomBytes(size_t n) {
+  std::mt19937 rng(7);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// Two presses side by side against a copy of the launcher: the second answers at once and
+// changes nothing, the ".old" build stays the one that ran, and after a failure the player
+// may press again.
+TEST(ApplyReadyUpdate, OneAtATimeAndAgainAfterAFailure) {
+  InstallFixture f;
+  const std::string stub = readText(kStub);
+  ASSERT_FALSE(stub.empty()) << kStub;
+  const fs::path served = f.dir / "served.zip";
+  testing::writeZip(served, {ArchiveItem::file("velmorlauncher", stub, 0755),
+                             ArchiveItem::file("padding.bin", randomBytes(kMinUpdateSize))});
+  const std::string archive = readText(served);
+  testing::HttpFixture http;
+  http.server().Get("/u.zip", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(archive, "application/zip");
+  });
+  UpdateManifest manifest;
+  manifest.Version = "9.9.9";
+  manifest.Downloads["linux"] = http.start() + "/u.zip";
+  manifest.SHA256["linux"] = base::sha256Hex(archive);
+  f.app.autoUpdate(manifest);
+  ASSERT_EQ(f.app.readyUpdate().second, "9.9.9") << Json(f.modals()).dump();
+
+  const fs::path exe = f.dir / "opt" / "velmor-installed";
+  const fs::path old = exe.string() + ".old";
+  writeText(exe, "the running build");
+  std::atomic<int> calls{0};
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  f.app.setExecutableProbe([&]() -> base::Result<fs::path> {
+    const int n = ++calls;
+    if (n == 1) return base::Error("no executable here");
+    if (n == 2) {
+      entered.set_value();
+      released.wait_for(std::chrono::seconds(20));
+    }
+    return exe;
+  });
+
+  f.app.ApplyReadyUpdate();
+  ASSERT_EQ(
+      f.modals(),
+      (std::vector<Json>{installError("[EXEC-01] Uygulama yolu alınamadı: no executable here")}));
+
+  auto first = std::async(std::launch::async, [&] { f.app.ApplyReadyUpdate(); });
+  entered.get_future().wait();
+  f.app.ApplyReadyUpdate();
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(readText(exe), "the running build");
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_EQ(f.shell.quitCount(), 0);
+  release.set_value();
+  first.get();
+
+  EXPECT_EQ(f.modals().size(), 1u) << Json(f.modals()).dump();
+  EXPECT_EQ(readText(exe), stub);
+  EXPECT_EQ(readText(old), "the running build");
+  ASSERT_TRUE(waitForFile(exe.string() + ".started"));
+  EXPECT_EQ(f.shell.quitCount(), 1);
+
+  // Once handed over, a further press does nothing either.
+  f.app.ApplyReadyUpdate();
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(readText(old), "the running build");
+  EXPECT_EQ(f.shell.quitCount(), 1);
 }
 
 TEST(RemoveOldExecutable, TriesTenTimesThenLeavesIt) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "backend/app.h"
 #include "base/digest.h"
+#include "tests/support/archive_builder.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/recording_ports.h"
 #include "tests/support/temp_dir.h"
@@ -174,6 +176,17 @@ struct UpdateSite {
     app->startup({&sink, &shell});
   }
   fs::path updateFile() const { return dir / "VelmorLauncher_update.app"; }
+  // What an update left in the temporary folder besides its fixed names.
+  std::vector<std::string> workLeftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("velmor_update_", 0) == 0 || name.find(".part") != std::string::npos) {
+        names.push_back(name);
+      }
+    }
+    return names;
+  }
   void waitForDownload() { ASSERT_TRUE(app->updateTasks().waitIdle(std::chrono::seconds(60))); }
   std::vector<Json> payloads(const std::string& name) const {
     std::vector<Json> out;
@@ -306,7 +319,7 @@ TEST(AutoUpdate, DownloadsARelativeAddressWithAQueryAndMarksItReady) {
   EXPECT_EQ(s.app->readyUpdate(), std::make_pair(s.updateFile().string(), std::string("9.9.9")));
 }
 
-TEST(AutoUpdate, FailuresEndWithTheirModalAndLeaveNoFile) {
+TEST(AutoUpdate, FailuresEndWithTheirModalAndLeaveTheEarlierFileAlone) {
   const std::string exact = bytesOfSize(kMinUpdateSize);
   const struct {
     const char* name;
@@ -315,21 +328,22 @@ TEST(AutoUpdate, FailuresEndWithTheirModalAndLeaveNoFile) {
     std::string body;
     std::string title;
     std::string message;
-    bool earlierFileKept;  // nothing was written over the earlier download
   } cases[] = {
       {"no entry", Json{{"version", "9.9.9"}, {"downloads", {{"macos", "m.zip"}}}}, 200, "",
-       "Güncelleme Bulunamadı", "[DL-01] Bu platform için güncelleme mevcut değil: linux", true},
+       "Güncelleme Bulunamadı", "[DL-01] Bu platform için güncelleme mevcut değil: linux"},
       {"status", manifestFor("b.zip"), 404, "gone", "İndirme Başarısız",
-       "[DL-03] Sunucu hata kodu: 404", true},
+       "[DL-03] Sunucu hata kodu: 404"},
       {"one byte short", manifestFor("b.zip"), 200, bytesOfSize(kMinUpdateSize - 1),
-       "İndirme Hatası", "[DL-04] İndirilen dosya geçersiz (1023 KB)", false},
+       "İndirme Hatası", "[DL-04] İndirilen dosya geçersiz (1023 KB)"},
       {"html page", manifestFor("b.zip"), 200, "<!DOCTYPE html><html></html>", "İndirme Hatası",
-       "[DL-04] İndirilen dosya geçersiz (0 KB)", false},
+       "[DL-04] İndirilen dosya geçersiz (0 KB)"},
+      // The size is reported before the digest, as when it was checked first.
+      {"short and wrong digest", manifestFor("b.zip", std::string(64, 'a')), 200, "tiny",
+       "İndirme Hatası", "[DL-04] İndirilen dosya geçersiz (0 KB)"},
       {"wrong digest", manifestFor("b.zip", std::string(64, 'a')), 200, exact, "Güvenlik Hatası",
        "[HASH-01] Dosya doğrulanamadı: hash uyuşmuyor (beklenen: aaaaaaaaaaaaaaaa..., "
        "hesaplanan: " +
-           base::sha256Hex(exact).substr(0, 16) + "...)",
-       false},
+           base::sha256Hex(exact).substr(0, 16) + "...)"},
   };
   for (const auto& c : cases) {
     UpdateSite s;
@@ -348,10 +362,222 @@ TEST(AutoUpdate, FailuresEndWithTheirModalAndLeaveNoFile) {
         modals[0],
         (Json{{"type", "error"}, {"title", c.title}, {"message", c.message}, {"autoClose", true}}))
         << c.name;
-    EXPECT_EQ(readText(s.updateFile()), c.earlierFileKept ? "an earlier download" : "") << c.name;
-    EXPECT_EQ(fs::exists(s.updateFile()), c.earlierFileKept) << c.name;
+    EXPECT_EQ(readText(s.updateFile()), "an earlier download") << c.name;
+    EXPECT_EQ(s.workLeftovers(), std::vector<std::string>{}) << c.name;
     EXPECT_EQ(s.app->readyUpdate(), std::make_pair(std::string(), std::string())) << c.name;
     for (const auto& p : s.payloads("update-progress")) EXPECT_FALSE(p.contains("ready"));
+  }
+}
+
+// A manifest and a build that the test swaps between checks.
+struct ChangingSite {
+  std::mutex mutex;
+  std::string manifest;
+  int status = 200;
+  std::string build;
+  size_t declared = 0;  // 0: the build's own length
+  int buildRequests = 0;
+
+  void serve(UpdateSite& s) {
+    s.http.server().Get("/site/cdn/version.json",
+                        [this](const httplib::Request&, httplib::Response& res) {
+                          std::lock_guard lock(mutex);
+                          res.set_content(manifest, "application/json");
+                        });
+    s.http.server().Get("/site/cdn/b.zip", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      ++buildRequests;
+      res.status = status;
+      if (declared == 0) {
+        res.set_content(build, "application/zip");
+        return;
+      }
+      const std::string body = build;
+      res.set_content_provider(declared, "application/zip",
+                               [body](size_t, size_t, httplib::DataSink& sink) {
+                                 sink.write(body.data(), body.size());
+                                 return false;  // cut short
+                               });
+    });
+  }
+  void set(const std::string& version, std::string digest, std::string body, int code = 200,
+           size_t length = 0) {
+    std::lock_guard lock(mutex);
+    Json m = manifestFor("b.zip", digest);
+    m["version"] = version;
+    manifest = m.dump();
+    build = std::move(body);
+    status = code;
+    declared = length;
+  }
+  int requests() {
+    std::lock_guard lock(mutex);
+    return buildRequests;
+  }
+};
+
+TEST(AutoUpdate, ALaterFailedDownloadKeepsTheReadyBuildAndItsFields) {
+  const std::string ready = bytesOfSize(kMinUpdateSize + 10);
+  const std::string next = bytesOfSize(kMinUpdateSize + 20);
+  const struct {
+    const char* name;
+    std::string digest;
+    std::string body;
+    int status;
+    size_t declared;
+    std::string prefix;
+  } cases[] = {
+      {"digest mismatch", std::string(64, 'b'), next, 200, 0, "[HASH-01] "},
+      {"too small", "", "<html>bakım</html>", 200, 0, "[DL-04] "},
+      {"server error", "", "oops", 500, 0, "[DL-03] "},
+      {"cut short", "", next, 200, next.size() * 2, "[IO-02] "},
+  };
+  for (const auto& c : cases) {
+    UpdateSite s;
+    ChangingSite site;
+    site.serve(s);
+    site.set("1.1.97", base::sha256Hex(ready), ready);
+    s.start();
+    ASSERT_EQ(s.app->CheckForUpdates()["available"], true);
+    s.waitForDownload();
+    ASSERT_EQ(s.app->readyUpdate(), std::make_pair(s.updateFile().string(), std::string("1.1.97")));
+
+    site.set("1.1.98", c.digest, c.body, c.status, c.declared);
+    ASSERT_EQ(s.app->CheckForUpdates()["version"], "1.1.98") << c.name;
+    s.waitForDownload();
+    auto modals = s.payloads("modal");
+    ASSERT_EQ(modals.size(), 1u) << c.name;
+    const std::string message = modals[0]["message"];
+    EXPECT_EQ(message.rfind(c.prefix, 0), 0u) << c.name << ": " << message;
+    EXPECT_EQ(readText(s.updateFile()), ready) << c.name;
+    EXPECT_EQ(s.app->readyUpdate(), std::make_pair(s.updateFile().string(), std::string("1.1.97")))
+        << c.name;
+    EXPECT_EQ(s.workLeftovers(), std::vector<std::string>{}) << c.name;
+  }
+}
+
+TEST(AutoUpdate, AVersionAlreadyReadyIsNotFetchedAgain) {
+  UpdateSite s;
+  ChangingSite site;
+  site.serve(s);
+  const std::string build = bytesOfSize(kMinUpdateSize);
+  site.set("1.1.97", "", build);
+  s.start();
+  (void)s.app->CheckForUpdates();
+  s.waitForDownload();
+  ASSERT_EQ(site.requests(), 1);
+  const size_t before = s.payloads("update-progress").size();
+
+  EXPECT_EQ(s.app->CheckForUpdates()["version"], "1.1.97");
+  s.waitForDownload();
+  EXPECT_EQ(site.requests(), 1);
+  // The page still learns that the build waits for the restart.
+  auto progress = s.payloads("update-progress");
+  ASSERT_EQ(progress.size(), before + 1);
+  EXPECT_EQ(progress.back(), (Json{{"message", "İndirme tamamlandı. Müsait olduğunuzda kurun."},
+                                   {"percent", 100},
+                                   {"ready", true}}));
+  EXPECT_EQ(readText(s.updateFile()), build);
+
+  // A ready file that went away is fetched again.
+  fs::remove(s.updateFile());
+  (void)s.app->CheckForUpdates();
+  s.waitForDownload();
+  EXPECT_EQ(site.requests(), 2);
+  EXPECT_EQ(readText(s.updateFile()), build);
+}
+
+TEST(UpdateTransport, HttpsOrAPublishedDigestOrASiteOnThisMachine) {
+  const struct {
+    const char* url;
+    const char* site;
+    const char* digest;
+    bool allowed;
+  } cases[] = {
+      {"https://cdn.example/l.zip", "https://site.example", "", true},
+      {"HTTPS://cdn.example/l.zip", "https://site.example", "", true},
+      {"http://cdn.example/l.zip", "https://site.example", "ab12", true},
+      {"http://cdn.example/l.zip", "https://site.example", "", false},
+      {"http://127.0.0.1:8080/l.zip", "https://site.example", "", false},
+      {"ftp://cdn.example/l.zip", "https://site.example", "", false},
+      {"http://cdn.example/l.zip", "http://127.0.0.1:9000", "", true},
+      {"http://cdn.example/l.zip", "http://127.1.2.3", "", true},
+      {"http://cdn.example/l.zip", "http://localhost:9000", "", true},
+      {"http://cdn.example/l.zip", "http://[::1]:9000", "", true},
+      {"http://cdn.example/l.zip", "http://user@127.0.0.1", "", true},
+      {"http://cdn.example/l.zip", "http://127.0.0.1.evil.example", "", false},
+      {"http://cdn.example/l.zip", "http://evil.example/127.0.0.1", "", false},
+      {"http://cdn.example/l.zip", "http://127.0.0.1@evil.example", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(updateTransportAllowed(c.url, c.site, c.digest), c.allowed)
+        << c.url << " from " << c.site << " digest " << c.digest;
+  }
+}
+
+TEST(AutoUpdate, PlainHttpWithoutADigestIsRefusedWhenTheSiteIsNotLocal) {
+  const std::string build = bytesOfSize(kMinUpdateSize);
+  const struct {
+    const char* name;
+    std::string digest;
+    bool refused;
+  } cases[] = {
+      {"no digest", "", true},
+      {"published digest", base::sha256Hex(build), false},
+  };
+  for (const auto& c : cases) {
+    UpdateSite s;
+    std::atomic<int> requests{0};
+    s.http.server().Get("/b.zip", [&](const httplib::Request&, httplib::Response& res) {
+      ++requests;
+      res.set_content(build, "application/zip");
+    });
+    s.start("https://velmor.invalid");
+    UpdateManifest manifest;
+    manifest.Version = "9.9.9";
+    manifest.Downloads["linux"] = s.base + "/b.zip";
+    if (!c.digest.empty()) manifest.SHA256["linux"] = c.digest;
+    s.app->autoUpdate(manifest);
+    auto modals = s.payloads("modal");
+    if (c.refused) {
+      EXPECT_EQ(modals, (std::vector<Json>{{{"type", "error"},
+                                            {"title", "İndirme Başarısız"},
+                                            {"message", std::string(kInsecureUpdateMessage)},
+                                            {"autoClose", true}}}))
+          << c.name;
+      EXPECT_EQ(requests.load(), 0) << c.name;
+      EXPECT_FALSE(fs::exists(s.updateFile())) << c.name;
+      EXPECT_EQ(s.app->readyUpdate().first, "") << c.name;
+    } else {
+      EXPECT_TRUE(modals.empty()) << c.name << Json(modals).dump();
+      EXPECT_EQ(readText(s.updateFile()), build) << c.name;
+    }
+  }
+  EXPECT_EQ(std::string(kInsecureUpdateMessage).rfind("[DL-05] ", 0), 0u);
+}
+
+TEST(StreamUpdateFile, ARedirectToPlainHttpIsRefusedWhenOnlyHttpsMayFollow) {
+  testing::TempDir dir;
+  testing::HttpFixture http;
+  http.server().Get(
+      "/from", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/to"); });
+  http.server().Get("/to", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("the build", "application/zip");
+  });
+  const std::string base = http.start();
+  for (bool httpsOnly : {true, false}) {
+    const fs::path target = dir / (httpsOnly ? "refused" : "followed");
+    UpdateChecks checks;
+    checks.httpsRedirectsOnly = httpsOnly;
+    auto got = streamUpdateFile(base + "/from", target, std::chrono::seconds(10), checks, {});
+    if (httpsOnly) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_TRUE(got.error().is(kErrUpdateInsecure)) << got.error().message();
+      EXPECT_FALSE(fs::exists(target));
+    } else {
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      EXPECT_EQ(readText(target), "the build");
+    }
   }
 }
 
@@ -393,6 +619,93 @@ TEST(AutoUpdate, AnUpdateFileThatCannotBeCreatedIsFs01AndNoLinkIsFollowed) {
     EXPECT_EQ(readText(victim), "not yours");
     EXPECT_FALSE(fs::is_symlink(s.updateFile()));
     EXPECT_EQ(readText(s.updateFile()), build);
+  }
+}
+
+bool waitForFile(const fs::path& path) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    if (fs::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Another user's link under each fixed name of the shared temporary folder: the operation
+// that uses the name succeeds, and the file or folder the link names is untouched.
+TEST(FixedTempNames, APlantedLinkIsNeverWrittenThrough) {
+  enum class Op { kDownload, kInstall, kTest };
+  const struct {
+    const char* name;
+    Op op;
+    bool folder;  // the link names a folder
+  } cases[] = {
+      {"VelmorLauncher_update.app", Op::kDownload, false},
+      {"VelmorLauncher_update.app.part", Op::kDownload, false},
+      {"velmor_update_extract", Op::kInstall, true},
+      {"update_velmor.sh", Op::kInstall, false},
+      {"VelmorLauncher_test.exe", Op::kTest, false},
+  };
+  for (const auto& c : cases) {
+    UpdateSite s;
+    testing::TempDir outside;
+    const fs::path victim = outside / "victim";
+    if (c.folder) {
+      fs::create_directories(victim);
+    } else {
+      writeText(victim, "not yours");
+    }
+    fs::create_symlink(victim, s.dir / c.name);
+    const std::string build = bytesOfSize(kMinUpdateSize);
+    s.serveManifest(manifestFor("b.zip").dump());
+    s.http.server().Get("/site/cdn/b.zip", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(build, "application/zip");
+    });
+    s.start();
+
+    if (c.op == Op::kDownload) {
+      (void)s.app->CheckForUpdates();
+      s.waitForDownload();
+      EXPECT_TRUE(s.payloads("modal").empty()) << c.name << Json(s.payloads("modal")).dump();
+      EXPECT_EQ(readText(s.updateFile()), build) << c.name;
+      EXPECT_EQ(s.app->readyUpdate().first, s.updateFile().string()) << c.name;
+    } else if (c.op == Op::kInstall) {
+      // A stand-in for bash records what it was asked to run instead of swapping.
+      const fs::path record = s.dir / "bash-args.txt";
+      writeText(outside / "bin" / "bash", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() +
+                                              ".tmp' && mv '" + record.string() + ".tmp' '" +
+                                              record.string() + "'\n");
+      fs::permissions(outside / "bin" / "bash", static_cast<fs::perms>(0755));
+      const std::string path = (outside / "bin").string() + ":" + std::getenv("PATH");
+      testing::ScopedEnv env("PATH", path.c_str());
+      const fs::path zip = outside / "u.zip";
+      testing::writeZip(zip, {testing::ArchiveItem::file("New.app/Contents/new", "new")});
+      const fs::path exe = outside / "X.app" / "Contents" / "MacOS" / "launcher";
+      EXPECT_TRUE(s.app->applyMacOSUpdate(zip.string(), exe)) << c.name;
+      EXPECT_TRUE(s.payloads("modal").empty()) << c.name << Json(s.payloads("modal")).dump();
+      ASSERT_TRUE(waitForFile(record)) << c.name;
+      const std::string script = (s.dir / "update_velmor.sh").string();
+      const std::string args = readText(record);
+      EXPECT_EQ(args.rfind(script + "\n" + (outside / "X.app").string() + "\n" +
+                               s.dir.path().string() + "/velmor_update_",
+                           0),
+                0u)
+          << c.name << ": " << args;
+      EXPECT_FALSE(fs::is_symlink(script)) << c.name;
+      EXPECT_EQ(readText(script), swapScriptText()) << c.name;
+      EXPECT_EQ(s.shell.quitCount(), 1) << c.name;
+    } else {
+      Json report = s.app->TestUpdateFile();
+      EXPECT_EQ(report["success"], true) << c.name << report.dump();
+      EXPECT_EQ(report["tempPath"], (s.dir / c.name).string()) << c.name;
+      EXPECT_FALSE(fs::is_symlink(s.dir / c.name)) << c.name;
+      EXPECT_EQ(readText(s.dir / c.name), build) << c.name;
+    }
+    if (c.folder) {
+      EXPECT_TRUE(fs::is_empty(victim)) << c.name;
+    } else {
+      EXPECT_EQ(readText(victim), "not yours") << c.name;
+    }
   }
 }
 
