@@ -29,6 +29,7 @@ int main() {
   shell::WindowOptions options;
   // Inside the data directory: the working directory may be any folder of the player's.
   options.webViewDataDir = (*app)->dataDir() / "cache" / "webview";
+  options.zoomFile = (*app)->dataDir() / "window_zoom.json";
 #if VELMOR_WINDOW_DEVTOOLS
   options.developerTools = true;
 #endif
