@@ -206,16 +206,12 @@ describe('launcher page on the stand-in services', () => {
     const strip = page.locator('[data-launch-strip]');
     const status = page.locator('[data-status-text]');
     const started = status.filter({ hasText: /^🎮 Oyun başlatıldı \(PID: \d+\)$/ });
-    if (await strip.count()) {
-      assert.match(await strip.innerText(), /BAŞLATILIYOR…/);
-      await shot('03b-settings-launch-strip');
-      await strip.click();
-      await screen('dashboard').waitFor();
-      assert.match(await page.locator('[data-play]').innerText(), /^(BAŞLATILIYOR…( %\d+)?|OYUNDA)$/);
-      await shot('03c-dashboard-launch-after-switch');
-    } else {
-      await page.locator('[data-nav="home"]').click();
-    }
+    // The launch may end any moment: the strip leads back while it is there, the rail after.
+    const back = await strip.click({ timeout: 2000 }).then(() => true, () => false);
+    if (!back) await page.locator('[data-nav="home"]').click();
+    await screen('dashboard').waitFor();
+    assert.match(await page.locator('[data-play]').innerText(), /^(BAŞLATILIYOR…( %\d+)?|OYUNDA)$/);
+    await shot('03c-dashboard-launch-after-switch');
     await page.locator('[data-play]', { hasText: 'OYUNDA' }).waitFor({ timeout: 240000 });
     await started.waitFor({ timeout: 20000 });
     assert.ok(processTree(services.shell.pid).length > 1, 'the game runs below the dev shell');
