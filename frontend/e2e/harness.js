@@ -1,7 +1,8 @@
 // Starts velmor-sandbox and velmor-devshell on loopback with an empty home folder, and
 // Debian's Chromium through playwright-core; stops all of them at the end.
 import { spawn } from 'node:child_process';
-import { copyFileSync, existsSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -159,4 +160,25 @@ export async function screenshot(page, name) {
   const file = join(shotDir, `${name}.png`);
   await page.screenshot({ path: file });
   return file;
+}
+
+// Screenshots hold still: no animation, no transition, the spinners at rest.
+export async function calmScreenshot(page, name, dir = shotDir) {
+  mkdirSync(dir, { recursive: true });
+  const file = join(dir, `${name}.png`);
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.screenshot({ path: file, animations: 'disabled' });
+  return file;
+}
+
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+// axe-core on the page as it is now: every violation of any impact, one line each.
+export async function axeViolations(page) {
+  if (!(await page.evaluate(() => Boolean(window.axe)))) await page.addScriptTag({ content: axeSource });
+  const found = await page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ['violations'] });
+    return result.violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  });
+  return found;
 }

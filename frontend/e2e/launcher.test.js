@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { deflateSync, crc32 } from 'node:zlib';
-import { Services, launchBrowser, screenshot } from './harness.js';
+import { Services, axeViolations, calmScreenshot, launchBrowser } from './harness.js';
 import { SecretScan, launcherSecretHolders, processTree } from './secrets.js';
 
 const VIEW = { width: 1024, height: 768 };
@@ -79,17 +79,25 @@ describe('launcher page on the stand-in services', () => {
   });
 
   const screen = (name) => page.locator(`[data-screen="${name}"]`);
+  const shot = (name) => calmScreenshot(page, name);
+  const focused = () => page.evaluate(() => {
+    const el = document.activeElement;
+    return el?.getAttribute('name') ?? Object.keys(el?.dataset ?? {}).join(',');
+  });
+  const noViolations = async (where) => assert.deepEqual(await axeViolations(page), [], where);
 
   test('first start: the saved-sign-in check ends on the sign-in screen', async () => {
     await page.goto(services.pageUrl);
     await screen('login').waitFor();
     assert.equal(await page.title(), 'velmorlauncher');
+    assert.equal(await focused(), 'username');
+    await noViolations('sign-in');
     await page.locator('[data-login-submit]').click();
     assert.equal((await page.locator('[data-login-error]').innerText()).trim(), 'Lütfen kullanıcı adı ve şifre giriniz.');
     await page.locator('[name=username]').fill('x');
     assert.equal(await page.locator('[data-login-error]').count(), 0);
     await page.locator('[name=username]').fill('');
-    await screenshot(page, '01-login');
+    await shot('01-login');
   });
 
   test('the token stays in the tab: not in the address bar, a cookie or a file request', async () => {
@@ -121,14 +129,27 @@ describe('launcher page on the stand-in services', () => {
     await page.keyboard.press('Enter');
     await page.locator('[data-login-error]').waitFor();
     assert.equal((await page.locator('[data-login-error]').innerText()).trim(), 'Kullanıcı adı veya şifre hatalı');
+    // The player retypes the password: the focus is back there.
+    assert.equal(await focused(), 'password');
+    await noViolations('sign-in with an error');
   });
 
-  test('sign in with the demo account; "Beni Hatırla" survives a reload', async (t) => {
-    await page.locator('[name=username]').fill(DEMO.username);
-    await page.locator('[name=password]').fill(DEMO.password);
-    await page.locator('#remember').check();
+  test('sign in with the keyboard alone; "Beni Hatırla" survives a reload', async (t) => {
+    const kb = page.keyboard;
+    await kb.press('Shift+Tab');
+    assert.equal(await focused(), 'username');
+    await kb.press('Control+A');
+    await kb.type(DEMO.username);
+    await kb.press('Tab');
+    await kb.press('Control+A');
+    await kb.type(DEMO.password);
+    await kb.press('Tab');
+    await kb.press('Tab');
+    await kb.press('Space');
+    assert.equal(await page.locator('#remember').isChecked(), true);
     const saved = page.waitForResponse((r) => r.url().endsWith('/bridge/call') && r.request().postData()?.includes('"App.SaveRememberMeToken"'));
-    await page.locator('[data-login-submit]').click();
+    await kb.press('Shift+Tab');
+    await kb.press('Enter');
     await screen('dashboard').waitFor();
     const savedReply = await saved;
     assert.equal((await savedReply.json()).ok, true);
@@ -138,6 +159,8 @@ describe('launcher page on the stand-in services', () => {
     await page.reload();
     await screen('dashboard').waitFor();
     assert.equal(await page.locator('[data-player-name]').innerText(), 'demo');
+    // The dashboard starts with the focus on its main action.
+    assert.equal(await focused(), 'play');
   });
 
   test('the dashboard shows the stand-in service\'s stats, news and rank', async (t) => {
@@ -153,31 +176,62 @@ describe('launcher page on the stand-in services', () => {
     // The head image comes from the service itself.
     await page.waitForFunction(() => document.querySelector('[data-head]')?.naturalWidth > 0);
     await page.waitForFunction(() => [...document.querySelectorAll('[data-news] img')].every((i) => i.naturalWidth > 0));
-    await screenshot(page, '02-dashboard');
+    await shot('02-dashboard');
+    await noViolations('dashboard');
 
     const [popup] = await Promise.all([context.waitForEvent('page'), page.locator('[data-news]').first().click()]);
     assert.equal(popup.url(), `${services.sandboxUrl}/site/blog/posts/kis-etkinligi-basladi/`);
     await popup.close();
   });
 
-  test('"HEMEN OYNA" runs through the loading modals to the game\'s start and end', async (t) => {
-    await page.locator('[data-play]').click();
+  test('"HEMEN OYNA" from the keyboard runs through the loading modals to the game\'s start and end; a screen switch keeps the launch', async (t) => {
+    await page.locator('[data-play]').focus();
+    await page.keyboard.press('Enter');
     await page.locator('[data-modal="loading"]').waitFor();
-    await screenshot(page, '03-dashboard-loading');
+    // The modal has the focus and keeps it: Tab does not reach the controls behind it.
+    const inModal = () => page.evaluate(() => Boolean(document.activeElement?.closest('[data-modal]')));
+    assert.equal(await inModal(), true);
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
+    assert.equal(await inModal(), true);
+    assert.equal(calls.filter((c) => c.name === 'App.LaunchMc').length, 1);
+    await shot('03-dashboard-loading');
+    await noViolations('loading modal');
+    // A click beside the box puts the modal away (not in its first 400 ms); the player looks
+    // at the settings and comes back through the launch strip.
+    await page.waitForTimeout(450);
+    await page.mouse.click(6, 6);
+    await page.locator('[data-nav="settings"]').click();
+    await screen('settings').waitFor();
+    const strip = page.locator('[data-launch-strip]');
     const status = page.locator('[data-status-text]');
-    await status.filter({ hasText: /^🎮 Oyun başlatıldı \(PID: \d+\)$/ }).waitFor({ timeout: 240000 });
+    const started = status.filter({ hasText: /^🎮 Oyun başlatıldı \(PID: \d+\)$/ });
+    // The launch may end any moment: the strip leads back while it is there, the rail after.
+    const back = await strip.click({ timeout: 2000 }).then(() => true, () => false);
+    if (!back) await page.locator('[data-nav="home"]').click();
+    await screen('dashboard').waitFor();
+    assert.match(await page.locator('[data-play]').innerText(), /^(BAŞLATILIYOR…( %\d+)?|OYUNDA)$/);
+    await shot('03c-dashboard-launch-after-switch');
+    await page.locator('[data-play]', { hasText: 'OYUNDA' }).waitFor({ timeout: 240000 });
+    await started.waitFor({ timeout: 20000 });
     assert.ok(processTree(services.shell.pid).length > 1, 'the game runs below the dev shell');
     secrets.scanProcesses(services.shell.pid);
-    // While it runs, a card is refused on the page.
-    // Escape puts the start modal away, so the card is in reach at once.
+    // Escape puts the start modal away.
     if (await page.locator('[data-modal]').count()) await page.keyboard.press('Escape');
     assert.equal(await page.locator('[data-modal]').count(), 0);
-    await screenshot(page, '04-dashboard-game-started');
-    const before = calls.filter((c) => c.name === 'App.LaunchMc').length;
-    await page.locator('[data-mode="skyblock"]').click();
-    await status.filter({ hasText: '⚠️ Oyun zaten çalışıyor' }).waitFor();
-    assert.equal(calls.filter((c) => c.name === 'App.LaunchMc').length, before);
+    // While it runs, the play button and the cards cannot be pressed, on this screen and
+    // after a switch to another and back.
+    await page.locator('[data-nav="mods"]').click();
+    await screen('mods').waitFor();
+    await page.locator('[data-nav="home"]').click();
+    await screen('dashboard').waitFor();
+    assert.equal((await page.locator('[data-play]').innerText()).trim(), 'OYUNDA');
+    assert.equal(await page.locator('[data-play]').isDisabled(), true);
+    for (const card of await page.locator('[data-mode]').all()) assert.equal(await card.isDisabled(), true);
+    await shot('04-dashboard-game-started');
     await status.filter({ hasText: /^Oyun kapandı$/ }).waitFor({ timeout: 60000 });
+    assert.equal((await page.locator('[data-play]').innerText()).trim(), 'HEMEN OYNA');
+    assert.equal(calls.filter((c) => c.name === 'App.LaunchMc').length, 1);
     const launch = calls.find((c) => c.name === 'App.LaunchMc');
     const server = (await services.call('App.GetPageAddresses')).result.GameServerAddress;
     // Signed in again from the saved sign-in, the credential is the one its check returned.
@@ -202,15 +256,24 @@ describe('launcher page on the stand-in services', () => {
     await page.locator('[data-nav="settings"]').click();
     await screen('settings').waitFor();
     await page.waitForFunction(() => !document.querySelector('settings-view')?.loading);
-    await screenshot(page, '05-settings-cape');
+    await shot('05-settings-cape');
+    await noViolations('settings, cape');
     await page.locator('[data-tab="velmor-skin"]').click();
-    await screenshot(page, '06-settings-skin');
+    await shot('06-settings-skin');
+    await noViolations('settings, skin');
     await page.locator('[data-tab="velmor-optimize"]').click();
-    await screenshot(page, '07-settings-optimize');
+    await shot('07-settings-optimize');
+    await noViolations('settings, optimize');
+    // The tabs answer the arrow keys.
+    await page.locator('[data-tab="velmor-optimize"]').focus();
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await page.locator('[data-tab="general"]').getAttribute('aria-selected'), 'true');
+    assert.equal(await focused(), 'tab');
     await page.locator('[data-tab="performance"]').click();
     await page.locator('[data-setting="garbageCollector"]').selectOption('ZGC');
     await page.locator('[data-setting="jvmArgs"]').fill('-XX:+UseZGC -Dx=1');
-    await screenshot(page, '08-settings-jvm');
+    await shot('08-settings-jvm');
+    await noViolations('settings, JVM');
     await page.locator('[data-tab="general"]').click();
     await page.locator('[data-setting="windowSize"]').selectOption('1920x1080');
     await page.locator('[data-setting="closeOnGameStart"]').click();
@@ -218,7 +281,8 @@ describe('launcher page on the stand-in services', () => {
     await page.locator('[data-staff-toggle]').click();
     await page.locator('[data-keys-status]').waitFor();
     await page.waitForTimeout(400); // the section scrolls into view
-    await screenshot(page, '09-settings-general');
+    await shot('09-settings-general');
+    await noViolations('settings, general');
     await page.locator('[data-save]').click();
     await page.locator('[data-save-message]', { hasText: '✅ Ayarlar kaydedildi!' }).waitFor();
     const stored = (await services.call('App.GetExtendedSettings')).result;
@@ -271,7 +335,7 @@ describe('launcher page on the stand-in services', () => {
     await services.queueDialog(file);
     await page.locator('[data-upload="skin"]').click();
     await page.locator('[data-save-message]', { hasText: '✅ Skin başarıyla yüklendi!' }).waitFor();
-    await screenshot(page, '10-settings-skin-uploaded');
+    await shot('10-settings-skin-uploaded');
   });
 
   test('mods: added through the dialog and by drop, toggled and removed', async (t) => {
@@ -283,7 +347,8 @@ describe('launcher page on the stand-in services', () => {
     await page.locator('[data-nav="mods"]').click();
     await screen('mods').waitFor();
     await page.waitForFunction(() => !document.querySelector('mods-view')?.loading);
-    await screenshot(page, '11-mods-empty');
+    await shot('11-mods-empty');
+    await noViolations('mods, empty');
     await services.queueDialog(jar('sodium-extra.jar'));
     await page.locator('[data-add-mod]').click();
     await page.locator('[data-mods-notification]', { hasText: '✅ Mod eklendi!' }).waitFor();
@@ -302,7 +367,9 @@ describe('launcher page on the stand-in services', () => {
     const listed = (await services.call('App.GetUserMods')).result.userMods;
     assert.equal(listed.find((m) => m.fileName === 'minimap.jar').enabled, false);
     assert.equal((await page.locator('[data-bulk]').innerText()).trim(), '✅ Hepsini Seç');
-    await screenshot(page, '12-mods-list');
+    await shot('12-mods-list');
+    await noViolations('mods, list');
+    assert.equal(await page.locator('[data-user-mod="minimap.jar"] [data-remove]').getAttribute('aria-label'), 'Sil: minimap.jar');
 
     await page.locator('[data-bulk]').click();
     await page.locator('[data-mods-notification]', { hasText: '✅ Tüm modlar etkinleştirildi!' }).waitFor();
@@ -316,7 +383,8 @@ describe('launcher page on the stand-in services', () => {
 
     await page.locator('[data-mods-tab="server"]').click();
     await page.waitForFunction(() => !document.querySelector('mods-view')?.loading);
-    await screenshot(page, '13-mods-server');
+    await shot('13-mods-server');
+    await noViolations('mods, server');
     assert.ok((await page.locator('[data-server-mod]').count()) > 0, 'the launches put the server mods in the game folder');
   });
 

@@ -5,6 +5,7 @@ import * as bridge from './fake-bridge.js';
 vi.mock('../src/bridge.js', () => import('./fake-bridge.js'));
 
 const { setAddresses } = await import('../src/lib/addresses.js');
+const { FrameStore } = await import('../src/store/frame-store.js');
 await import('../src/views/velmor-app.js');
 
 const settle = async () => {
@@ -55,16 +56,26 @@ describe('root frame', () => {
     expect($(app, `[data-screen="${screen}"]`)).not.toBe(null);
   });
 
-  it('a failed check shows the sign-in screen; an error modal raises the alert', async () => {
+  it('a failed check shows the sign-in screen; an error modal raises the page\'s own alert', async () => {
     bridge.App.CheckRememberMeToken.mockRejectedValue(new Error('down'));
     const alert = vi.fn();
     window.alert = alert;
     const app = await mount('velmor-app');
     expect($(app, '[data-screen="login"]')).not.toBe(null);
-    bridge.emit('modal', { type: 'error', title: 't', message: 'Java yok' });
-    bridge.emit('modal', { type: 'error', title: 't', message: '' });
-    bridge.emit('modal', { type: 'warning', title: 't', message: 'x' });
-    expect(alert.mock.calls).toEqual([['HATA: Java yok']]);
+    const shown = [];
+    for (const payload of [
+      { type: 'error', title: 't', message: 'Java yok' },
+      { type: 'error', title: 't', message: '' },
+      { type: 'warning', title: 't', message: 'x' },
+    ]) {
+      bridge.emit('modal', payload);
+      await app.updateComplete;
+      shown.push($(app, '[data-alert-message]')?.textContent ?? null);
+      $(app, '[data-alert-ok]')?.click();
+      await app.updateComplete;
+    }
+    expect(shown).toEqual(['HATA: Java yok', null, null]);
+    expect(alert).not.toHaveBeenCalled();
   });
 
   it('starts the update check before reading the settings, then checks the saved sign-in', async () => {
@@ -229,10 +240,23 @@ describe('sign-in screen', () => {
 describe('dashboard', () => {
   const user = { username: 'demo', password: 'p4ss', rank: 'velvip', credit: 250 };
 
+  // The dashboard inside the frame, signed in from the saved sign-in.
+  async function dashboard(who = user) {
+    bridge.App.CheckRememberMeToken.mockResolvedValue({ success: true, valid: true, ...who });
+    const app = await mount('velmor-app');
+    return app;
+  }
+  const rerender = async (app) => {
+    await settle();
+    await app.updateComplete;
+    await $(app, 'dashboard-view')?.updateComplete;
+  };
+  const statusTexts = (app) => $$(app, '[data-status-text]').map((e) => e.textContent);
+
   it('shows stats only on success, the news, and the rank and credit badges', async () => {
     bridge.Auth.GetStats.mockResolvedValue({ success: false, totalRegistered: 9, onlinePlayers: 9 });
     bridge.Auth.GetNews.mockRejectedValue(new Error('down'));
-    const d = await mount('dashboard-view', { user });
+    const d = await dashboard();
     expect($(d, '[data-online]').textContent).toContain('0');
     expect($(d, '[data-news-empty]').textContent).toBe('Henüz haber bulunmuyor');
     expect($(d, '[data-rank]').textContent).toBe('VelVIP');
@@ -247,7 +271,7 @@ describe('dashboard', () => {
       { id: 7, slug: '', title: 'A', imageUrl: '', createdAt: 'bugün' },
       { id: 0, slug: '', title: 'B', imageUrl: 'http://127.0.0.1:9425/n.png', createdAt: 'dün' },
     ]);
-    const d = await mount('dashboard-view', { user: { ...user, username: '' } });
+    const d = await mount('dashboard-view', { user: { ...user, username: '' }, store: new FrameStore() });
     expect($(d, '[data-registered]').textContent).toContain('1287');
     const cards = $$(d, '[data-news]');
     expect(cards).toHaveLength(2);
@@ -267,8 +291,9 @@ describe('dashboard', () => {
   });
 
   it('play and a game-mode card call LaunchMc with the player, server, credential and play value', async () => {
-    const d = await mount('dashboard-view', { user });
+    const d = await dashboard();
     $(d, '[data-play]').click();
+    bridge.emit('status', { message: '⚠️ Oyun zaten çalışıyor', type: 'warning' });
     $(d, '[data-mode="bedwars"]').click();
     const args = ['--quickPlayMultiplayer', 'play.velmor.test'];
     expect(bridge.App.LaunchMc.mock.calls).toEqual([
@@ -278,36 +303,97 @@ describe('dashboard', () => {
   });
 
   it('while a loading modal is open the play button only adds the warning', async () => {
-    const d = await mount('dashboard-view', { user });
+    const d = await dashboard();
     bridge.emit('modal', { type: 'loading', title: 'Oyun Başlatılıyor', message: '(1/4)', autoClose: false });
-    await d.updateComplete;
+    await rerender(d);
     expect($(d, '[data-modal-progress]').style.width).toBe('25%');
     $(d, '[data-play]').click();
-    await d.updateComplete;
+    await rerender(d);
     expect(bridge.App.LaunchMc).not.toHaveBeenCalled();
-    expect($$(d, '[data-status-text]').map((e) => e.textContent)).toEqual([
-      'Güncelleme devam ediyor, lütfen bekleyin...',
-    ]);
+    expect(statusTexts(d)).toEqual(['Güncelleme devam ediyor, lütfen bekleyin...']);
   });
 
-  it('a click beside the modal closes it, a click inside does not', async () => {
-    const d = await mount('dashboard-view', { user });
+  it('a click beside the modal closes it, a click inside or in its first 400 ms does not', async () => {
+    const d = await dashboard();
     bridge.emit('modal', { type: 'success', title: 'T', message: 'm', autoClose: false });
-    await d.updateComplete;
+    await rerender(d);
+    $(d, '[data-modal-backdrop]').click();
+    await rerender(d);
+    expect($(d, '[data-modal]')).not.toBe(null);
+    await new Promise((r) => setTimeout(r, 420));
     $(d, '[data-modal-title]').click();
-    await d.updateComplete;
+    await rerender(d);
     expect($(d, '[data-modal]')).not.toBe(null);
     $(d, '[data-modal-backdrop]').click();
-    await d.updateComplete;
+    await rerender(d);
     expect($(d, '[data-modal]')).toBe(null);
   });
 
-  it('leaving the dashboard ends its subscriptions', async () => {
-    const d = await mount('dashboard-view', { user });
-    expect(bridge.listenerCount('status')).toBe(1);
-    d.remove();
-    expect(bridge.listenerCount('status')).toBe(0);
-    expect(bridge.listenerCount('modal')).toBe(0);
+  it('a screen switch keeps the launch, its progress and the running game', async () => {
+    const d = await dashboard();
+    $(d, '[data-play]').click();
+    bridge.emit('modal', { type: 'loading', title: 'Dosyalar İndiriliyor', message: 'Gerekli dosyalar indiriliyor... % 42 (42/100)' });
+    await rerender(d);
+    expect($(d, '[data-play]').textContent.trim()).toBe('BAŞLATILIYOR… %42');
+    $(d, '[data-nav="settings"]').click();
+    await rerender(d);
+    expect($(d, '[data-launch-strip]').textContent).toContain('Dosyalar İndiriliyor');
+    bridge.emit('game-started', { pid: 4242 });
+    await rerender(d);
+    expect($(d, '[data-launch-strip]')).toBe(null);
+    $(d, '[data-nav="home"]').click();
+    await rerender(d);
+    const play = $(d, '[data-play]');
+    expect(play.textContent.trim()).toBe('OYUNDA');
+    expect(play.disabled).toBe(true);
+    expect($$(d, '[data-mode]').every((b) => b.disabled)).toBe(true);
+    expect(statusTexts(d)).toContain('🎮 Oyun başlatıldı (PID: 4242)');
+    bridge.emit('game-exited', null);
+    await rerender(d);
+    expect($(d, '[data-play]').textContent.trim()).toBe('HEMEN OYNA');
+    expect($(d, '[data-play]').disabled).toBe(false);
+  });
+
+  it('an error modal after a crash stays as an alert with the crash actions', async () => {
+    window.alert = vi.fn();
+    bridge.App.GetDiagnosticReport.mockResolvedValue({ os: 'linux', javaPath: '/home/ayse/.local/share/.velmorlauncher/java/bin/java', modCount: 3 });
+    const writes = [];
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText: async (t) => writes.push(t) }, configurable: true });
+    const d = await dashboard();
+    $(d, '[data-mode="skyblock"]').click();
+    bridge.emit('game-crashed', null);
+    bridge.emit('modal', { type: 'error', title: '❌ Oyun Çöktü', message: 'Bellek yetersiz' });
+    await rerender(d);
+    const alert = $(d, '[role="alertdialog"]');
+    expect($(alert, '[data-alert-message]').textContent).toBe('HATA: Bellek yetersiz');
+    expect(document.activeElement?.closest('[role="alertdialog"]')).toBe(alert);
+    await new Promise((r) => setTimeout(r, 3100));
+    await rerender(d);
+    expect($(d, '[role="alertdialog"]')).not.toBe(null);
+    $(d, '[data-alert-logs]').click();
+    $(d, '[data-alert-report]').click();
+    await rerender(d);
+    expect(bridge.App.OpenLogsFolder).toHaveBeenCalledTimes(1);
+    expect(writes).toEqual(['os: linux\njavaPath: ~/.local/share/.velmorlauncher/java/bin/java\nmodCount: 3']);
+    $(d, '[data-alert-safe]').click();
+    await rerender(d);
+    expect(bridge.App.LaunchMcSafeMode.mock.calls).toEqual([['demo', 'p4ss', 'skyblock']]);
+    expect($(d, '[role="alertdialog"]')).toBe(null);
+    expect(window.alert).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['a failed launch', [], false],
+    ['a crash', [['game-crashed', null]], true],
+  ])('after %s the alert offers the crash actions: %j', async (_, before, crash) => {
+    const d = await dashboard();
+    for (const [name, payload] of before) bridge.emit(name, payload);
+    bridge.emit('modal', { type: 'error', title: 'Başlatma Hatası', message: 'x' });
+    await rerender(d);
+    expect($(d, '[data-alert-safe]') !== null).toBe(crash);
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await rerender(d);
+    expect($(d, '[role="alertdialog"]')).toBe(null);
   });
 });
 

@@ -25,12 +25,29 @@ describe('update notice', () => {
     expect(s.ready).toBe(true);
   });
 
-  it('comes back with its state after being closed', () => {
+  it('stays closed after × until the download is ready, keeping its state', () => {
     let s = n.onUpdateProgress(n.initialNotice(), { message: 'a', percent: 30 });
     s = n.hide(s);
     expect(s.shown).toBe(false);
-    s = n.onUpdateProgress(s, { message: '', percent: 0 });
-    expect(s).toMatchObject({ shown: true, text: 'a', percent: 30 });
+    s = n.onUpdateProgress(s, { message: 'b', percent: 60 });
+    expect(s).toMatchObject({ shown: false, text: 'b', percent: 60 });
+    s = n.onUpdateProgress(s, { message: 'Hazır', percent: 100, ready: true });
+    expect(s).toMatchObject({ shown: true, ready: true });
+    s = n.hide(s);
+    expect(s.shown).toBe(false);
+  });
+
+  it.each([
+    [[{ message: 'Bilgiler alınıyor...\nv1.1.96 → v1.1.97', percent: 5 }], null, 'v1.1.96 → v1.1.97'],
+    [[{ message: 'Güncelleme indiriliyor...', percent: 10 }], { success: true, available: true, version: '1.1.97' }, 'v1.1.97'],
+    [[{ message: 'Bilgiler alınıyor...\nv1.1.96 → v2.0.0', percent: 5 }], { success: true, available: true, version: '2.0.0' }, 'v1.1.96 → v2.0.0'],
+    [[], { success: true, available: false, version: '1.1.96' }, ''],
+  ])('after %j and the check answering %j it names %j', (events, answer, version) => {
+    let s = n.initialNotice();
+    for (const e of events) s = n.onUpdateProgress(s, e);
+    if (answer) s = n.onCheckAnswer(s, answer);
+    s = n.onUpdateProgress(s, { message: 'İndiriliyor', percent: 50 });
+    expect(s.version).toBe(version);
   });
 
   it('turns a failed install into the manual-start text, and only then', () => {

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "shell/embedded_files.h"
 #include "shell/window/page_bridge.h"
+#include "shell/window/page_zoom.h"
 #include "shell/window/system_browser.h"
 #include "shell/window/window_shell.h"
 
@@ -98,6 +99,7 @@ class GtkWindowShell final : public WindowShell {
   static gboolean onDragDrop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint,
                              gpointer self);
   static void onDestroy(GtkWidget*, gpointer self);
+  static gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
 
   WindowOptions options_;
   StartupCallback startup_;
@@ -246,6 +248,15 @@ base::Status GtkWindowShell::buildWindow() {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
+  GdkGeometry minimum{};
+  minimum.min_width = options_.minWidth;
+  minimum.min_height = options_.minHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &minimum, GDK_HINT_MIN_SIZE);
+  if (!options_.zoomFile.empty()) {
+    webkit_web_view_set_zoom_level(view_, loadZoom(options_.zoomFile));
+  }
+  // Before the web view sees the keys, so the page cannot swallow the zoom shortcuts.
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(&onKeyPress), this);
   gtk_window_set_icon_name(GTK_WINDOW(window_), "velmorlauncher");
   GtkCssProvider* css = gtk_css_provider_new();
   const std::string rule = fmt::format("window {{ background-color: rgba({},{},{},{}); }}",
@@ -262,6 +273,33 @@ base::Status GtkWindowShell::buildWindow() {
       options_.startUrlOverride.empty() ? std::string(kAppStartUrl) : options_.startUrlOverride;
   webkit_web_view_load_uri(view_, start.c_str());
   return {};
+}
+
+gboolean GtkWindowShell::onKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* self = static_cast<GtkWindowShell*>(data);
+  if ((event->state & GDK_CONTROL_MASK) == 0) return FALSE;
+  int direction;
+  switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      direction = 1;
+      break;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract:
+      direction = -1;
+      break;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+      direction = 0;
+      break;
+    default:
+      return FALSE;
+  }
+  const double zoom = stepZoom(webkit_web_view_get_zoom_level(self->view_), direction);
+  webkit_web_view_set_zoom_level(self->view_, zoom);
+  if (!self->options_.zoomFile.empty()) saveZoom(self->options_.zoomFile, zoom);
+  return TRUE;
 }
 
 void GtkWindowShell::onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {

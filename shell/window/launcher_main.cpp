@@ -29,6 +29,7 @@ int main() {
 
   shell::WindowOptions options;
   options.webViewDataDir = backend::prepareWebViewDataDir((*app)->dataDir());
+  options.zoomFile = (*app)->dataDir() / "window_zoom.json";
 #if VELMOR_WINDOW_DEVTOOLS
   options.developerTools = true;
 #endif

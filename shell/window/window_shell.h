@@ -19,6 +19,11 @@ struct WindowOptions {
   std::string title = "velmorlauncher";
   int width = 1024;
   int height = 768;
+  // Below this the page's screens would clip; they scroll inside it instead.
+  int minWidth = 960;
+  int minHeight = 600;
+  // Where Ctrl + plus / minus / 0 remember the page's zoom; empty: not remembered.
+  std::filesystem::path zoomFile;
   // Shown before the page paints and behind transparent parts of it; components 0-255,
   // alpha 0-1.
   int red = 27, green = 38, blue = 54;

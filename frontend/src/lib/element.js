@@ -1,6 +1,6 @@
 // Shared bits of the page's elements: light-DOM rendering (so the one style sheet applies),
 // the navigation events, and icons from the bundled icon set.
-import { LitElement } from 'lit';
+import { LitElement, html } from 'lit';
 import { unsafeSVG } from 'lit/directives/unsafe-svg.js';
 
 export class LightElement extends LitElement {
@@ -13,6 +13,16 @@ export class LightElement extends LitElement {
   send(name, detail = {}) {
     this.dispatchEvent(new CustomEvent(name, { bubbles: true, composed: true, detail }));
   }
+}
+
+// A text that starts with an emoji, shown as written, with the emoji hidden from screen
+// readers ("📦 Kendi Modların" is read as "Kendi Modların").
+const LEADING_GLYPH = /^(\p{Extended_Pictographic}[\u{FE0F}\u{200D}\p{Extended_Pictographic}]*)(\s*)([\s\S]*)$/u;
+
+export function glyphText(text) {
+  const m = LEADING_GLYPH.exec(String(text));
+  if (!m) return text;
+  return html`<span aria-hidden="true">${m[1]}</span>${m[2]}${m[3]}`;
 }
 
 const escapeAttr = (v) => String(v).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');

@@ -8,13 +8,20 @@ export const UPDATE_TEXT = {
 };
 
 export function initialNotice() {
-  return { shown: false, text: '', percent: null, ready: false, restarting: false };
+  return { shown: false, text: '', percent: null, ready: false, restarting: false, dismissed: false, version: '' };
 }
 
+const VERSIONS = /v[\w.-]+ → v[\w.-]+/;
+
+// "×" keeps the notice closed until the download is ready; the ready event shows it again.
 export function onUpdateProgress(state, payload) {
   const p = payload ?? {};
-  const next = { ...state, shown: true };
+  const becomesReady = p.ready === true && !state.ready;
+  const dismissed = state.dismissed && !becomesReady;
+  const next = { ...state, shown: !dismissed, dismissed };
   if (p.message) next.text = String(p.message);
+  const versions = VERSIONS.exec(String(p.message ?? ''));
+  if (versions && !state.version) next.version = versions[0];
   const percent = Number(p.percent);
   if (percent && !Number.isNaN(percent)) next.percent = percent;
   if (p.ready === true) next.ready = true;
@@ -41,6 +48,12 @@ export function onModal(state, payload) {
   return state;
 }
 
+// The check's answer names the new version when the progress has not yet.
+export function onCheckAnswer(state, answer) {
+  if (state.version || answer?.available !== true || !answer?.version) return state;
+  return { ...state, version: 'v' + answer.version };
+}
+
 export function hide(state) {
-  return { ...state, shown: false };
+  return { ...state, shown: false, dismissed: true };
 }

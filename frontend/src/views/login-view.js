@@ -30,6 +30,11 @@ export class LoginView extends LightElement {
     this.error = '';
   }
 
+  // The keyboard starts in the name field.
+  firstUpdated() {
+    this.querySelector('[name=username]')?.focus();
+  }
+
   async submit(e) {
     e?.preventDefault();
     if (this.busy) return;
@@ -63,11 +68,17 @@ export class LoginView extends LightElement {
       this.error = LOGIN_TEXT.failed;
     }
     this.busy = false;
+    // After a refusal the player retypes the password: the focus goes back there (the
+    // field was disabled while busy, which took the focus away).
+    if (this.error && this.error !== LOGIN_TEXT.empty) {
+      await this.updateComplete;
+      this.querySelector('[name=password]')?.focus();
+    }
   }
 
   render() {
     return html`
-      <div class="relative grid h-full place-items-center overflow-hidden" data-screen="login">
+      <main class="scroll-thin relative grid h-full place-items-center overflow-y-auto py-4" data-screen="login">
         <form
           class="panel relative z-10 flex w-[380px] flex-col gap-4 bg-surface/90 p-8 shadow-2xl shadow-black/60 backdrop-blur"
           @submit=${this.submit}
@@ -93,6 +104,7 @@ export class LoginView extends LightElement {
             name="username"
             autocomplete="username"
             placeholder="Kullanıcı Adı"
+            aria-label="Kullanıcı Adı"
             .value=${this.username}
             ?disabled=${this.busy}
             @input=${(e) => {
@@ -106,6 +118,7 @@ export class LoginView extends LightElement {
             type="password"
             autocomplete="current-password"
             placeholder="Şifre"
+            aria-label="Şifre"
             .value=${this.password}
             ?disabled=${this.busy}
             @input=${(e) => {
@@ -115,7 +128,7 @@ export class LoginView extends LightElement {
           />
           <button type="submit" class="btn btn-primary h-12 text-base" ?disabled=${this.busy} data-login-submit>
             ${this.busy
-              ? html`<span class="spinner"></span><span>Giriş Yapılıyor...</span>`
+              ? html`<span class="spinner" aria-hidden="true"></span><span>Giriş Yapılıyor...</span>`
               : html`${icon(LogIn, 18)}<span>GİRİŞ YAP</span>`}
           </button>
           <label class="flex items-center gap-2 text-sm text-muted" for="remember">
@@ -147,7 +160,7 @@ export class LoginView extends LightElement {
             ${icon(MessageCircle, 18)} Discord
           </button>
         </form>
-      </div>
+      </main>
     `;
   }
 }

@@ -2,7 +2,8 @@
 import { html, nothing } from 'lit';
 import { Plus, Trash2 } from 'lucide';
 import { App, onFileDrop } from '../bridge.js';
-import { LightElement, icon } from '../lib/element.js';
+import { LightElement, glyphText, icon } from '../lib/element.js';
+import { tabList } from './tabs.js';
 import { sizeText } from '../lib/format.js';
 import { MODS_TEXT, allEnabled, installDropped, toggleAll } from '../lib/mods.js';
 import { navRail } from './nav-rail.js';
@@ -22,6 +23,9 @@ export class ModsView extends LightElement {
     this.userMods = [];
     this.serverMods = [];
     this.loading = false;
+    // Reloads answer in any order; only the newest one is shown.
+    this.loads = 0;
+    this.loaded = false;
     this.isDragging = false;
     this.notification = '';
     this.activeTab = 'user';
@@ -42,8 +46,9 @@ export class ModsView extends LightElement {
     document.addEventListener('dragleave', this.onDragLeave);
     document.addEventListener('dragover', this.onDragOver);
     document.addEventListener('drop', this.onDrop);
+    // The hook is there before the first load ends, so files dropped meanwhile are kept.
+    if (!this.removeDrop) this.removeDrop = onFileDrop((x, y, paths) => this.dropped(paths));
     await this.loadMods();
-    if (this.isConnected && !this.removeDrop) this.removeDrop = onFileDrop((x, y, paths) => this.dropped(paths));
   }
 
   disconnectedCallback() {
@@ -57,16 +62,21 @@ export class ModsView extends LightElement {
     clearTimeout(this.noteTimer);
   }
 
+  // The spinner shows only until the lists first arrive; later reloads change the lists in
+  // place, so the scroll position and the focus stay.
   async loadMods() {
-    this.loading = true;
+    const load = ++this.loads;
+    if (!this.loaded) this.loading = true;
     try {
       const u = await App.GetUserMods();
-      if (u?.success === true) this.userMods = Array.isArray(u.userMods) ? u.userMods : [];
+      if (load === this.loads && u?.success === true) this.userMods = Array.isArray(u.userMods) ? u.userMods : [];
       const s = await App.GetServerMods();
-      if (s?.success === true) this.serverMods = Array.isArray(s.serverMods) ? s.serverMods : [];
+      if (load === this.loads && s?.success === true) this.serverMods = Array.isArray(s.serverMods) ? s.serverMods : [];
     } catch (err) {
       console.error('Failed to load mods:', err);
     }
+    if (load !== this.loads) return;
+    this.loaded = true;
     this.loading = false;
   }
 
@@ -130,11 +140,11 @@ export class ModsView extends LightElement {
         type="button"
         class="flex h-full min-h-[260px] w-full flex-col items-center justify-center gap-3 rounded-xl border-2 border-dashed transition-colors duration-150 ${this.isDragging
           ? 'border-accent bg-accent/10'
-          : 'border-line bg-surface/60 hover:border-[#3a4558]'}"
+          : 'border-line-strong bg-surface hover:border-muted'}"
         data-drop-area
         @click=${() => this.addMod()}
       >
-        <span class="text-6xl">📦</span>
+        <span class="text-6xl" aria-hidden="true">📦</span>
         <span class="text-lg font-bold">Mod Ekle veya Sürükle & Bırak</span>
         <span class="text-sm text-muted">.jar dosyalarını buraya bırakın</span>
       </button>`;
@@ -149,10 +159,10 @@ export class ModsView extends LightElement {
       <div class="flex flex-col gap-2 ${this.isDragging ? 'rounded-xl outline-2 outline-dashed outline-accent' : ''}">
         ${this.userMods.map(
           (m) => html`
-            <div class="panel flex items-center gap-3 px-4 py-3 transition-opacity duration-150 ${m.enabled ? '' : 'opacity-50'}" data-user-mod=${m.fileName}>
-              <span class="text-2xl">🧩</span>
+            <div class="panel flex items-center gap-3 px-4 py-3 ${m.enabled ? '' : 'mod-off'}" data-user-mod=${m.fileName}>
+              <span class="mod-glyph text-2xl" aria-hidden="true">🧩</span>
               <div class="min-w-0 flex-1">
-                <div class="truncate font-semibold" title=${m.fileName}>${m.fileName}</div>
+                <div class="mod-name truncate font-semibold" title=${m.fileName}>${m.fileName}</div>
                 <div class="text-xs text-muted">${sizeText(m.size)}</div>
               </div>
               <button
@@ -167,7 +177,7 @@ export class ModsView extends LightElement {
               <button
                 type="button"
                 class="grid h-9 w-9 place-items-center rounded-lg text-muted transition-colors duration-150 hover:bg-bad/15 hover:text-bad"
-                aria-label="Sil"
+                aria-label=${'Sil: ' + m.fileName}
                 data-remove
                 @click=${() => this.removeMod(m)}
               >
@@ -183,8 +193,8 @@ export class ModsView extends LightElement {
   serverTab() {
     if (this.serverMods.length === 0) {
       return html`<div class="flex h-full min-h-[260px] flex-col items-center justify-center gap-3 text-center" data-server-empty>
-        <span class="text-6xl">🔒</span>
-        <span class="text-lg font-bold">Henüz Sunucu Modu Yok</span>
+        <span class="text-6xl" aria-hidden="true">🔒</span>
+        <h2 class="text-lg font-bold">Henüz Sunucu Modu Yok</h2>
         <span class="text-sm text-muted">Sunucu modları otomatik olarak indirilecektir.</span>
       </div>`;
     }
@@ -192,7 +202,7 @@ export class ModsView extends LightElement {
       ${this.serverMods.map(
         (m) => html`
           <div class="panel flex items-center gap-3 px-4 py-3" data-server-mod=${m.fileName}>
-            <span class="text-2xl">🔐</span>
+            <span class="text-2xl" aria-hidden="true">🔐</span>
             <div class="min-w-0 flex-1">
               <div class="truncate font-semibold" title=${m.fileName}>${m.fileName}</div>
               <div class="text-xs text-muted">${sizeText(m.size)}</div>
@@ -205,18 +215,7 @@ export class ModsView extends LightElement {
   }
 
   render() {
-    const tab = (id, label, count) => html`<button
-      type="button"
-      role="tab"
-      aria-selected=${this.activeTab === id ? 'true' : 'false'}
-      class="-mb-px flex items-center gap-2 border-b-2 px-4 py-2.5 text-sm font-semibold transition-colors duration-150 ${this.activeTab === id
-        ? 'border-accent text-accent'
-        : 'border-transparent text-muted hover:text-ink'}"
-      data-mods-tab=${id}
-      @click=${() => (this.activeTab = id)}
-    >
-      ${label} <span class="badge px-2 py-0 text-[11px]" data-count>${count}</span>
-    </button>`;
+    const label = (text, count) => html`${glyphText(text)} <span class="badge px-2 py-0 text-[11px]" data-count>${count}</span>`;
     return html`
       <div class="relative flex h-full" data-screen="mods">
         ${navRail([
@@ -225,22 +224,36 @@ export class ModsView extends LightElement {
           { key: 'mods', tip: 'Modlar', active: true, onClick: () => this.send('show-mods') },
           { key: 'exit', tip: 'Çıkış', bottom: true, onClick: () => this.send('back') },
         ])}
-        <div class="flex min-w-0 flex-1 flex-col">
+        <main class="flex min-w-0 flex-1 flex-col">
           <header class="flex flex-none items-center justify-between px-8 pb-3 pt-6">
             <h1 class="text-2xl font-extrabold tracking-wide">MOD YÖNETİCİSİ</h1>
             <button type="button" class="btn btn-primary" data-add-mod @click=${() => this.addMod()}>${icon(Plus, 18)} Mod Ekle</button>
           </header>
-          <div class="flex flex-none gap-1 border-b border-line px-8" role="tablist">
-            ${tab('user', '📦 Kendi Modların', this.userMods.length)} ${tab('server', '🔒 Sunucu Modları', this.serverMods.length)}
-          </div>
-          <div class="scroll-thin min-h-0 flex-1 overflow-y-auto px-8 py-5">
+          ${tabList({
+            tabs: [
+              { id: 'user', label: label('📦 Kendi Modların', this.userMods.length) },
+              { id: 'server', label: label('🔒 Sunucu Modları', this.serverMods.length) },
+            ],
+            active: this.activeTab,
+            onSelect: (id) => (this.activeTab = id),
+            prefix: 'mods',
+            dataAttr: 'mods-tab',
+          })}
+          <div
+            class="scroll-thin min-h-0 flex-1 overflow-y-auto px-8 py-5"
+            role="tabpanel"
+            id="mods-panel"
+            aria-labelledby="mods-tab-${this.activeTab}"
+            tabindex="0"
+          >
             ${this.loading
-              ? html`<div class="grid h-full place-items-center"><span class="spinner spinner-lg"></span></div>`
+              ? html`<div class="grid h-full place-items-center">
+                  <span class="spinner spinner-lg" role="img" aria-label="Yükleniyor"></span>
+                </div>`
               : this.activeTab === 'user'
                 ? this.userTab()
                 : this.serverTab()}
           </div>
-        </div>
         ${this.notification
           ? html`<div
               class="panel absolute bottom-6 left-1/2 z-30 -translate-x-1/2 border-accent/50 bg-raised px-5 py-3 font-semibold shadow-2xl shadow-black/50"
@@ -250,6 +263,7 @@ export class ModsView extends LightElement {
               ${this.notification}
             </div>`
           : nothing}
+        </main>
       </div>
     `;
   }

@@ -2,7 +2,8 @@
 import { html, nothing } from 'lit';
 import { App, openExternal } from '../bridge.js';
 import { FolderOpen } from 'lucide';
-import { LightElement, icon } from '../lib/element.js';
+import { LightElement, glyphText, icon } from '../lib/element.js';
+import { tabList } from './tabs.js';
 import { navRail } from './nav-rail.js';
 
 export const SETTINGS_DEFAULTS = {
@@ -214,10 +215,12 @@ export class SettingsView extends LightElement {
     `;
   }
 
-  section(title, body, extra = nothing) {
+  // level: 2 on a tab without a title of its own, so the headings go down one step at a time.
+  section(title, body, level = 3) {
+    const cls = 'mb-1 flex items-center gap-2 text-[13px] font-bold tracking-wide text-accent';
     return html`
       <section class="panel mb-3 px-5 py-3">
-        ${title ? html`<h3 class="mb-1 flex items-center gap-2 text-[13px] font-bold tracking-wide text-accent">${title}${extra}</h3>` : nothing}
+        ${title ? (level === 2 ? html`<h2 class=${cls}>${glyphText(title)}</h2>` : html`<h3 class=${cls}>${glyphText(title)}</h3>`) : nothing}
         ${body}
       </section>
     `;
@@ -297,6 +300,7 @@ export class SettingsView extends LightElement {
             ${WINDOW_SIZES.map(([v, label]) => html`<option value=${v} ?selected=${v === size}>${label}</option>`)}
           </select>`,
         )}`,
+        2,
       )}
       ${this.section(
         'Launcher Ayarları',
@@ -305,6 +309,7 @@ export class SettingsView extends LightElement {
           'Aktifse, oyun başladıktan sonra launcher otomatik kapanır',
           this.toggle('closeOnGameStart', "Oyun başladığında launcher'ı kapat"),
         ),
+        2,
       )}
       ${this.section(
         'Hızlı Erişim',
@@ -319,6 +324,7 @@ export class SettingsView extends LightElement {
               html`<button type="button" class="btn text-[13px]" data-open=${op} @click=${() => this.openFolder(op)}>${icon(FolderOpen, 16)} ${label}</button>`,
           )}
         </div>`,
+        2,
       )}
       ${this.section(
         'Bakım',
@@ -327,6 +333,7 @@ export class SettingsView extends LightElement {
           'Geçici dosyaları ve önbellek verilerini siler',
           html`<button type="button" class="btn" data-clear-cache @click=${() => this.clearCache()}>Temizle</button>`,
         ),
+        2,
       )}
       <section class="panel mb-3 px-5 py-3">
         <button
@@ -338,10 +345,11 @@ export class SettingsView extends LightElement {
             this.showStaffKeys = !this.showStaffKeys;
             const section = e.currentTarget.closest('section');
             await this.updateComplete;
-            if (this.showStaffKeys) section?.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
+            const calm = window.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
+            if (this.showStaffKeys) section?.scrollIntoView?.({ block: 'nearest', behavior: calm ? 'auto' : 'smooth' });
           }}
         >
-          <span class="w-4 text-muted">${this.showStaffKeys ? '▼' : '▶'}</span>Personel Ayarları
+          <span class="w-4 text-muted" aria-hidden="true">${this.showStaffKeys ? '▼' : '▶'}</span>Personel Ayarları
         </button>
         ${this.showStaffKeys
           ? html`<div class="py-3">
@@ -366,6 +374,7 @@ export class SettingsView extends LightElement {
                     class="field py-2 text-sm"
                     autocomplete="off"
                     placeholder=${ph}
+                    aria-label=${ph}
                     data-key=${k}
                     .value=${this.keys[k]}
                     @input=${(e) => (this.keys = { ...this.keys, [k]: e.target.value })}
@@ -382,7 +391,7 @@ export class SettingsView extends LightElement {
   tabOptimize() {
     const chunks = Number(this.settings.chunkDistance) || 12;
     return html`
-      <h2 class="mb-1 text-xl font-bold">⚡ VelmorOptimize</h2>
+      <h2 class="mb-1 text-xl font-bold">${glyphText('⚡ VelmorOptimize')}</h2>
       <p class="mb-4 text-sm text-muted">Minecraft performansınızı artırmak için optimize ayarları</p>
       ${this.section(
         '',
@@ -420,8 +429,10 @@ export class SettingsView extends LightElement {
       ${this.section('', this.gcRow())}
       ${this.section(
         'Gelişmiş JVM Argümanları',
-        html`<p class="mb-2 text-xs text-muted">Özel Java VM argümanları (varsayılan Tavren flags)</p>
+        html`<p class="mb-2 text-xs text-muted" id="jvm-args-hint">Özel Java VM argümanları (varsayılan Tavren flags)</p>
           <textarea
+            aria-label="Gelişmiş JVM Argümanları"
+            aria-describedby="jvm-args-hint"
             class="field mb-2 h-28 resize-none font-mono text-sm"
             placeholder="-XX:+UseG1GC -XX:MaxGCPauseMillis=50 ..."
             data-setting="jvmArgs"
@@ -435,9 +446,9 @@ export class SettingsView extends LightElement {
   uploadBox(glyph, heading, lines, label, kind) {
     return html`
       <div class="panel mb-4 flex items-center gap-5 border-dashed bg-raised/60 p-5">
-        <div class="grid h-20 w-20 flex-none place-items-center rounded-xl bg-surface text-5xl">${glyph}</div>
+        <div class="grid h-20 w-20 flex-none place-items-center rounded-xl bg-surface text-5xl" aria-hidden="true">${glyph}</div>
         <div class="min-w-0 flex-1">
-          <div class="text-lg font-bold">${heading}</div>
+          <h3 class="text-lg font-bold">${heading}</h3>
           ${lines}
         </div>
         <button type="button" class="btn btn-primary flex-none" ?disabled=${this.loading} data-upload=${kind} @click=${() => this.upload(kind)}>
@@ -449,7 +460,7 @@ export class SettingsView extends LightElement {
 
   tabCape() {
     return html`
-      <h2 class="mb-1 text-xl font-bold">🎨 Pelerin Yönetimi</h2>
+      <h2 class="mb-1 text-xl font-bold">${glyphText('🎨 Pelerin Yönetimi')}</h2>
       <p class="mb-4 text-sm text-muted">Özel pelerininizi buradan yükleyebilirsiniz. (Max 20MB)</p>
       ${this.uploadBox(
         '👕',
@@ -490,7 +501,7 @@ export class SettingsView extends LightElement {
 
   tabSkin() {
     return html`
-      <h2 class="mb-1 text-xl font-bold">🎨 Skin Yönetimi</h2>
+      <h2 class="mb-1 text-xl font-bold">${glyphText('🎨 Skin Yönetimi')}</h2>
       <p class="mb-4 text-sm text-muted">Özel skin'inizi buradan yükleyebilirsiniz. (Max 20MB)</p>
       ${this.uploadBox(
         '👤',
@@ -545,33 +556,32 @@ export class SettingsView extends LightElement {
           { key: 'mods', tip: 'Modlar', onClick: () => this.send('show-mods') },
           { key: 'exit', tip: 'Çıkış', bottom: true, onClick: () => this.send('back') },
         ])}
-        <div class="flex min-w-0 flex-1 flex-col">
+        <main class="flex min-w-0 flex-1 flex-col">
           <header class="flex flex-none items-center justify-between px-8 pb-3 pt-6">
             <h1 class="text-2xl font-extrabold tracking-wide">AYARLAR</h1>
-            ${this.loading ? html`<span class="spinner text-accent" aria-label="Yükleniyor"></span>` : nothing}
+            ${this.loading ? html`<span class="spinner text-accent" role="img" aria-label="Yükleniyor"></span>` : nothing}
           </header>
-          <div class="flex flex-none gap-1 border-b border-line px-8" role="tablist">
-            ${TABS.map(
-              ([id, label]) => html`<button
-                type="button"
-                role="tab"
-                aria-selected=${this.activeTab === id ? 'true' : 'false'}
-                class="-mb-px border-b-2 px-4 py-2.5 text-sm font-semibold transition-colors duration-150 ${this.activeTab === id
-                  ? 'border-accent text-accent'
-                  : 'border-transparent text-muted hover:text-ink'}"
-                data-tab=${id}
-                @click=${() => (this.activeTab = id)}
-              >
-                ${label}
-              </button>`,
-            )}
+          ${tabList({
+            tabs: TABS.map(([id, label]) => ({ id, label })),
+            active: this.activeTab,
+            onSelect: (id) => (this.activeTab = id),
+            prefix: 'settings',
+            dataAttr: 'tab',
+          })}
+          <div
+            class="scroll-thin min-h-0 flex-1 overflow-y-auto px-8 py-5"
+            role="tabpanel"
+            id="settings-panel"
+            aria-labelledby="settings-tab-${this.activeTab}"
+            tabindex="0"
+          >
+            ${this.content()}
           </div>
-          <div class="scroll-thin min-h-0 flex-1 overflow-y-auto px-8 py-5">${this.content()}</div>
           <footer class="flex flex-none items-center gap-4 border-t border-line bg-[#0b0f15]/70 px-8 py-3">
             <button type="button" class="btn btn-primary min-w-[140px]" data-save ?disabled=${!this.loaded} @click=${() => this.save()}>KAYDET</button>
-            <span class="text-sm" data-save-message>${this.saveMessage}</span>
+            <span class="text-sm" role="status" data-save-message>${this.saveMessage}</span>
           </footer>
-        </div>
+        </main>
       </div>
     `;
   }

@@ -1,50 +1,56 @@
-// The small self-update notice in the top right corner.
+// The self-update notice: a bar at the top of the frame, in the layout, so it covers no
+// control of any screen.
 import { html, nothing } from 'lit';
-import { LightElement } from '../lib/element.js';
+import { StoreElement } from '../store/store-element.js';
 import { UPDATE_TEXT, barWidth } from '../lib/update-notice.js';
 
-export class UpdateNotice extends LightElement {
-  static properties = { state: { attribute: false } };
-
+export class UpdateNotice extends StoreElement {
   render() {
-    const s = this.state;
+    const s = this.store?.notice;
     if (!s?.shown) return nothing;
     return html`
-      <div
-        class="panel fixed right-4 top-4 z-50 w-80 p-4 shadow-2xl shadow-black/50"
-        role="status"
+      <aside
+        class="flex min-h-[52px] items-center gap-4 border-b border-line bg-surface px-4 py-2"
+        aria-labelledby="update-title"
         data-update-notice
       >
-        <div class="mb-2 flex items-center justify-between gap-2">
-          <span class="text-sm font-bold text-accent">${UPDATE_TEXT.title}</span>
-          <button
-            type="button"
-            class="grid h-7 w-7 place-items-center rounded-md text-lg leading-none text-muted hover:bg-raised hover:text-ink"
-            aria-label="Kapat"
-            @click=${() => this.send('notice-close')}
-          >
-            ×
-          </button>
+        <div class="flex flex-none flex-col">
+          <h2 class="text-sm font-bold text-accent" id="update-title">${UPDATE_TEXT.title}</h2>
+          ${s.version ? html`<span class="text-xs tabular-nums text-muted" data-update-version>${s.version}</span>` : nothing}
         </div>
-        <div class="mb-3 text-sm text-ink" data-update-text>${s.text}</div>
+        <div class="line-clamp-2 min-w-0 flex-1 whitespace-pre-line text-[13px] leading-snug text-ink" role="status" data-update-text>
+          ${s.text}
+        </div>
         ${s.ready
           ? html`<button
               type="button"
-              class="btn btn-primary w-full"
+              class="btn btn-primary flex-none py-1.5"
               data-update-restart
               ?disabled=${s.restarting === true}
               @click=${() => this.send('notice-restart')}
             >
               ${UPDATE_TEXT.restart}
             </button>`
-          : html`<div class="h-2 overflow-hidden rounded-full bg-raised">
-              <div
-                class="h-full rounded-full bg-accent transition-[width] duration-200 ease-out"
-                data-update-bar
-                style="width: ${barWidth(s)}%"
-              ></div>
+          : html`<div
+              class="h-2 w-40 flex-none overflow-hidden rounded-full bg-raised"
+              role="progressbar"
+              aria-labelledby="update-title"
+              aria-valuemin="0"
+              aria-valuemax="100"
+              aria-valuenow=${barWidth(s)}
+            >
+              <div class="h-full rounded-full bg-accent transition-[width] duration-200 ease-out" data-update-bar style="width: ${barWidth(s)}%"></div>
             </div>`}
-      </div>
+        <button
+          type="button"
+          class="grid h-8 w-8 flex-none place-items-center rounded-md text-lg leading-none text-muted hover:bg-raised hover:text-ink"
+          aria-label="Kapat"
+          data-update-close
+          @click=${() => this.send('notice-close')}
+        >
+          <span aria-hidden="true">×</span>
+        </button>
+      </aside>
     `;
   }
 }

@@ -1,15 +1,19 @@
-// The root frame: the saved-sign-in check at start, the switch between screens, and the
-// self-update notice over every screen.
-import { html } from 'lit';
+// The root frame: the saved-sign-in check at start, the switch between screens, and what
+// stays across screens: the game and launch state, the modal, the update notice and the
+// page's own alert (the frame's store).
+import { html, nothing } from 'lit';
 import { App, on } from '../bridge.js';
 import { LightElement } from '../lib/element.js';
 import { setAddresses } from '../lib/addresses.js';
-import * as notice from '../lib/update-notice.js';
+import { keepTabInside, rememberFocus, focusables } from '../lib/focus.js';
+import { FrameStore, reportText } from '../store/frame-store.js';
+import { modalDialog, alertDialog } from './frame-dialogs.js';
 import './login-view.js';
 import './dashboard-view.js';
 import './settings-view.js';
 import './mods-view.js';
 import './update-notice.js';
+import './launch-strip.js';
 
 export class VelmorApp extends LightElement {
   static properties = {
@@ -17,7 +21,7 @@ export class VelmorApp extends LightElement {
     user: { state: true },
     checking: { state: true },
     basicSettings: { state: true },
-    notice: { state: true },
+    copied: { state: true },
   };
 
   constructor() {
@@ -26,17 +30,31 @@ export class VelmorApp extends LightElement {
     this.user = null;
     this.checking = true;
     this.basicSettings = { ramAllocation: 4, maxRam: 8 };
-    this.notice = notice.initialNotice();
+    this.store = new FrameStore();
+    // The alert whose report was copied, for the button's tick.
+    this.copied = null;
     this.started = false;
+    this.topDialog = null;
+    this.restoreFocus = null;
+    this.onKey = (e) => this.key(e);
   }
 
   connectedCallback() {
     super.connectedCallback();
+    this.offStore = this.store.subscribe(() => this.requestUpdate());
+    document.addEventListener('keydown', this.onKey);
     this.addEventListener('login-success', (e) => this.onLoginSuccess(e.detail));
     this.addEventListener('logout', () => this.onLogout());
     this.addEventListener('show-settings', () => (this.view = 'settings'));
     this.addEventListener('show-mods', () => (this.view = 'mods'));
     this.addEventListener('back', () => (this.view = 'dashboard'));
+  }
+
+  disconnectedCallback() {
+    super.disconnectedCallback();
+    this.offStore?.();
+    this.offEvents?.();
+    document.removeEventListener('keydown', this.onKey);
   }
 
   firstUpdated() {
@@ -46,20 +64,18 @@ export class VelmorApp extends LightElement {
   }
 
   async start() {
-    on('update-progress', (p) => (this.notice = notice.onUpdateProgress(this.notice, p)));
+    // Every backend event the page shows is heard here, before the update check starts, so
+    // nothing it causes is missed.
+    this.offEvents = this.store.attach(on);
     App.CheckForUpdates().then(
       (r) => {
         if (r && r.success === false && r.message !== 'Update check already in progress') {
           console.error('Update check failed:', r.message);
         }
+        this.store.updateChecked(r);
       },
       (err) => console.error('Update check failed:', err),
     );
-
-    on('modal', (p) => {
-      if (p?.type === 'error' && p?.message) window.alert('HATA: ' + p.message);
-      this.notice = notice.onModal(this.notice, p);
-    });
 
     try {
       setAddresses(await App.GetPageAddresses());
@@ -105,43 +121,140 @@ export class VelmorApp extends LightElement {
     this.view = 'login';
   }
 
+  // Escape closes the topmost thing that may close: the alert, a modal that is not loading,
+  // then the update notice. Tab stays inside an open dialog.
+  key(e) {
+    const top = this.querySelector('[data-alert]') ?? this.querySelector('[data-modal]');
+    if (top && e.key === 'Tab') {
+      keepTabInside(e, top);
+      return;
+    }
+    if (e.key !== 'Escape') return;
+    if (this.store.alert) this.store.dismissAlert();
+    else if (this.modalShown()) this.store.escapeModal();
+    else if (this.store.notice.shown) this.store.closeNotice();
+  }
+
+  modalShown() {
+    return this.view === 'dashboard' && !this.checking && this.store.modal.open;
+  }
+
+  updated(changed) {
+    super.updated?.(changed);
+    const top = this.store.alert ? 'alert' : this.modalShown() ? 'modal' : null;
+    if (top === this.topDialog) return;
+    if (top && !this.topDialog) {
+      this.restoreFocus = rememberFocus(() => this.querySelector('[data-play]:not([disabled])') ?? this.querySelector('main'));
+    }
+    this.topDialog = top;
+    if (top) {
+      const box = this.querySelector(top === 'alert' ? '[data-alert]' : '[data-modal]');
+      if (box) (focusables(box)[0] ?? box).focus();
+    } else {
+      const restore = this.restoreFocus;
+      this.restoreFocus = null;
+      restore?.();
+    }
+  }
+
+  async copyReport() {
+    try {
+      const text = reportText(await App.GetDiagnosticReport());
+      await copyText(text);
+      this.copied = this.store.alert;
+    } catch (err) {
+      console.error('Failed to copy the report:', err);
+    }
+  }
+
+  safeMode() {
+    const last = this.store.lastLaunch ?? { username: this.user?.username ?? '', password: this.user?.password ?? '', playId: '' };
+    this.store.dismissAlert();
+    this.store.launchRequested(last);
+    App.LaunchMcSafeMode(last.username, last.password, last.playId).catch((err) => {
+      console.error('Launch call failed:', err);
+      this.store.launchFailed();
+    });
+  }
+
   screen() {
     switch (this.view) {
       case 'login':
         return html`<login-view></login-view>`;
       case 'dashboard':
-        return html`<dashboard-view .user=${this.user}></dashboard-view>`;
+        return html`<dashboard-view .user=${this.user} .store=${this.store}></dashboard-view>`;
       case 'settings':
         return html`<settings-view .initialSettings=${this.basicSettings}></settings-view>`;
       case 'mods':
         return html`<mods-view></mods-view>`;
       default:
-        return html`<div class="grid h-full place-items-center text-xl text-muted">404 - Sayfa Bulunamadı</div>`;
+        return html`<main class="grid h-full place-items-center text-xl text-muted"><h1>404 - Sayfa Bulunamadı</h1></main>`;
     }
   }
 
   render() {
+    const s = this.store;
+    const alert = s.alert;
+    const modal = this.modalShown();
     return html`
       <div class="page-bg relative h-screen w-screen overflow-hidden">
-        ${this.checking
-          ? html`<div class="grid h-full place-items-center" data-screen="checking">
-              <div class="flex flex-col items-center gap-4 text-muted">
-                <span class="spinner spinner-lg"></span>
-                <span>Kayıtlı oturum kontrol ediliyor...</span>
-              </div>
-            </div>`
-          : this.screen()}
-        <update-notice
-          .state=${this.notice}
-          @notice-close=${() => (this.notice = notice.hide(this.notice))}
-          @notice-restart=${() => {
-            if (this.notice.restarting) return;
-            App.ApplyReadyUpdate().catch((err) => console.error('Update install failed:', err));
-            this.notice = notice.onRestartPressed(this.notice);
-          }}
-        ></update-notice>
+        <div class="flex h-full flex-col" ?inert=${Boolean(alert) || modal}>
+          <update-notice
+            .store=${s}
+            @notice-close=${() => s.closeNotice()}
+            @notice-restart=${() => {
+              if (!s.restartPressed()) return;
+              App.ApplyReadyUpdate().catch((err) => console.error('Update install failed:', err));
+            }}
+          ></update-notice>
+          <div class="relative min-h-0 flex-1">
+            ${this.checking
+              ? html`<main class="grid h-full place-items-center" data-screen="checking">
+                  <div class="flex flex-col items-center gap-4 text-muted">
+                    <span class="spinner spinner-lg" aria-hidden="true"></span>
+                    <h1>Kayıtlı oturum kontrol ediliyor...</h1>
+                  </div>
+                </main>`
+              : this.screen()}
+          </div>
+          ${!this.checking && (this.view === 'settings' || this.view === 'mods')
+            ? html`<launch-strip .store=${s} @show-dashboard=${() => (this.view = 'dashboard')}></launch-strip>`
+            : nothing}
+        </div>
+        ${modal ? modalDialog(s.modal, { onBackdrop: () => s.backdropClicked(), onClose: () => s.closeModal() }) : nothing}
+        ${alert
+          ? alertDialog(alert, {
+              onDismiss: () => s.dismissAlert(),
+              onLogs: () => App.OpenLogsFolder().catch((err) => console.error('Failed to open folder:', err)),
+              onReport: () => this.copyReport(),
+              onSafeMode: () => this.safeMode(),
+              copied: Boolean(alert) && this.copied === alert,
+            })
+          : nothing}
       </div>
     `;
   }
 }
 customElements.define('velmor-app', VelmorApp);
+
+// The clipboard of the web view when it offers one, else the document's copy command.
+async function copyText(text) {
+  if (navigator.clipboard?.writeText) {
+    try {
+      await navigator.clipboard.writeText(text);
+      return;
+    } catch {
+      // An insecure origin or a refused permission: fall through to the copy command.
+    }
+  }
+  const area = document.createElement('textarea');
+  area.value = text;
+  area.setAttribute('readonly', '');
+  area.style.position = 'fixed';
+  area.style.opacity = '0';
+  document.body.append(area);
+  area.select();
+  const ok = document.execCommand('copy');
+  area.remove();
+  if (!ok) throw new Error('copy refused');
+}

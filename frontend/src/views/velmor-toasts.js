@@ -12,8 +12,9 @@ export class VelmorToasts extends HTMLElement {
       dismissible: false,
       position: { x: 'right', y: 'bottom' },
       types: [
-        { type: 'success', background: '#2ecc71', icon: false },
-        { type: 'error', background: '#ef4f4f', icon: false },
+        // Darker than the page's signal colours, so the white text reads (4.5:1 and more).
+        { type: 'success', background: '#1e8449', icon: false },
+        { type: 'error', background: '#c0392b', icon: false },
       ],
     });
     this.off = on('toast', (p) => {

@@ -1,0 +1,63 @@
+// A game that crashes: the explanation stays in the page as an alert dialog with the crash
+// actions, and no native dialog is raised.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { Services, axeViolations, calmScreenshot, launchBrowser } from './harness.js';
+
+const services = new Services();
+let context;
+let page;
+const alerts = [];
+
+before(async () => {
+  // The stand-in game runs 6 s, then ends with status 1.
+  await services.startSandbox(['--game-seconds', '6', '--game-exit', '1']);
+  await services.startShell();
+  context = await launchBrowser(services.work);
+  await context.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(services.pageUrl).origin });
+  page = context.pages()[0] ?? (await context.newPage());
+  page.on('dialog', (d) => {
+    alerts.push(d.message());
+    d.accept();
+  });
+});
+
+after(async () => {
+  await context?.close();
+  await services.stop();
+});
+
+test('a crash leaves a dialog that stays, copies the report and starts the safe mode', async () => {
+  await page.goto(services.pageUrl);
+  await page.locator('[data-screen="login"]').waitFor();
+  await page.keyboard.type('demo');
+  await page.keyboard.press('Tab');
+  await page.keyboard.type('demo1234');
+  await page.keyboard.press('Enter');
+  await page.locator('[data-screen="dashboard"]').waitFor();
+  await page.locator('[data-mode="towny"]').click();
+
+  const dialog = page.getByRole('alertdialog');
+  await dialog.waitFor({ timeout: 300000 });
+  assert.match(await dialog.locator('[data-alert-message]').innerText(), /^HATA: /);
+  // Still there long after the modal behind it closed by itself.
+  await page.waitForTimeout(10000);
+  assert.equal(await dialog.count(), 1);
+  assert.equal(await page.evaluate(() => Boolean(document.activeElement?.closest('[role="alertdialog"]'))), true);
+  await calmScreenshot(page, 'crash-dialog');
+  assert.deepEqual(await axeViolations(page), []);
+
+  await dialog.getByRole('button', { name: 'Raporu Kopyala' }).click();
+  await page.waitForFunction(async () => (await navigator.clipboard.readText()).includes('os: '));
+  const report = await page.evaluate(() => navigator.clipboard.readText());
+  assert.match(report, /^javaPath: ~\/\.local\/share\//m);
+  assert.ok(!report.includes(services.home), report);
+
+  const safeCall = page.waitForRequest((r) => r.url().endsWith('/bridge/call') && r.postData()?.includes('"App.LaunchMcSafeMode"'));
+  await dialog.getByRole('button', { name: 'Güvenli Modda Başlat' }).click();
+  assert.equal(await dialog.count(), 0);
+  // The last launch's name, credential and play id.
+  assert.deepEqual(JSON.parse((await safeCall).postData()).args, ['demo', 'demo1234', 'towny']);
+  assert.deepEqual(alerts, []);
+});

@@ -1,0 +1,248 @@
+// What the page shows about the game, a launch, the update and the backend's messages. It
+// lives with the root frame, so a screen switch never forgets a launch or a running game;
+// the screens render from it and call its actions.
+import { timeOfDay, progressOf } from '../lib/format.js';
+import * as notice from '../lib/update-notice.js';
+
+export const STATUS_LIMIT = 5;
+export const STATUS_LIFETIME_MS = 8000;
+export const MODAL_AUTO_CLOSE_MS = 3000;
+// A second click of a double click must not land on the backdrop of the modal it opened.
+export const BACKDROP_GRACE_MS = 400;
+
+export const TEXT = {
+  updateBusy: 'Güncelleme devam ediyor, lütfen bekleyin...',
+  alreadyRunning: '⚠️ Oyun zaten çalışıyor',
+  gameClosed: 'Oyun kapandı',
+  play: 'HEMEN OYNA',
+  launching: 'BAŞLATILIYOR…',
+  inGame: 'OYUNDA',
+};
+
+// The report as "key: value" lines, with the home folder written as "~" so a pasted report
+// does not carry the player's account name.
+export function reportText(report) {
+  const entries = Object.entries(report ?? {});
+  const home = homeOf(report);
+  const hide = (v) => {
+    let text = typeof v === 'string' ? v : JSON.stringify(v);
+    if (home) text = text.split(home).join('~');
+    return text.replace(/\/(?:home|Users)\/[^/\s]+/g, '~');
+  };
+  return entries.map(([k, v]) => `${k}: ${hide(v)}`).join('\n');
+}
+
+// The data directory lies in the home folder's ".local/share"; the Java path shows where.
+function homeOf(report) {
+  const path = String(report?.javaPath ?? '');
+  const at = path.indexOf('/.local/share/');
+  return at > 0 ? path.slice(0, at) : '';
+}
+
+export class FrameStore {
+  constructor({ now = () => Date.now() } = {}) {
+    this.now = now;
+    this.listeners = new Set();
+    this.statuses = [];
+    this.modal = { open: false, type: 'loading', title: '', message: '', openedAt: 0 };
+    this.updateInProgress = false;
+    this.game = { running: false, pid: null };
+    // The launch in progress: its last step (title, message, percent), or null.
+    this.launch = null;
+    this.lastLaunch = null;
+    // The page's own alert: "HATA: " + message, until the player dismisses it.
+    this.alert = null;
+    this.crashPending = false;
+    this.notice = notice.initialNotice();
+    this.timers = new Set();
+    this.modalTimer = null;
+    this.lastId = 0;
+  }
+
+  subscribe(fn) {
+    this.listeners.add(fn);
+    return () => this.listeners.delete(fn);
+  }
+
+  changed() {
+    for (const fn of [...this.listeners]) fn();
+  }
+
+  // Subscribes to the backend's events through `on` (the bridge's); returns the unsubscribe.
+  attach(on) {
+    const offs = [
+      on('update-progress', (p) => this.updateProgress(p)),
+      on('modal', (p) => this.showModal(p)),
+      on('status', (p) => this.addStatus(p?.message, p?.type)),
+      on('game-started', (p) => this.gameStarted(p)),
+      on('game-exited', () => this.gameExited()),
+      on('game-crashed', () => this.gameCrashed()),
+    ];
+    return () => offs.forEach((off) => off());
+  }
+
+  later(ms, fn) {
+    const t = setTimeout(() => {
+      this.timers.delete(t);
+      fn();
+    }, ms);
+    this.timers.add(t);
+    return t;
+  }
+
+  dispose() {
+    for (const t of this.timers) clearTimeout(t);
+    this.timers.clear();
+  }
+
+  addStatus(message, type) {
+    // Ids are creation times in milliseconds; two messages in one millisecond stay apart.
+    let id = this.now();
+    if (id <= this.lastId) id = this.lastId + 1;
+    this.lastId = id;
+    const entry = { id, message: String(message ?? ''), type: type || 'info', time: timeOfDay(new Date()) };
+    this.statuses = [...this.statuses, entry].slice(-STATUS_LIMIT);
+    // The backend refused a launch the page believed it had started: nothing is starting.
+    if (entry.message === TEXT.alreadyRunning && this.launch?.pending) this.launch = null;
+    this.later(STATUS_LIFETIME_MS, () => {
+      if (!this.statuses.some((s) => s.id === id)) return;
+      this.statuses = this.statuses.filter((s) => s.id !== id);
+      this.changed();
+    });
+    this.changed();
+  }
+
+  showModal(payload) {
+    const p = payload ?? {};
+    const type = p.type || 'info';
+    const message = String(p.message ?? '');
+    this.modal = { open: true, type, title: p.title ?? '', message, openedAt: this.now() };
+    if (type === 'loading') {
+      this.updateInProgress = true;
+      this.launch = { title: this.modal.title, message, percent: progressOf(message), pending: false };
+    } else if (type === 'success' || type === 'error') {
+      if (!message.includes('yeniden başlatılıyor')) this.updateInProgress = false;
+    }
+    if (type === 'error') this.launch = null;
+    if (type === 'error' && message) {
+      this.alert = { title: this.modal.title, message: 'HATA: ' + message, crash: this.crashPending };
+      this.crashPending = false;
+    }
+    this.notice = notice.onModal(this.notice, p);
+    // A newer modal owns the box: an earlier one's close timer must not close it.
+    if (this.modalTimer) {
+      clearTimeout(this.modalTimer);
+      this.timers.delete(this.modalTimer);
+      this.modalTimer = null;
+    }
+    if (p.autoClose !== false && type !== 'loading') {
+      this.modalTimer = this.later(MODAL_AUTO_CLOSE_MS, () => {
+        this.modalTimer = null;
+        this.closeModal();
+      });
+    }
+    this.changed();
+  }
+
+  closeModal() {
+    if (!this.modal.open) return;
+    this.modal = { ...this.modal, open: false };
+    this.changed();
+  }
+
+  // A click beside the box; the first moments after it opened belong to the click that
+  // opened it.
+  backdropClicked() {
+    if (this.now() - this.modal.openedAt < BACKDROP_GRACE_MS) return;
+    this.closeModal();
+  }
+
+  // Escape: a loading modal stays, as a click inside it would.
+  escapeModal() {
+    if (this.modal.open && this.modal.type !== 'loading') this.closeModal();
+  }
+
+  dismissAlert() {
+    if (!this.alert) return;
+    this.alert = null;
+    this.changed();
+  }
+
+  gameStarted(payload) {
+    this.game = { running: true, pid: payload?.pid ?? null };
+    this.launch = null;
+    this.crashPending = false;
+    this.addStatus('🎮 Oyun başlatıldı (PID: ' + payload?.pid + ')', 'success');
+  }
+
+  gameExited() {
+    this.game = { running: false, pid: null };
+    this.launch = null;
+    this.addStatus(TEXT.gameClosed, 'info');
+  }
+
+  gameCrashed() {
+    this.game = { running: false, pid: null };
+    this.launch = null;
+    // The crash's explanation follows as an error modal; its dialog offers the crash actions.
+    this.crashPending = true;
+    this.changed();
+  }
+
+  // The two guards in front of every play action; true when the launch may go ahead.
+  mayPlay() {
+    if (this.updateInProgress) {
+      this.addStatus(TEXT.updateBusy, 'warning');
+      return false;
+    }
+    if (this.game.running) {
+      this.addStatus(TEXT.alreadyRunning, 'warning');
+      return false;
+    }
+    return true;
+  }
+
+  // The page asked for a launch (after the guards); it counts as starting until the backend
+  // says otherwise.
+  launchRequested({ username, password, playId }) {
+    this.lastLaunch = { username, password, playId };
+    this.launch = { title: '', message: '', percent: null, pending: true };
+    this.changed();
+  }
+
+  launchFailed() {
+    this.launch = null;
+    this.changed();
+  }
+
+  playButton() {
+    if (this.game.running) return { text: TEXT.inGame, disabled: true };
+    if (this.launch) {
+      const pct = this.launch.percent;
+      return { text: pct === null ? TEXT.launching : `${TEXT.launching} %${pct}`, disabled: false };
+    }
+    return { text: TEXT.play, disabled: false };
+  }
+
+  updateProgress(payload) {
+    this.notice = notice.onUpdateProgress(this.notice, payload);
+    this.changed();
+  }
+
+  updateChecked(answer) {
+    this.notice = notice.onCheckAnswer(this.notice, answer);
+    this.changed();
+  }
+
+  closeNotice() {
+    this.notice = notice.hide(this.notice);
+    this.changed();
+  }
+
+  restartPressed() {
+    if (this.notice.restarting) return false;
+    this.notice = notice.onRestartPressed(this.notice);
+    this.changed();
+    return true;
+  }
+}
