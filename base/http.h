@@ -23,6 +23,9 @@ namespace velmor::base {
 inline constexpr ErrorKind kErrAborted{"aborted"};
 // A body kept in memory grew past its bound.
 inline constexpr ErrorKind kErrTooLarge{"too large"};
+// The connection could not be made or broke (refused, reset, closed early, name lookup):
+// a failure that the next try may not meet.
+inline constexpr ErrorKind kErrNetwork{"network"};
 
 // The bound on a body kept in memory (JSON documents and replies): generous for any real
 // document, small enough that an endless reply cannot exhaust the machine.
@@ -98,6 +101,10 @@ class HttpClient {
                                      const std::vector<MultipartPart>& parts,
                                      const RequestOptions& options = {});
 };
+
+// The wait a Retry-After value asks for: delta-seconds or an HTTP date (a past date is
+// no wait); nothing when the value is neither.
+std::optional<std::chrono::seconds> parseRetryAfter(std::string_view value);
 
 // The process-wide client.
 HttpClient& defaultHttpClient();
