@@ -175,8 +175,10 @@ Outcome transfer(const std::string& url, const fs::path& path, const DownloadOpt
   };
   auto onDisk = [&] { return file.kept() + file.written(); };
   auto ours = [&] { return file.isOpen() && file.tempPath() == part; };
+  // Whether this attempt may have a side file to clean up: most downloads never make one.
+  bool sideMayExist = false;
   auto forget = [&] {
-    if (ours()) (void)base::removeFile(side);
+    if (ours() && sideMayExist) (void)base::removeFile(side);
     point.reset();
     file.discard();
   };
@@ -204,6 +206,7 @@ Outcome transfer(const std::string& url, const fs::path& path, const DownloadOpt
       fail(failure->step, std::move(failure->error));
       return out;
     }
+    sideMayExist = true;
     if (!pointLoaded) {
       pointLoaded = true;
       point = loadResumePoint(side, url, options.expectedDigest);
@@ -294,8 +297,11 @@ Outcome transfer(const std::string& url, const fs::path& path, const DownloadOpt
       if (local) return false;
     }
     if (resume && !partial) {
+      // A weak ETag never matches an If-Range: the date serves better then.
       std::string validator = head.header("ETag");
-      if (validator.empty()) validator = head.header("Last-Modified");
+      if (validator.empty() || validator.rfind("W/", 0) == 0) {
+        validator = head.header("Last-Modified");
+      }
       point = ResumePoint{0, std::move(validator)};
       // A file that reaches the disk before it is complete says where it came from at once,
       // so even a killed run can be resumed.
@@ -303,6 +309,7 @@ Outcome transfer(const std::string& url, const fs::path& path, const DownloadOpt
           result.declaredLength < 0 || result.declaredLength > static_cast<int64_t>(kWriteBuffer);
       if (large && ours() && resumable(*point)) {
         saveResumePoint(side, url, options.expectedDigest, *point);
+        sideMayExist = true;
       }
     }
     return true;
@@ -439,7 +446,7 @@ Outcome transfer(const std::string& url, const fs::path& path, const DownloadOpt
   if (base::Status st = file.commit(); !st) {
     fail(file.committed() ? DownloadStep::kClose : DownloadStep::kRename, st.error());
   }
-  if (renamed && resume) (void)base::removeFile(side);
+  if (renamed && sideMayExist) (void)base::removeFile(side);
   point.reset();
   if (result.ok() && mismatch) fail(DownloadStep::kChecksum, checksumError());
   return out;
