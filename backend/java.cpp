@@ -44,10 +44,19 @@ base::Result<std::string> getJavaDownloadURL(const base::Deployment& deployment,
   return deployment.OpenJdkArchiveBaseUrl + std::string(kOpenJdkArchivePath) + it->second.fileName;
 }
 
-bool isJavaExecutableName(std::string_view name) {
-  std::string lower(name);
+namespace {
+
+std::string lowerAscii(std::string_view text) {
+  std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+}  // namespace
+
+bool isJavaExecutableName(std::string_view name) {
+  const std::string lower = lowerAscii(name);
   return lower == "java" || lower == "java.exe" || lower == "javaw.exe";
 }
 
@@ -146,10 +155,7 @@ network::DownloadResult downloadArchive(const std::string& url, const fs::path& 
                                         std::string_view sha256) {
   network::DownloadOptions options;
   options.digest = network::Digest::kSha256;
-  options.expectedDigest = std::string(sha256);
-  std::transform(options.expectedDigest.begin(), options.expectedDigest.end(),
-                 options.expectedDigest.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  options.expectedDigest = lowerAscii(sha256);  // published in either case
   options.rejectMismatch = true;
   options.createMode = 0644;
   options.retries = network::kTransientRetries;

@@ -280,18 +280,19 @@ std::vector<Kind> kinds() {
   const std::string library = scrambled(400 * 1024, 7);
   const std::string asset = scrambled(40 * 1024, 11);
   const std::string mod = scrambled(200 * 1024, 13);
-  auto bulk = [](std::string path, fs::path file, std::string sha1) {
+  // The folders are the World's, known only once it exists.
+  auto libraryFile = [] { return env::LibrariesDir / "org/x/x.jar"; };
+  auto assetFile = [] { return env::AssetsDir / "objects/ab/ab12"; };
+  auto bulk = [](std::string path, std::function<fs::path()> file, std::string sha1) {
     return [=](World& w) {
-      return firstError(network::StartDownloadEntries({{w.server.url(path), file, sha1, 0}}));
+      return firstError(network::StartDownloadEntries({{w.server.url(path), file(), sha1, 0}}));
     };
   };
   return {
       {"library", "/libraries/org/x/x.jar", library, false,
-       bulk("/libraries/org/x/x.jar", env::LibrariesDir / "org/x/x.jar", base::sha1Hex(library)),
-       [] { return env::LibrariesDir / "org/x/x.jar"; }},
+       bulk("/libraries/org/x/x.jar", libraryFile, base::sha1Hex(library)), libraryFile},
       {"asset", "/resources/ab/ab12", asset, false,
-       bulk("/resources/ab/ab12", env::AssetsDir / "objects/ab/ab12", base::sha1Hex(asset)),
-       [] { return env::AssetsDir / "objects/ab/ab12"; }},
+       bulk("/resources/ab/ab12", assetFile, base::sha1Hex(asset)), assetFile},
       {"java_archive", std::string(kOpenJdkArchivePath) + javaArchiveName(), javaArchive(), false,
        [](World& w) -> base::Status {
          auto java = w.app->checkJava();
@@ -387,7 +388,7 @@ TEST_F(BadLink, EveryKindEndsWholeOrClearly) {
       EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
       if (row.completes) {
         ASSERT_TRUE(st.ok()) << st.error().message();
-        EXPECT_EQ(readText(kind.file()), kind.content);
+        EXPECT_TRUE(readText(kind.file()) == kind.content) << readText(kind.file()).size();
         const double ratio = static_cast<double>(w.server.bytesSent(kind.path)) / size;
         EXPECT_LE(ratio, row.maxRatio + 0.001);
         continue;
@@ -407,7 +408,8 @@ TEST_F(BadLink, EveryKindEndsWholeOrClearly) {
 TEST_F(BadLink, AJavaArchiveKeepsItsPartialDownloadUntilReset) {
   const std::string archive = javaArchive();
   const std::string path = std::string(kOpenJdkArchivePath) + javaArchiveName();
-  const fs::path part = env::JavaDir / (javaArchiveName() + network::kPartialSuffix);
+  // The World's folder, known only once it exists.
+  auto partFile = [] { return env::JavaDir / (javaArchiveName() + network::kPartialSuffix); };
   struct Case {
     const char* name;
     std::function<void()> spoil;  // between the failed launch and the next one
@@ -431,14 +433,14 @@ TEST_F(BadLink, AJavaArchiveKeepsItsPartialDownloadUntilReset) {
     // Cut on every attempt of the first launch, a byte further each time.
     w.server.inject(Fault::kCutAfter, path, 10, 4);
     ASSERT_FALSE(w.app->checkJava().ok());
-    ASSERT_EQ(fs::file_size(part), 40u);
+    ASSERT_EQ(fs::file_size(partFile()), 40u);
     c.spoil();
 
     auto java = w.app->checkJava();
     ASSERT_TRUE(java.ok()) << java.error().message();
     EXPECT_EQ(w.server.ranges(path).back(), "bytes=40-");
     EXPECT_EQ(w.server.bytesSent(path), static_cast<long long>(archive.size()));
-    EXPECT_FALSE(fs::exists(part));
+    EXPECT_FALSE(fs::exists(partFile()));
     EXPECT_FALSE(fs::exists(env::JavaDir / std::string(kJavaRedownloadMarker)));
     EXPECT_FALSE(fs::exists(env::JavaDir / "old"));
   }
@@ -449,7 +451,7 @@ TEST_F(BadLink, AJavaArchiveKeepsItsPartialDownloadUntilReset) {
   w.makeApp();
   w.server.inject(Fault::kCutAfter, path, 10, 4);
   ASSERT_FALSE(w.app->checkJava().ok());
-  ASSERT_TRUE(fs::exists(part));
+  ASSERT_TRUE(fs::exists(partFile()));
   EXPECT_TRUE(w.app->ResetJava()["success"].get<bool>());
   EXPECT_TRUE(fs::is_empty(env::JavaDir));
 }
