@@ -44,10 +44,19 @@ base::Result<std::string> getJavaDownloadURL(const base::Deployment& deployment,
   return deployment.OpenJdkArchiveBaseUrl + std::string(kOpenJdkArchivePath) + it->second.fileName;
 }
 
-bool isJavaExecutableName(std::string_view name) {
-  std::string lower(name);
+namespace {
+
+std::string lowerAscii(std::string_view text) {
+  std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+}  // namespace
+
+bool isJavaExecutableName(std::string_view name) {
+  const std::string lower = lowerAscii(name);
   return lower == "java" || lower == "java.exe" || lower == "javaw.exe";
 }
 
@@ -104,27 +113,54 @@ base::Status removeJavaDir() {
   return {};
 }
 
+// The partial archive download and its side file: a runtime that is renewed or broken
+// does not make a half-downloaded archive worthless.
+std::vector<std::string> partialArchiveNames(const base::Deployment& deployment) {
+  auto url = getJavaDownloadURL(deployment);
+  if (!url) return {};
+  const std::string part = url->substr(url->rfind('/') + 1) + network::kPartialSuffix;
+  return {part, part + network::kResumeSuffix};
+}
+
+// Removes the Java folder's content except the regular files named in `keep`.
+base::Status clearJavaDir(const std::vector<std::string>& keep) {
+  std::error_code ec;
+  if (keep.empty() || !fs::is_directory(fs::symlink_status(env::JavaDir, ec))) {
+    return removeJavaDir();
+  }
+  std::vector<fs::path> doomed;
+  for (fs::directory_iterator it(env::JavaDir, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::error_code typeEc;
+    const bool kept =
+        std::find(keep.begin(), keep.end(), it->path().filename().string()) != keep.end() &&
+        it->symlink_status(typeEc).type() == fs::file_type::regular;
+    if (!kept) doomed.push_back(it->path());
+  }
+  if (ec) return base::Error(fmt::format("read {}: {}", env::JavaDir.string(), ec.message()));
+  for (const fs::path& path : doomed) {
+    fs::remove_all(path, ec);
+    if (ec) return base::Error(fmt::format("remove {}: {}", path.string(), ec.message()));
+  }
+  return {};
+}
+
 bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-// Streams the body of `url` into `target`, whatever the status, and returns its SHA-256.
-base::Result<std::string> downloadTo(const std::string& url, const fs::path& target) {
+// Streams the archive into `target`; only a 2xx reply with the expected SHA-256 is put in
+// place. A bad link is retried, and a broken transfer resumed, now or at the next launch.
+network::DownloadResult downloadArchive(const std::string& url, const fs::path& target,
+                                        std::string_view sha256) {
   network::DownloadOptions options;
   options.digest = network::Digest::kSha256;
-  options.acceptStatus = [](int) { return true; };
+  options.expectedDigest = lowerAscii(sha256);  // published in either case
+  options.rejectMismatch = true;
   options.createMode = 0644;
-  network::DownloadResult got = network::DownloadFile(url, target, options);
-  if (got.failedStep == network::DownloadStep::kCreateFile) return *got.status.error().cause();
-  if (!got.ok()) return got.status.error();
-  return got.digest;
+  options.retries = network::kTransientRetries;
+  options.resume = true;
+  return network::DownloadFile(url, target, options);
 }
 
 }  // namespace
@@ -204,7 +240,7 @@ base::Result<std::string> App::checkJava() {
   if (fs::exists(javaDir / kJavaRedownloadMarker, ec)) {
     VLOG("Java marked for re-download, cleaning up...");
     SendStatus("🔄 Java yeniden indiriliyor (önceki hata)", "warning");
-    if (base::Status st = removeJavaDir(); !st) {
+    if (base::Status st = clearJavaDir(partialArchiveNames(deployment())); !st) {
       VLOGF("Failed to remove Java directory: {}", st.error());
       return base::Error(
           "Java klasörü kullanımda olduğu için yenilenemedi. Lütfen Görev Yöneticisi'nden "
@@ -226,7 +262,7 @@ base::Result<std::string> App::checkJava() {
     }
     VLOGF("Java verification failed, will re-download: {}", verified.error());
     SendStatus("⚠️ Java bozuk, yeniden indiriliyor...", "warning");
-    if (base::Status st = removeJavaDir(); !st) {
+    if (base::Status st = clearJavaDir(partialArchiveNames(deployment())); !st) {
       return base::Error(
           "Bozuk Java dizini silinemedi. Arka planda çalışan oyunları veya Java işlemlerini "
           "kapatıp tekrar deneyin.");
@@ -260,16 +296,17 @@ base::Result<std::string> App::checkJava() {
     return base::Error(fmt::format("invalid archive name in download URL: {}", *url));
   }
   const fs::path archivePath = javaDir / archiveName;
-  auto digest = downloadTo(*url, archivePath);
-  if (!digest) return digest.error();
-  if (!equalsIgnoreCase(*digest, expected->second)) {
-    VLOGF("Java archive checksum mismatch: expected {}, got {}", expected->second, *digest);
+  network::DownloadResult got = downloadArchive(*url, archivePath, expected->second);
+  if (got.failedStep == network::DownloadStep::kCreateFile) return *got.status.error().cause();
+  if (got.failedStep == network::DownloadStep::kChecksum) {
+    VLOGF("Java archive checksum mismatch: expected {}, got {}", expected->second, got.digest);
     std::error_code rmEc;
     fs::remove(archivePath, rmEc);
     return base::Error(
         "İndirilen Java arşivi doğrulanamadı (SHA-256 uyuşmuyor). Arşiv silindi, lütfen tekrar "
         "deneyin.");
   }
+  if (!got.ok()) return got.status.error();
 
   SendStatus("📦 Java arşivi indirme tamamlandı, çıkartılıyor...", "info");
   base::Status unpacked;

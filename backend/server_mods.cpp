@@ -114,6 +114,9 @@ base::Status installMod(const fs::path& modsDir, const std::string& url,
   options.keepExistingMode = false;
   options.tempSuffix = ".tmp";
   options.sync = true;
+  // No retries of its own (the check makes three attempts), but each attempt continues
+  // what the one before received.
+  options.resume = true;
 
   // The address is the manifest's text; it is requested as a web client would send it.
   base::Result<std::string> requestUrl = base::escapeUrl(url);

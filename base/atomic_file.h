@@ -24,6 +24,10 @@ class AtomicFile {
     // writer of the same target meanwhile gets a fresh name instead. Errors name the
     // temporary file when its name is fixed (the caller knows it), the target otherwise.
     std::string tempSuffix;
+    // With a fixed name: a leftover temporary file keeps its content and writes append to
+    // it (kept() says how much it held). Only a regular file opened without following a
+    // link is reused; anything else of that name is removed first.
+    bool keepContent = false;
   };
 
   explicit AtomicFile(std::filesystem::path target) : target_(std::move(target)) {}
@@ -45,6 +49,12 @@ class AtomicFile {
   Status resize(int64_t size);
   // Bytes appended by write().
   int64_t written() const { return written_; }
+  // Bytes a kept temporary file held when it was opened (keepContent).
+  int64_t kept() const { return kept_; }
+  // Empties the file; the next write() goes to its start.
+  Status restart();
+  // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
+  Result<size_t> readAt(void* data, size_t size, int64_t offset);
 
   // Makes the content reach the disk.
   Status syncToDisk();
@@ -58,6 +68,9 @@ class AtomicFile {
   bool committed() const { return committed_; }
   // Closes and removes the temporary file; the target is untouched.
   void discard();
+  // Closes the file and leaves it under its fixed temporary name, for a later open with
+  // keepContent (a file under a fresh unique name is removed); the target is untouched.
+  void keep();
 
   const std::filesystem::path& target() const { return target_; }
   // The file being written (empty when none is open or it was committed). What write()
@@ -73,6 +86,7 @@ class AtomicFile {
   bool committed_ = false;
   int fd_ = -1;
   int64_t written_ = 0;
+  int64_t kept_ = 0;
 };
 
 // The permission bits of a regular file at `path`; 0 when there is none.

@@ -25,6 +25,9 @@ inline constexpr ErrorKind kErrAborted{"aborted"};
 inline constexpr ErrorKind kErrTooLarge{"too large"};
 // A redirect led to plain HTTP while the request allowed only HTTPS ones.
 inline constexpr ErrorKind kErrInsecureRedirect{"insecure redirect"};
+// The connection could not be made or broke (refused, reset, closed early, name lookup):
+// a failure that the next try may not meet.
+inline constexpr ErrorKind kErrNetwork{"network"};
 
 // The bound on a body kept in memory (JSON documents and replies): generous for any real
 // document, small enough that an endless reply cannot exhaust the machine.
@@ -117,6 +120,10 @@ class HttpClient {
                                      const std::vector<MultipartPart>& parts,
                                      const RequestOptions& options = {});
 };
+
+// The wait a Retry-After value asks for: delta-seconds or an HTTP date (a past date is
+// no wait); nothing when the value is neither.
+std::optional<std::chrono::seconds> parseRetryAfter(std::string_view value);
 
 // The process-wide client.
 HttpClient& defaultHttpClient();

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 
@@ -159,6 +160,25 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
   return 0;
 }
 
+// Failures of the connection itself, as opposed to what the server said or a certificate
+// that does not verify.
+bool isNetworkFailure(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string methodWord(std::string_view method) {
   return method == "POST" ? "Post" : method == "GET" ? "Get" : std::string(method);
 }
@@ -242,7 +262,9 @@ Result<HttpResponse> perform(CURL* curl, std::string_view method, const std::str
   }
   if (rc != CURLE_OK) {
     std::string reason = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
-    const ErrorKind* kind = rc == CURLE_OPERATION_TIMEDOUT ? &kErrTimeout : &kErrGeneric;
+    const ErrorKind* kind = rc == CURLE_OPERATION_TIMEDOUT ? &kErrTimeout
+                            : isNetworkFailure(rc)         ? &kErrNetwork
+                                                           : &kErrGeneric;
     // http and https are always allowed to start with, so this refusal is a redirect's.
     if (rc == CURLE_UNSUPPORTED_PROTOCOL && options.httpsRedirectsOnly) {
       kind = &kErrInsecureRedirect;
@@ -336,6 +358,20 @@ Result<HttpResponse> HttpClient::postMultipart(const std::string& url,
   curl_easy_setopt(s.get(), CURLOPT_MIMEPOST, nullptr);
   curl_mime_free(mime);
   return result;
+}
+
+std::optional<std::chrono::seconds> parseRetryAfter(std::string_view value) {
+  const std::string text(trimSpace(value));
+  if (text.empty()) return std::nullopt;
+  if (text.find_first_not_of("0123456789") == std::string::npos) {
+    // An absurd number is as good as a very long wait; callers cap it.
+    if (text.size() > 9) return std::chrono::seconds(999'999'999);
+    return std::chrono::seconds(std::stoll(text));
+  }
+  const time_t when = curl_getdate(text.c_str(), nullptr);
+  if (when < 0) return std::nullopt;
+  const time_t now = ::time(nullptr);
+  return std::chrono::seconds(when > now ? when - now : 0);
 }
 
 std::chrono::milliseconds httpStallLimit() {

@@ -1,22 +1,35 @@
 #include "internal/network/download_file.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <random>
+#include <thread>
 
 #include "base/atomic_file.h"
 #include "base/digest.h"
 #include "base/files.h"
+#include "base/json.h"
+#include "base/log.h"
 #include "base/text.h"
 
 namespace velmor::network {
 namespace {
 
+namespace fs = std::filesystem;
+
 // Bodies are gathered into this much before each write, so a file costs few system calls.
+// A smaller file never has a byte on disk before it is complete.
 constexpr size_t kWriteBuffer = 1024 * 1024;
 // An error page is read to its end (keeping the connection usable) up to this size.
 constexpr size_t kMaxDiscardedBody = 1024 * 1024;
+// The side file is small; anything larger is not one of ours.
+constexpr size_t kMaxSideFile = 64 * 1024;
+
+std::atomic<int64_t> gBackoffMs{1000};
+std::atomic<int64_t> gMaxRetryAfterMs{30000};
 
 char* threadBuffer() {
   static thread_local std::unique_ptr<char[]> buffer(new char[kWriteBuffer]);
@@ -28,9 +41,24 @@ struct Failure {
   base::Error error;
 };
 
+// Where a kept partial file's bytes came from.
+struct ResumePoint {
+  int64_t bytes = 0;      // at least this many bytes of the partial file belong to it
+  std::string validator;  // the first reply's ETag, else its Last-Modified; may be empty
+};
+
+// What one request left for the next one.
+struct Outcome {
+  DownloadResult result;
+  bool transient = false;  // worth another try after a back-off
+  bool startOver = false;  // the kept bytes were of no use: try again from byte 0 at once
+  std::optional<std::chrono::seconds> retryAfter;
+};
+
 // Opens the temporary file of one transfer and gives it its permission bits.
-std::optional<Failure> openFile(base::AtomicFile& file, const DownloadOptions& options) {
-  const std::filesystem::path& path = file.target();
+std::optional<Failure> openFile(base::AtomicFile& file, const DownloadOptions& options,
+                                bool keepContent) {
+  const fs::path& path = file.target();
   const std::string quoted = base::quote(path.string());
   if (path.has_parent_path()) {
     if (base::Status st = base::makeDirs(path.parent_path()); !st) {
@@ -41,7 +69,8 @@ std::optional<Failure> openFile(base::AtomicFile& file, const DownloadOptions& o
   // An existing file keeps its permissions, as if it had been truncated in place.
   const uint32_t existing = options.keepExistingMode ? base::regularFileMode(path) : 0;
   base::AtomicFile::Options fileOptions{.createMode = options.createMode,
-                                        .tempSuffix = options.tempSuffix};
+                                        .tempSuffix = options.tempSuffix,
+                                        .keepContent = keepContent};
   if (base::Status st = file.open(fileOptions); !st) {
     return Failure{DownloadStep::kCreateFile, base::wrap("create file " + quoted, st.error())};
   }
@@ -55,30 +84,103 @@ std::optional<Failure> openFile(base::AtomicFile& file, const DownloadOptions& o
   return std::nullopt;
 }
 
-}  // namespace
+// The side file names the address and the expected digest too, so a partial file is never
+// continued with the bytes of something else.
+std::optional<ResumePoint> loadResumePoint(const fs::path& side, const std::string& url,
+                                           const std::string& digest) {
+  auto text = base::readFileHead(side, kMaxSideFile);
+  if (!text) return std::nullopt;
+  auto json = base::parseJson(*text);
+  if (!json || !json->is_object()) return std::nullopt;
+  const base::Json& j = *json;
+  auto field = [&](const char* key) { return j.contains(key) ? j.at(key) : base::Json(); };
+  if (!field("url").is_string() || field("url").get<std::string>() != url) return std::nullopt;
+  if (!field("digest").is_string() || field("digest").get<std::string>() != digest) {
+    return std::nullopt;
+  }
+  if (!field("validator").is_string() || !field("bytes").is_number_integer()) return std::nullopt;
+  ResumePoint point{field("bytes").get<int64_t>(), field("validator").get<std::string>()};
+  if (point.bytes < 0) return std::nullopt;
+  return point;
+}
 
-DownloadResult DownloadFile(const std::string& url, const std::filesystem::path& path,
-                            const DownloadOptions& options) {
-  DownloadResult result;
+void saveResumePoint(const fs::path& side, const std::string& url, const std::string& digest,
+                     const ResumePoint& point) {
+  const base::Json j = {
+      {"url", url}, {"digest", digest}, {"validator", point.validator}, {"bytes", point.bytes}};
+  // Best effort: without it the next run starts over.
+  (void)base::writeFile(side, base::toJsonText(j));
+}
+
+// The first byte of a "bytes first-last/length" range.
+std::optional<int64_t> contentRangeStart(std::string_view value) {
+  value = base::trimSpace(value);
+  if (value.rfind("bytes ", 0) != 0) return std::nullopt;
+  value.remove_prefix(6);
+  const size_t dash = value.find('-');
+  if (dash == 0 || dash == std::string_view::npos) return std::nullopt;
+  int64_t start = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + dash, start);
+  if (ec != std::errc() || end != value.data() + dash) return std::nullopt;
+  return start;
+}
+
+bool retryableStatus(int status) {
+  return status >= 500 || status == 408 || status == 429;
+}
+
+bool stopped(const DownloadOptions& options) {
+  return options.stop != nullptr && options.stop->load(std::memory_order_relaxed);
+}
+
+// One request. `point` carries what is known about the partial file from one attempt to
+// the next; it is read from the side file when unknown.
+Outcome transfer(const std::string& url, const fs::path& path, const DownloadOptions& options,
+                 std::optional<ResumePoint>& point, bool& pointLoaded) {
+  // `pointLoaded`: the side file was read once in this call; later attempts go by `point`.
+  Outcome out;
+  DownloadResult& result = out.result;
   auto fail = [&](DownloadStep step, base::Error error) {
     result.failedStep = step;
     result.status = std::move(error);
-    return std::move(result);
   };
 
+  const bool resume = options.resume && !options.tempSuffix.empty();
+  fs::path part = path;
+  part += options.tempSuffix;
+  fs::path side = part;
+  side += kResumeSuffix;
   base::AtomicFile file(path);
-  std::optional<base::Hasher> hasher;
-  if (options.digest == Digest::kSha1) hasher.emplace(base::HashAlgorithm::kSha1);
-  if (options.digest == Digest::kSha256) hasher.emplace(base::HashAlgorithm::kSha256);
+  auto newHasher = [&]() -> std::optional<base::Hasher> {
+    if (options.digest == Digest::kSha1) return base::Hasher(base::HashAlgorithm::kSha1);
+    if (options.digest == Digest::kSha256) return base::Hasher(base::HashAlgorithm::kSha256);
+    return std::nullopt;
+  };
+  std::optional<base::Hasher> hasher = newHasher();
   char* buffer = threadBuffer();
   size_t buffered = 0;
   std::optional<Failure> local;  // a file error met inside the transfer
+  std::optional<base::Error> badReply;
   bool gotHead = false;
   bool refused = false;
   bool tooLarge = false;
   size_t discarded = 0;
+  int64_t offset = 0;  // bytes kept from an earlier transfer
+  // Without a validator the server cannot tell whether its file changed; only a digest can.
+  auto resumable = [&](const ResumePoint& p) {
+    return !p.validator.empty() || !options.expectedDigest.empty();
+  };
   auto exceeds = [&](int64_t length) {
     return options.maxLength >= 0 && length > options.maxLength;
+  };
+  auto onDisk = [&] { return file.kept() + file.written(); };
+  auto ours = [&] { return file.isOpen() && file.tempPath() == part; };
+  // Whether this attempt may have a side file to clean up: most downloads never make one.
+  bool sideMayExist = false;
+  auto forget = [&] {
+    if (ours() && sideMayExist) (void)base::removeFile(side);
+    point.reset();
+    file.discard();
   };
 
   auto flush = [&]() -> bool {
@@ -93,22 +195,127 @@ DownloadResult DownloadFile(const std::string& url, const std::filesystem::path&
     return true;
   };
 
+  base::RequestOptions request = options.request;
+  if (request.stop == nullptr) request.stop = options.stop;  // also ends a transfer that stalls
+
+  // A partial file left by an earlier attempt: opened (never through a link) and, when what
+  // is known about it holds, continued where it ends.
+  std::error_code ec;
+  if (resume && fs::symlink_status(part, ec).type() != fs::file_type::not_found) {
+    if (auto failure = openFile(file, options, true)) {
+      fail(failure->step, std::move(failure->error));
+      return out;
+    }
+    sideMayExist = true;
+    if (!pointLoaded) {
+      pointLoaded = true;
+      point = loadResumePoint(side, url, options.expectedDigest);
+    }
+    if (ours() && file.kept() > 0 && point && resumable(*point) && file.kept() >= point->bytes) {
+      offset = file.kept();
+      if (hasher) {
+        // The digest covers the whole file: the kept bytes first.
+        for (int64_t at = 0; at < offset;) {
+          auto n = file.readAt(buffer, kWriteBuffer, at);
+          if (!n || *n == 0) {
+            offset = 0;
+            break;
+          }
+          hasher->update(buffer, *n);
+          at += static_cast<int64_t>(*n);
+        }
+      }
+    }
+    if (offset == 0 && file.kept() > 0) {
+      // Never trusted: it starts over.
+      point.reset();
+      hasher = newHasher();
+      if (base::Status st = file.restart(); !st) {
+        fail(DownloadStep::kCreateFile,
+             base::wrap("create file " + base::quote(path.string()), st.error()));
+        return out;
+      }
+    }
+    if (offset > 0) {
+      request.headers.emplace_back("Range", fmt::format("bytes={}-", offset));
+      if (!point->validator.empty()) request.headers.emplace_back("If-Range", point->validator);
+    }
+  }
+  result.resumedFrom = offset;
+  result.received = offset;
+
   base::StreamHandler handler;
   handler.onResponse = [&](const base::HttpResponse& head) {
     gotHead = true;
     result.httpStatus = head.status;
-    refused = options.acceptStatus ? !options.acceptStatus(head.status) : !head.isSuccess();
-    if (refused) return true;  // read the (small) error page to its end; no file is touched
-    result.declaredLength = head.contentLength;
-    if (exceeds(head.contentLength)) {
+    bool partial = false;
+    if (offset > 0 && head.status == 206) {
+      const std::string range = head.header("Content-Range");
+      if (contentRangeStart(range) != offset) {
+        badReply = base::Error(fmt::format("GET {}: Content-Range {} does not start at byte {}",
+                                           base::quote(base::clipText(url)),
+                                           base::quote(base::clipText(range)), offset));
+        out.startOver = true;
+        return false;
+      }
+      partial = true;
+    } else if (offset > 0 && head.status == 416) {
+      badReply = base::Error(fmt::format("GET {}: range from byte {} not satisfiable",
+                                         base::quote(base::clipText(url)), offset));
+      out.startOver = true;
+      return false;
+    } else if (resume && offset == 0 && head.status == 206) {
+      badReply = base::Error(fmt::format("GET {}: partial content to a request for all of it",
+                                         base::quote(base::clipText(url))));
+      out.transient = true;
+      return false;
+    }
+    refused =
+        !partial && (options.acceptStatus ? !options.acceptStatus(head.status) : !head.isSuccess());
+    if (refused) {
+      out.retryAfter = base::parseRetryAfter(head.header("Retry-After"));
+      return true;  // read the (small) error page to its end; no file is touched
+    }
+    if (!partial && offset > 0) {
+      // The whole file instead of the rest: it starts over.
+      offset = 0;
+      result.received = 0;
+      result.resumedFrom = 0;
+      hasher = newHasher();
+      if (base::Status st = file.restart(); !st) {
+        local = Failure{DownloadStep::kWrite, st.error()};
+        return false;
+      }
+    }
+    result.declaredLength = head.contentLength >= 0 ? offset + head.contentLength : -1;
+    if (exceeds(result.declaredLength)) {
       tooLarge = true;
       return false;
     }
-    local = openFile(file, options);
-    return !local;
+    if (!file.isOpen()) {
+      local = openFile(file, options, false);
+      if (local) return false;
+    }
+    if (resume && !partial) {
+      // A weak ETag never matches an If-Range: the date serves better then.
+      std::string validator = head.header("ETag");
+      if (validator.empty() || validator.rfind("W/", 0) == 0) {
+        validator = head.header("Last-Modified");
+      }
+      point = ResumePoint{0, std::move(validator)};
+      // A file that reaches the disk before it is complete says where it came from at once,
+      // so even a killed run can be resumed.
+      const bool large =
+          result.declaredLength < 0 || result.declaredLength > static_cast<int64_t>(kWriteBuffer);
+      if (large && ours() && resumable(*point)) {
+        saveResumePoint(side, url, options.expectedDigest, *point);
+        sideMayExist = true;
+      }
+    }
+    return true;
   };
   handler.onData = [&](std::string_view chunk) {
-    if (options.stop != nullptr && options.stop->load(std::memory_order_relaxed)) return false;
+    if (stopped(options)) return false;
     if (refused) {
       discarded += chunk.size();
       return discarded <= kMaxDiscardedBody;
@@ -132,21 +339,49 @@ DownloadResult DownloadFile(const std::string& url, const std::filesystem::path&
     return true;
   };
 
-  base::RequestOptions request = options.request;
-  if (request.stop == nullptr) request.stop = options.stop;  // also ends a transfer that stalls
   base::Result<base::HttpResponse> response =
       base::defaultHttpClient().getStream(url, handler, request);
-  if (local) return fail(local->step, std::move(local->error));
+
+  // What is on disk is kept for the next attempt when it can be continued, else removed.
+  auto keepOrForget = [&] {
+    if (!resume || !ours() || !point || !resumable(*point) || !flush() || onDisk() == 0) {
+      return forget();
+    }
+    point->bytes = onDisk();
+    saveResumePoint(side, url, options.expectedDigest, *point);
+    file.keep();
+  };
+
+  if (local) {
+    fail(local->step, std::move(local->error));
+    forget();  // a full disk is not filled further
+    return out;
+  }
   if (tooLarge) {
-    return fail(DownloadStep::kTooLarge,
-                base::Error(fmt::format("file larger than {} bytes", options.maxLength),
-                            base::kErrTooLarge));
+    fail(DownloadStep::kTooLarge,
+         base::Error(fmt::format("file larger than {} bytes", options.maxLength),
+                     base::kErrTooLarge));
+    forget();
+    return out;
+  }
+  if (badReply) {
+    fail(DownloadStep::kTransfer, std::move(*badReply));
+    forget();
+    return out;
   }
   if (refused) {
     // The final URL is only known once the transfer completed.
     std::string finalUrl =
         response.ok() && !response->effectiveUrl.empty() ? response->effectiveUrl : url;
-    return fail(DownloadStep::kStatus, HTTPStatusError{finalUrl, "GET", result.httpStatus}.error());
+    fail(DownloadStep::kStatus, HTTPStatusError{finalUrl, "GET", result.httpStatus}.error());
+    out.transient = retryableStatus(result.httpStatus);
+    // A partial file opened before the request is left as it was.
+    if (ours() && onDisk() > 0) {
+      file.keep();
+    } else {
+      forget();
+    }
+    return out;
   }
   // A body cut short is reported by its length when a length was promised.
   int64_t expected = options.expectedLength;
@@ -158,36 +393,128 @@ DownloadResult DownloadFile(const std::string& url, const std::filesystem::path&
   const bool interrupted = !response && (response.error().is(base::kErrTimeout) ||
                                          response.error().is(base::kErrAborted));
   if (gotHead && expected >= 0 && result.received != expected && !interrupted) {
-    return fail(DownloadStep::kLength,
-                base::Error(fmt::format("incomplete download: expected {} bytes, got {} bytes",
-                                        expected, result.received)));
+    fail(DownloadStep::kLength,
+         base::Error(fmt::format("incomplete download: expected {} bytes, got {} bytes", expected,
+                                 result.received)));
+    out.transient = !stopped(options);
+    keepOrForget();
+    return out;
   }
   if (!response) {
-    return fail(gotHead ? DownloadStep::kTransfer : DownloadStep::kRequest, response.error());
+    fail(gotHead ? DownloadStep::kTransfer : DownloadStep::kRequest, response.error());
+    out.transient = !stopped(options) && (response.error().is(base::kErrTimeout) ||
+                                          response.error().is(base::kErrNetwork));
+    keepOrForget();
+    return out;
   }
   if (!file.isOpen()) {
-    if (auto failure = openFile(file, options)) {
-      return fail(failure->step, std::move(failure->error));
+    if (auto failure = openFile(file, options, false)) {
+      fail(failure->step, std::move(failure->error));
+      return out;
     }
   }
-  if (!flush()) return fail(local->step, std::move(local->error));
-  if (hasher) result.digest = hasher->hexDigest();
-  if (options.sync) {
-    if (base::Status st = file.syncToDisk(); !st) return fail(DownloadStep::kSync, st.error());
+  if (!flush()) {
+    fail(local->step, std::move(local->error));
+    forget();
+    return out;
   }
+  if (hasher) result.digest = hasher->hexDigest();
   const bool mismatch = !options.expectedDigest.empty() && result.digest != options.expectedDigest;
   auto checksumError = [&] { return base::Error("invalid checksum from " + base::quote(url)); };
-  if (mismatch && options.rejectMismatch) return fail(DownloadStep::kChecksum, checksumError());
-  if (options.check) {
-    if (base::Status st = options.check(file.tempPath()); !st) {
-      return fail(DownloadStep::kRejected, st.error());
+  if (mismatch && (options.rejectMismatch || result.resumedFrom > 0)) {
+    // Bytes kept from before may be what is wrong: the next try takes all of it afresh.
+    out.startOver = result.resumedFrom > 0;
+    fail(DownloadStep::kChecksum, checksumError());
+    forget();
+    return out;
+  }
+  if (options.sync) {
+    if (base::Status st = file.syncToDisk(); !st) {
+      fail(DownloadStep::kSync, st.error());
+      forget();
+      return out;
     }
   }
-  if (base::Status st = file.commit(); !st) {
-    return fail(file.committed() ? DownloadStep::kClose : DownloadStep::kRename, st.error());
+  if (options.check) {
+    if (base::Status st = options.check(file.tempPath()); !st) {
+      fail(DownloadStep::kRejected, st.error());
+      forget();
+      return out;
+    }
   }
-  if (mismatch) return fail(DownloadStep::kChecksum, checksumError());
-  return result;
+  const bool renamed = ours();
+  if (base::Status st = file.commit(); !st) {
+    fail(file.committed() ? DownloadStep::kClose : DownloadStep::kRename, st.error());
+  }
+  if (renamed && sideMayExist) (void)base::removeFile(side);
+  point.reset();
+  if (result.ok() && mismatch) fail(DownloadStep::kChecksum, checksumError());
+  return out;
+}
+
+std::chrono::milliseconds backoffBefore(int retry) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  const double base =
+      static_cast<double>(gBackoffMs.load()) * static_cast<double>(1 << (retry - 1));
+  const double jitter = std::uniform_real_distribution<double>(0.0, 0.5)(rng);
+  return std::chrono::milliseconds(static_cast<int64_t>(base * (1.0 + jitter)));
+}
+
+// False when the stop flag ended the wait.
+bool waitUnlessStopped(std::chrono::milliseconds delay, const DownloadOptions& options) {
+  const auto until = std::chrono::steady_clock::now() + delay;
+  while (!stopped(options)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return true;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(10)));
+  }
+  return false;
+}
+
+}  // namespace
+
+RetryTiming retryTiming() {
+  return RetryTiming{std::chrono::milliseconds(gBackoffMs.load()),
+                     std::chrono::milliseconds(gMaxRetryAfterMs.load())};
+}
+
+void setRetryTiming(RetryTiming timing) {
+  gBackoffMs.store(timing.backoff.count());
+  gMaxRetryAfterMs.store(timing.maxRetryAfter.count());
+}
+
+DownloadResult DownloadFile(const std::string& url, const std::filesystem::path& path,
+                            const DownloadOptions& options) {
+  std::optional<ResumePoint> point;
+  bool pointLoaded = false;
+  bool startedOver = false;
+  int retries = 0;
+  for (int attempt = 1;; ++attempt) {
+    Outcome out = transfer(url, path, options, point, pointLoaded);
+    out.result.attempts = attempt;
+    if (out.result.ok() || stopped(options)) return std::move(out.result);
+    const std::string reason = out.result.status.error().message();
+    if (out.startOver && !startedOver) {
+      // Once, at once: the server is fine, the kept bytes were not.
+      startedOver = true;
+      VLOGF("Download of {} starts over from byte 0: {}", base::clipText(url), reason);
+      continue;
+    }
+    if (!(out.transient || out.startOver) || retries >= options.retries) {
+      return std::move(out.result);
+    }
+    ++retries;
+    std::chrono::milliseconds delay = backoffBefore(retries);
+    if (out.retryAfter) {
+      const auto asked = std::min<std::chrono::milliseconds>(
+          *out.retryAfter, std::chrono::milliseconds(gMaxRetryAfterMs.load()));
+      delay = std::max(delay, asked);
+    }
+    VLOGF("Download of {} failed, retry {}/{} in {}: {}", base::clipText(url), retries,
+          options.retries, base::formatDuration(delay), reason);
+    if (!waitUnlessStopped(delay, options)) return std::move(out.result);
+  }
 }
 
 base::Status DownloadFile(const DownloadEntry& entry, const std::atomic<bool>* stop) {

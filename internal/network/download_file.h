@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,11 @@ enum class Digest { kNone, kSha1, kSha256 };
 
 // The suffix of a file being downloaded, beside its target.
 inline constexpr const char* kPartialSuffix = ".part";
+// Beside a kept partial file (its name plus this): where its bytes came from, for a resume.
+inline constexpr const char* kResumeSuffix = ".resume";
+// How many times the installer, the Java archive and other files worth a second try retry a
+// transient failure.
+inline constexpr int kTransientRetries = 3;
 
 // Where a download stopped.
 enum class DownloadStep {
@@ -38,7 +44,8 @@ enum class DownloadStep {
   kCreateFile,    // "create file <quoted path>: <cause>"
   kPermissions,   // "set permissions for file <quoted path>: <cause>"
   kWrite,         // the file error as it is
-  kTransfer,      // the body broke off or was stopped; the transport error as it is
+  kTransfer,      // the body broke off or was stopped (the transport error as it is), or a
+                  // resumed reply did not continue where the kept bytes end
   kLength,        // "incomplete download: expected <n> bytes, got <m> bytes"
   kTooLarge,      // "file larger than <n> bytes": the body passed maxLength; no file touched
   kRejected,      // the complete body failed the caller's check, as it is; no file touched
@@ -82,17 +89,41 @@ struct DownloadOptions {
   bool sync = false;
   // Body bytes received so far and the length expected (-1 when unknown), after each piece.
   std::function<void(int64_t received, int64_t total)> onProgress;
-  // When set, ends the transfer at its next piece of body.
+  // When set, ends the transfer at its next piece of body, and a wait before a retry.
   const std::atomic<bool>* stop = nullptr;
+  // Transient failures (connection refused or reset, a stall, a body cut short, 5xx, 408,
+  // 429) are tried again up to this many more times, after the back-off of retryTiming()
+  // or the server's Retry-After, whichever is longer.
+  int retries = 0;
+  // A transfer that breaks keeps its temporary file (tempSuffix must be set) and a side file
+  // beside it (kResumeSuffix) with the bytes so far and the reply's validator; the next
+  // attempt, in this call or a later one, asks only for the rest (Range + If-Range). The
+  // digest still covers the whole file; a mismatch after a resume starts over once.
+  bool resume = false;
 };
+
+struct RetryTiming {
+  // Before the first retry; doubled before each next one, plus up to half of it at random.
+  std::chrono::milliseconds backoff{1000};
+  // The longest wait a Retry-After gets.
+  std::chrono::milliseconds maxRetryAfter{30000};
+};
+RetryTiming retryTiming();
+// Tests shrink the waits to milliseconds.
+void setRetryTiming(RetryTiming timing);
 
 struct DownloadResult {
   base::Status status;
   DownloadStep failedStep = DownloadStep::kNone;
-  int httpStatus = 0;           // of the final response; 0 when none arrived
-  int64_t declaredLength = -1;  // Content-Length of an accepted response; -1: not declared
-  int64_t received = 0;         // body bytes taken into the file
-  std::string digest;           // lower-case hex of what was received; empty with kNone
+  int httpStatus = 0;  // of the final response; 0 when none arrived
+  // The whole file's length as the accepted response declares it (a resumed reply's
+  // Content-Length plus the kept bytes); -1: not declared.
+  int64_t declaredLength = -1;
+  // Bytes of the file so far, those kept from an earlier transfer included.
+  int64_t received = 0;
+  std::string digest;       // lower-case hex of the whole file; empty with kNone
+  int attempts = 0;         // requests made
+  int64_t resumedFrom = 0;  // bytes of the last attempt kept from an earlier transfer
 
   bool ok() const { return status.ok(); }
 };

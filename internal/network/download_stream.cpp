@@ -18,10 +18,15 @@ struct DownloadStream::State {
 
   // Each worker keeps its own connection for all the files it takes from the queue.
   void work() {
+    // The installer's files live in the data folder: a broken transfer is retried and
+    // resumed, now or at the next launch.
+    DownloadOptions options;
+    options.retries = kTransientRetries;
+    options.resume = true;
     while (!stopped.load()) {
       size_t i = nextIndex.fetch_add(1);
       if (i >= entries.size()) break;
-      base::Status result = DownloadFile(entries[i], &stopped);
+      base::Status result = DownloadFile(entries[i], options, &stopped);
       if (stopped.load()) break;
       results.send(std::move(result));
     }

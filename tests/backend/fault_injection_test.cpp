@@ -189,11 +189,21 @@ const Fault kFaults[] = {Fault::kCutBody,        Fault::kStallAfterHeaders, Faul
                          Fault::kNotFoundNoBody, Fault::kServerError,       Fault::kHtmlPage,
                          Fault::kCloseAtConnect};
 
-class FaultInjection : public ::testing::TestWithParam<std::tuple<int, Fault>> {
+// Short waits: the stall limit and the back-off before a retry.
+class ShortWaits {
  protected:
-  void SetUp() override { base::setHttpStallLimit(1s); }
-  void TearDown() override { base::setHttpStallLimit(60s); }
+  ShortWaits() {
+    base::setHttpStallLimit(1s);
+    network::setRetryTiming({.backoff = 10ms, .maxRetryAfter = 300ms});
+  }
+  ~ShortWaits() {
+    base::setHttpStallLimit(60s);
+    network::setRetryTiming({});
+  }
 };
+
+class FaultInjection : public ::testing::TestWithParam<std::tuple<int, Fault>>,
+                       protected ShortWaits {};
 
 TEST_P(FaultInjection, EndsClearlyCutsNoFileAndHeals) {
   const DownloadPath& path = kPaths[std::get<0>(GetParam())];
@@ -243,6 +253,208 @@ INSTANTIATE_TEST_SUITE_P(EveryPath, FaultInjection,
                            }
                            return name;
                          });
+
+// Content that does not repeat, so a byte in the wrong place changes the digest.
+std::string scrambled(size_t size, uint32_t seed) {
+  std::string out(size, '\0');
+  for (char& c : out) {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    c = static_cast<char>(seed);
+  }
+  return out;
+}
+
+// The download kinds of a launch, each through its own real path.
+struct Kind {
+  const char* name;
+  std::string path;  // on the server
+  std::string content;
+  bool ownAttempts;  // server mods: their three attempts, no retries inside one
+  std::function<base::Status(World&)> run;
+  std::function<fs::path()> file;
+};
+
+std::vector<Kind> kinds() {
+  const std::string library = scrambled(400 * 1024, 7);
+  const std::string asset = scrambled(40 * 1024, 11);
+  const std::string mod = scrambled(200 * 1024, 13);
+  // The folders are the World's, known only once it exists.
+  auto libraryFile = [] { return env::LibrariesDir / "org/x/x.jar"; };
+  auto assetFile = [] { return env::AssetsDir / "objects/ab/ab12"; };
+  auto bulk = [](std::string path, std::function<fs::path()> file, std::string sha1) {
+    return [=](World& w) {
+      return firstError(network::StartDownloadEntries({{w.server.url(path), file(), sha1, 0}}));
+    };
+  };
+  return {
+      {"library", "/libraries/org/x/x.jar", library, false,
+       bulk("/libraries/org/x/x.jar", libraryFile, base::sha1Hex(library)), libraryFile},
+      {"asset", "/resources/ab/ab12", asset, false,
+       bulk("/resources/ab/ab12", assetFile, base::sha1Hex(asset)), assetFile},
+      {"java_archive", std::string(kOpenJdkArchivePath) + javaArchiveName(), javaArchive(), false,
+       [](World& w) -> base::Status {
+         auto java = w.app->checkJava();
+         if (!java) return java.error();
+         return {};
+       },
+       [] { return env::JavaDir / javaArchiveName(); }},
+      {"server_mod", "/files/m.jar", mod, true,
+       [](World& w) {
+         return w.app->checkModsManifest(w.server.url("/mods.json"),
+                                         env::InstancesDir / "Velmor" / "mods");
+       },
+       [] { return env::InstancesDir / "Velmor" / "mods" / "m.jar"; }},
+  };
+}
+
+class BadLink : public ::testing::Test, protected ShortWaits {};
+
+// A bad link on every download path of a launch: what breaks is retried and continued, so
+// the player gets the exact file with little more than its size sent, or a clear error in
+// bounded time.
+TEST_F(BadLink, EveryKindEndsWholeOrClearly) {
+  struct Row {
+    const char* name;
+    std::function<void(FaultServer&, const std::string& path, long long size)> inject;
+    bool completes;
+    double maxRatio;  // bytes sent / size of the file, when it completes
+  };
+  const Row rows[] = {
+      {"cut twice",
+       [](FaultServer& s, const std::string& p, long long n) {
+         s.inject(Fault::kCutAfter, p, n / 3, 2);
+       },
+       true, 1.0},
+      {"stall mid-body",
+       [](FaultServer& s, const std::string& p, long long) {
+         s.inject(Fault::kStallMidBody, p, 0, 1);
+       },
+       true, 1.0},
+      {"503 with Retry-After: 99999",
+       [](FaultServer& s, const std::string& p, long long) {
+         s.inject(Fault::kUnavailable, p, 99999, 1);
+       },
+       true, 1.0},
+      {"Content-Range that lies",
+       [](FaultServer& s, const std::string& p, long long n) {
+         s.inject(Fault::kCutAfter, p, n / 3, 1);
+         s.inject(Fault::kLyingRange, p, 0, 1);
+       },
+       true, 2.34},
+      {"validator that changes",
+       [](FaultServer& s, const std::string& p, long long n) {
+         s.inject(Fault::kCutAfter, p, n / 3, 1);
+         s.inject(Fault::kNewValidator, p);
+       },
+       true, 1.34},
+      {"Range ignored",
+       [](FaultServer& s, const std::string& p, long long n) {
+         s.inject(Fault::kCutAfter, p, n / 3, 1);
+         s.inject(Fault::kIgnoreRange, p);
+       },
+       true, 1.34},
+      {"206 to a request for all of it",
+       [](FaultServer& s, const std::string& p, long long) {
+         s.inject(Fault::kPartialUnasked, p, 0, 1);
+       },
+       true, 2.0},
+      {"every transfer cut after 1 byte",
+       [](FaultServer& s, const std::string& p, long long) { s.inject(Fault::kCutAfter, p, 1); },
+       false, 0},
+      {"404",
+       [](FaultServer& s, const std::string& p, long long) { s.inject(Fault::kNotFoundNoBody, p); },
+       false, 0},
+  };
+  for (const Kind& kind : kinds()) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(kind.name) + ": " + row.name);
+      World w;
+      w.server.put(kind.path, kind.content);
+      w.server.put("/mods.json",
+                   Json::array({{{"name", "m.jar"},
+                                 {"hash", base::sha256Hex(kind.content)},
+                                 {"url", "files/m.jar"}}})
+                       .dump(),
+                   "application/json");
+      w.deployment.OpenJdkArchiveSha256[javaArchiveKey()] = base::sha256Hex(kind.content);
+      w.makeApp();
+      const auto size = static_cast<long long>(kind.content.size());
+      row.inject(w.server, kind.path, size);
+
+      const auto started = std::chrono::steady_clock::now();
+      base::Status st = kind.run(w);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+      if (row.completes) {
+        ASSERT_TRUE(st.ok()) << st.error().message();
+        EXPECT_TRUE(readText(kind.file()) == kind.content) << readText(kind.file()).size();
+        const double ratio = static_cast<double>(w.server.bytesSent(kind.path)) / size;
+        EXPECT_LE(ratio, row.maxRatio + 0.001);
+        continue;
+      }
+      ASSERT_FALSE(st.ok());
+      EXPECT_FALSE(st.error().message().empty());
+      EXPECT_FALSE(fs::exists(kind.file()));
+      const bool retried = std::string(row.name) != "404";
+      // Four attempts inside one download, or the server mods' own three.
+      EXPECT_EQ(w.server.hits(kind.path), kind.ownAttempts ? 3 : retried ? 4 : 1);
+    }
+  }
+}
+
+// The Java archive's partial download outlives a failed launch, the renewal marker and
+// the removal of a broken runtime; only ResetJava throws it away.
+TEST_F(BadLink, AJavaArchiveKeepsItsPartialDownloadUntilReset) {
+  const std::string archive = javaArchive();
+  const std::string path = std::string(kOpenJdkArchivePath) + javaArchiveName();
+  // The World's folder, known only once it exists.
+  auto partFile = [] { return env::JavaDir / (javaArchiveName() + network::kPartialSuffix); };
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;  // between the failed launch and the next one
+  };
+  const Case cases[] = {
+      {"renewal marker",
+       [] { testing::writeText(env::JavaDir / std::string(kJavaRedownloadMarker), "1"); }},
+      {"broken runtime",
+       [] {
+         const fs::path java = env::JavaDir / "old" / "bin" / "java";
+         testing::writeText(java, "#!/bin/sh\nexit 1\n");
+         fs::permissions(java, fs::perms::owner_all);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.server.put(path, archive);
+    w.deployment.OpenJdkArchiveSha256[javaArchiveKey()] = base::sha256Hex(archive);
+    w.makeApp();
+    // Cut on every attempt of the first launch, a byte further each time.
+    w.server.inject(Fault::kCutAfter, path, 10, 4);
+    ASSERT_FALSE(w.app->checkJava().ok());
+    ASSERT_EQ(fs::file_size(partFile()), 40u);
+    c.spoil();
+
+    auto java = w.app->checkJava();
+    ASSERT_TRUE(java.ok()) << java.error().message();
+    EXPECT_EQ(w.server.ranges(path).back(), "bytes=40-");
+    EXPECT_EQ(w.server.bytesSent(path), static_cast<long long>(archive.size()));
+    EXPECT_FALSE(fs::exists(partFile()));
+    EXPECT_FALSE(fs::exists(env::JavaDir / std::string(kJavaRedownloadMarker)));
+    EXPECT_FALSE(fs::exists(env::JavaDir / "old"));
+  }
+
+  World w;
+  w.server.put(path, archive);
+  w.deployment.OpenJdkArchiveSha256[javaArchiveKey()] = base::sha256Hex(archive);
+  w.makeApp();
+  w.server.inject(Fault::kCutAfter, path, 10, 4);
+  ASSERT_FALSE(w.app->checkJava().ok());
+  ASSERT_TRUE(fs::exists(partFile()));
+  EXPECT_TRUE(w.app->ResetJava()["success"].get<bool>());
+  EXPECT_TRUE(fs::is_empty(env::JavaDir));
+}
 
 // A launch whose version manifest stalls ends through its normal failure; the next launch
 // is accepted and, against a healthy server, starts the game.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "tests/support/fault_server.h"
@@ -163,8 +164,8 @@ TEST_F(HttpFaults, EveryFaultEndsWithAClearAnswer) {
       {Fault::kStallAfterHeaders, 0, "no data received for 1s", &kErrTimeout},
       {Fault::kStallMidBody, 0, "no data received for 1s", &kErrTimeout},
       {Fault::kEndless, 0, "response body larger than 1048576 bytes", &kErrTooLarge},
-      {Fault::kCutBody, 0, nullptr, &kErrGeneric},
-      {Fault::kCloseAtConnect, 0, nullptr, &kErrGeneric},
+      {Fault::kCutBody, 0, nullptr, &kErrNetwork},
+      {Fault::kCloseAtConnect, 0, nullptr, &kErrNetwork},
       {Fault::kNotFoundNoBody, 404, nullptr, nullptr},
       {Fault::kServerError, 500, nullptr, nullptr},
   };
@@ -321,6 +322,30 @@ TEST(HttpErrors, AnAddressFromOutsideIsCutInTheMessage) {
   EXPECT_LT(r.error().message().size(), 1200u);
   EXPECT_NE(r.error().message().find("… (20019 bytes)"), std::string::npos)
       << r.error().message().substr(0, 200);
+}
+
+TEST(RetryAfter, SecondsOrADate) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* value;
+    std::optional<seconds> wait;
+  };
+  const Case cases[] = {
+      {"120", seconds(120)},
+      {" 5 ", seconds(5)},
+      {"0", seconds(0)},
+      {"99999999999999", seconds(999'999'999)},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", seconds(0)},  // in the past
+      {"-3", std::nullopt},
+      {"soon", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parseRetryAfter(c.value), c.wait) << c.value;
+  }
+  auto later = parseRetryAfter("Fri, 01 Jan 2100 00:00:00 GMT");
+  ASSERT_TRUE(later.has_value());
+  EXPECT_GT(*later, seconds(365LL * 24 * 3600));
 }
 
 }  // namespace

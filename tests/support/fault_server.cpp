@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 namespace velmor::testing {
@@ -35,6 +37,12 @@ std::string reason(int status) {
   switch (status) {
     case 200:
       return "OK";
+    case 206:
+      return "Partial Content";
+    case 416:
+      return "Range Not Satisfiable";
+    case 503:
+      return "Service Unavailable";
     case 404:
       return "Not Found";
     case 500:
@@ -44,12 +52,36 @@ std::string reason(int status) {
   }
 }
 
-std::string head(int status, const std::string& contentType, long long length) {
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+std::string head(int status, const std::string& contentType, long long length,
+                 const Headers& extra = {}) {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
   if (!contentType.empty()) out += "Content-Type: " + contentType + "\r\n";
+  for (const auto& [name, value] : extra) out += name + ": " + value + "\r\n";
   if (length >= 0) out += "Content-Length: " + std::to_string(length) + "\r\n";
   out += "Connection: close\r\n\r\n";
   return out;
+}
+
+std::string headerOf(const Headers& headers, const char* name) {
+  for (const auto& [key, value] : headers) {
+    if (strcasecmp(key.c_str(), name) == 0) return value;
+  }
+  return "";
+}
+
+// The N of "bytes=N-"; -1 for anything else.
+long long rangeStart(const std::string& range) {
+  if (range.rfind("bytes=", 0) != 0 || range.empty() || range.back() != '-') return -1;
+  const std::string digits = range.substr(6, range.size() - 7);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+  return std::stoll(digits);
+}
+
+std::string contentRange(long long first, long long length) {
+  return "bytes " + std::to_string(first) + "-" + std::to_string(length - 1) + "/" +
+         std::to_string(length);
 }
 
 }  // namespace
@@ -76,6 +108,18 @@ const char* faultName(Fault fault) {
       return "close at connect";
     case Fault::kEndless:
       return "endless body";
+    case Fault::kCutAfter:
+      return "cut after bytes";
+    case Fault::kUnavailable:
+      return "503 with Retry-After";
+    case Fault::kLyingRange:
+      return "lying Content-Range";
+    case Fault::kIgnoreRange:
+      return "ignores Range";
+    case Fault::kNewValidator:
+      return "validator changes";
+    case Fault::kPartialUnasked:
+      return "206 unasked";
   }
   return "?";
 }
@@ -117,9 +161,9 @@ void FaultServer::put(const std::string& path, std::string body, std::string con
   contents_[path] = Content{200, std::move(body), std::move(contentType)};
 }
 
-void FaultServer::inject(Fault fault, const std::string& pathPrefix) {
+void FaultServer::inject(Fault fault, const std::string& pathPrefix, long long param, int times) {
   std::lock_guard lock(mutex_);
-  faults_.emplace_back(pathPrefix, fault);
+  faults_.push_back(Injected{pathPrefix, fault, param, times});
 }
 
 void FaultServer::heal() {
@@ -138,12 +182,41 @@ std::vector<std::string> FaultServer::targets() const {
   return targets_;
 }
 
-Fault FaultServer::faultFor(const std::string& path) const {
+long long FaultServer::bytesSent(const std::string& path) const {
   std::lock_guard lock(mutex_);
-  for (const auto& [prefix, fault] : faults_) {
-    if (path.rfind(prefix, 0) == 0) return fault;
+  auto it = sent_.find(path);
+  return it == sent_.end() ? 0 : it->second;
+}
+
+std::vector<std::string> FaultServer::ranges(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = ranges_.find(path);
+  return it == ranges_.end() ? std::vector<std::string>{} : it->second;
+}
+
+FaultServer::Injected FaultServer::faultFor(const std::string& path, bool consume) {
+  std::lock_guard lock(mutex_);
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (path.rfind(it->prefix, 0) != 0) continue;
+    Injected found = *it;
+    if (consume && it->times > 0 && --it->times == 0) faults_.erase(it);
+    return found;
   }
-  return Fault::kNone;
+  return Injected{"", Fault::kNone, 0, -1};
+}
+
+bool FaultServer::sendBody(int fd, const std::string& path, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+    std::lock_guard lock(mutex_);
+    sent_[path] += n;
+  }
+  return true;
 }
 
 void FaultServer::acceptLoop() {
@@ -153,7 +226,8 @@ void FaultServer::acceptLoop() {
     if (fds[1].revents != 0) break;
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    if (faultFor("") == Fault::kCloseAtConnect) {
+    if (faultFor("", false).fault == Fault::kCloseAtConnect) {
+      (void)faultFor("", true);
       ::close(fd);
       continue;
     }
@@ -212,11 +286,28 @@ bool FaultServer::readRequest(int fd, Request& request) {
   return true;
 }
 
-FaultServer::Content FaultServer::healthy(const Request& request) {
+FaultServer::Content FaultServer::healthy(const Request& request, bool freshValidator) {
   {
     std::lock_guard lock(mutex_);
     auto it = contents_.find(request.path);
-    if (it != contents_.end()) return it->second;
+    if (it != contents_.end()) {
+      Content c = it->second;
+      const std::string etag = freshValidator
+                                   ? "\"v" + std::to_string(++validators_) + "\""
+                                   : "\"" + std::to_string(std::hash<std::string>{}(c.body)) + "\"";
+      c.headers.emplace_back("ETag", etag);
+      const long long start = rangeStart(headerOf(request.headers, "Range"));
+      const std::string ifRange = headerOf(request.headers, "If-Range");
+      if (start < 0 || (!ifRange.empty() && ifRange != etag)) return c;
+      const auto length = static_cast<long long>(c.body.size());
+      if (start >= length) {
+        return Content{416, "", "", {{"Content-Range", "bytes */" + std::to_string(length)}}};
+      }
+      c.status = 206;
+      c.headers.emplace_back("Content-Range", contentRange(start, length));
+      c.body = c.body.substr(static_cast<size_t>(start));
+      return c;
+    }
   }
   if (upstream_.empty()) return Content{404, "", ""};
   httplib::Client client(upstream_);
@@ -236,7 +327,11 @@ FaultServer::Content FaultServer::healthy(const Request& request) {
                                ? client.Post(request.target, headers, request.body, contentType)
                                : client.Get(request.target, headers);
   if (!result) return Content{502, "", ""};
-  return Content{result->status, result->body, result->get_header_value("Content-Type")};
+  Content c{result->status, result->body, result->get_header_value("Content-Type"), {}};
+  for (const char* name : {"ETag", "Last-Modified", "Content-Range", "Retry-After"}) {
+    if (result->has_header(name)) c.headers.emplace_back(name, result->get_header_value(name));
+  }
+  return c;
 }
 
 void FaultServer::waitForEnd(int fd) {
@@ -252,18 +347,31 @@ void FaultServer::waitForEnd(int fd) {
 void FaultServer::serve(int fd) {
   Request request;
   if (!readRequest(fd, request)) return;
-  const Fault fault = faultFor(request.path);
+  const Injected injected = faultFor(request.path, true);
+  const Fault fault = injected.fault;
   {
     std::lock_guard lock(mutex_);
     ++hits_[request.path];
     targets_.push_back(request.target);
+    ranges_[request.path].push_back(headerOf(request.headers, "Range"));
   }
+  const std::string& path = request.path;
+  auto reply = [&](const Content& c) {
+    return sendAll(fd, head(c.status, c.contentType, static_cast<long long>(c.body.size()),
+                            c.headers)) &&
+           sendBody(fd, path, c.body);
+  };
+  // The whole content, no Range applied.
+  auto whole = [&] {
+    Request plain = request;
+    std::erase_if(plain.headers,
+                  [](const auto& h) { return strcasecmp(h.first.c_str(), "Range") == 0; });
+    return healthy(plain);
+  };
   switch (fault) {
-    case Fault::kNone: {
-      Content c = healthy(request);
-      sendAll(fd, head(c.status, c.contentType, static_cast<long long>(c.body.size())) + c.body);
+    case Fault::kNone:
+      reply(healthy(request));
       return;
-    }
     case Fault::kCloseAtConnect:
       return;
     case Fault::kNotFoundNoBody:
@@ -275,23 +383,57 @@ void FaultServer::serve(int fd) {
     case Fault::kHtmlPage:
       sendAll(fd, head(200, "text/html", static_cast<long long>(std::strlen(kHtml))) + kHtml);
       return;
+    case Fault::kUnavailable: {
+      Headers extra;
+      if (injected.param >= 0) extra.emplace_back("Retry-After", std::to_string(injected.param));
+      sendAll(fd,
+              head(503, "text/html", static_cast<long long>(std::strlen(kHtml)), extra) + kHtml);
+      return;
+    }
     case Fault::kEndless: {
       if (!sendAll(fd, head(200, "application/json", -1))) return;
       const std::string chunk(64 * 1024, ' ');
-      while (!stopping_ && sendAll(fd, chunk)) {
+      while (!stopping_ && sendBody(fd, path, chunk)) {
       }
       return;
     }
+    case Fault::kIgnoreRange:
+      reply(whole());
+      return;
+    case Fault::kNewValidator:
+      reply(healthy(request, true));
+      return;
+    case Fault::kLyingRange:
+    case Fault::kPartialUnasked: {
+      Content c = whole();
+      const bool asked = !headerOf(request.headers, "Range").empty();
+      if (c.status == 200 && (asked || fault == Fault::kPartialUnasked)) {
+        c.status = 206;
+        c.headers.emplace_back("Content-Range",
+                               contentRange(0, static_cast<long long>(c.body.size())));
+      }
+      reply(c);
+      return;
+    }
+    case Fault::kCutAfter:
     case Fault::kCutBody:
     case Fault::kEmptyBody:
     case Fault::kStallAfterHeaders:
     case Fault::kStallMidBody: {
       Content c = healthy(request);
-      if (c.status != 200 || c.body.size() < 2) c = Content{200, std::string(4096, 'x'), ""};
-      if (!sendAll(fd, head(200, c.contentType, static_cast<long long>(c.body.size())))) return;
-      if (fault == Fault::kCutBody || fault == Fault::kStallMidBody) {
-        if (!sendAll(fd, std::string_view(c.body).substr(0, c.body.size() / 2))) return;
+      if ((c.status != 200 && c.status != 206) || c.body.size() < 2) {
+        c = Content{200, std::string(4096, 'x'), "", {}};
       }
+      if (!sendAll(fd, head(c.status, c.contentType, static_cast<long long>(c.body.size()),
+                            c.headers))) {
+        return;
+      }
+      size_t sent = 0;
+      if (fault == Fault::kCutBody || fault == Fault::kStallMidBody) sent = c.body.size() / 2;
+      if (fault == Fault::kCutAfter) {
+        sent = std::min(c.body.size(), static_cast<size_t>(std::max(0LL, injected.param)));
+      }
+      if (!sendBody(fd, path, std::string_view(c.body).substr(0, sent))) return;
       if (fault == Fault::kStallAfterHeaders || fault == Fault::kStallMidBody) waitForEnd(fd);
       return;
     }

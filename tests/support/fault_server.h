@@ -1,7 +1,8 @@
 // A loopback HTTP server that misbehaves on request. Paths without a fault get their
-// content set with put(), else are relayed to an upstream server (another fixture or the
+// content set with put() (with an ETag, and the rest of it to a "Range: bytes=N-" whose
+// If-Range matches), else are relayed to an upstream server (another fixture or the
 // stand-in services), else answer 404. A fault applies to every request whose path starts
-// with its prefix, until heal().
+// with its prefix, for a number of requests or until heal().
 #pragma once
 
 #include <atomic>
@@ -24,6 +25,12 @@ enum class Fault {
   kHtmlPage,           // 200 with an HTML page instead of the content
   kCloseAtConnect,     // the connection is closed before the request is read
   kEndless,            // 200 without a length and bytes without end
+  kCutAfter,           // the reply's whole length promised, `param` bytes of it sent, closed
+  kUnavailable,        // 503 with "Retry-After: <param>" (no such header when param < 0)
+  kLyingRange,         // a Range request gets 206 with all of it, said to start at byte 0
+  kIgnoreRange,        // 200 with all of it, whatever Range asks
+  kNewValidator,       // a new ETag on every reply, so no If-Range ever matches
+  kPartialUnasked,     // 206 with all of it even to a request without Range
 };
 
 // For test names and messages.
@@ -42,13 +49,18 @@ class FaultServer {
 
   void put(const std::string& path, std::string body,
            std::string contentType = "application/octet-stream");
-  void inject(Fault fault, const std::string& pathPrefix = "");
+  // `param` is the fault's number (see Fault); `times` < 0: until heal().
+  void inject(Fault fault, const std::string& pathPrefix = "", long long param = 0, int times = -1);
   void heal();
 
   // Requests whose path (query left out) was exactly `path`, faulty or not.
   int hits(const std::string& path) const;
   // Every request target received, in order, as sent (escapes kept).
   std::vector<std::string> targets() const;
+  // Body bytes sent for that path (query left out), every reply counted.
+  long long bytesSent(const std::string& path) const;
+  // The Range header of each request for that path, in order ("" when none).
+  std::vector<std::string> ranges(const std::string& path) const;
   // Connections still being answered (a stalled one counts until its client gives up).
   int openConnections() const { return open_.load(); }
 
@@ -57,6 +69,13 @@ class FaultServer {
     int status = 200;
     std::string body;
     std::string contentType;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  struct Injected {
+    std::string prefix;
+    Fault fault;
+    long long param;
+    int times;
   };
   struct Request {
     std::string method;
@@ -69,8 +88,11 @@ class FaultServer {
   void acceptLoop();
   void serve(int fd);
   bool readRequest(int fd, Request& request);
-  Content healthy(const Request& request);
-  Fault faultFor(const std::string& path) const;
+  // `freshValidator`: the reply gets an ETag never seen before.
+  Content healthy(const Request& request, bool freshValidator = false);
+  // The fault of the first matching injection; `consume` counts one request against it.
+  Injected faultFor(const std::string& path, bool consume);
+  bool sendBody(int fd, const std::string& path, std::string_view data);
   // Waits until the client closes or the server stops.
   void waitForEnd(int fd);
 
@@ -84,8 +106,11 @@ class FaultServer {
   mutable std::mutex mutex_;
   std::vector<std::thread> connections_;
   std::map<std::string, Content> contents_;
-  std::vector<std::pair<std::string, Fault>> faults_;
+  std::vector<Injected> faults_;
   std::map<std::string, int> hits_;
+  std::map<std::string, long long> sent_;
+  std::map<std::string, std::vector<std::string>> ranges_;
+  long long validators_ = 0;
   std::vector<std::string> targets_;
 };
 

@@ -1,0 +1,280 @@
+// Downloads that resume and retry: a broken transfer keeps its partial file and the next
+// attempt asks only for the rest; whatever the partial file or the server says, the result
+// is the exact file or a clear error, in bounded time.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "base/digest.h"
+#include "base/http.h"
+#include "internal/network/download_file.h"
+#include "tests/support/fault_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace velmor::network {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Fault;
+using testing::FaultServer;
+using testing::readText;
+using testing::TempDir;
+using testing::writeText;
+
+// Not a repeating pattern, so a misplaced byte changes the digest.
+std::string payload(size_t size) {
+  std::string out(size, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+class Resume : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base::setHttpStallLimit(1s);
+    setRetryTiming({.backoff = 10ms, .maxRetryAfter = 300ms});
+    server_.put("/lib.jar", content_);
+  }
+  void TearDown() override {
+    base::setHttpStallLimit(60s);
+    setRetryTiming({});
+  }
+
+  DownloadOptions options(int retries = kTransientRetries) const {
+    DownloadOptions o;
+    o.digest = Digest::kSha1;
+    o.expectedDigest = base::sha1Hex(content_);
+    o.retries = retries;
+    o.resume = true;
+    return o;
+  }
+  DownloadResult fetch(const DownloadOptions& o) {
+    return DownloadFile(server_.url("/lib.jar"), target_, o);
+  }
+  // A first call whose transfer breaks after `bytes` and is not retried.
+  void leavePartial(long long bytes) {
+    server_.inject(Fault::kCutAfter, "/lib.jar", bytes, 1);
+    DownloadResult got = fetch(options(0));
+    ASSERT_FALSE(got.ok());
+    ASSERT_EQ(fs::file_size(part_), static_cast<uintmax_t>(bytes));
+    ASSERT_TRUE(fs::exists(side_));
+  }
+
+  const std::string content_ = payload(300 * 1024);
+  TempDir dir_;
+  FaultServer server_;
+  const fs::path target_ = dir_ / "libraries" / "lib.jar";
+  const fs::path part_ = dir_ / "libraries" / "lib.jar.part";
+  const fs::path side_ = dir_ / "libraries" / "lib.jar.part.resume";
+};
+
+TEST_F(Resume, ContinuesWhereTheKeptPartEnds) {
+  leavePartial(100'000);
+  DownloadResult got = fetch(options());
+  ASSERT_TRUE(got.ok()) << got.status.error().message();
+  EXPECT_EQ(got.resumedFrom, 100'000);
+  EXPECT_EQ(got.received, static_cast<int64_t>(content_.size()));
+  EXPECT_EQ(readText(target_), content_);
+  EXPECT_EQ(server_.ranges("/lib.jar"), (std::vector<std::string>{"", "bytes=100000-"}));
+  EXPECT_EQ(server_.bytesSent("/lib.jar"), static_cast<long long>(content_.size()));
+  EXPECT_FALSE(fs::exists(part_));
+  EXPECT_FALSE(fs::exists(side_));
+}
+
+// Whatever is wrong with the kept part, the result is the exact file, from byte 0.
+TEST_F(Resume, AKeptPartThatCannotBeTrustedStartsOver) {
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::vector<std::string> ranges;  // of the second call
+  };
+  const Case cases[] = {
+      {"part longer than the file",
+       [this] { std::ofstream(part_, std::ios::app) << std::string(content_.size(), 'z'); },
+       {"bytes=" + std::to_string(100'000 + content_.size()) + "-", ""}},
+      {"side file missing", [this] { fs::remove(side_); }, {""}},
+      {"side file broken", [this] { writeText(side_, "{\"bytes\": \"many\""); }, {""}},
+      {"side file of another address",
+       [this] {
+         std::string side = readText(side_);
+         side.replace(side.find("/lib.jar"), 8, "/old.jar");
+         writeText(side_, side);
+       },
+       {""}},
+      {"part shorter than the side file says", [this] { fs::resize_file(part_, 10); }, {""}},
+      // The digest decides: a resumed file that is wrong starts over once, from byte 0.
+      {"kept bytes corrupted",
+       [this] {
+         std::fstream f(part_, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(5);
+         f.put('!');
+       },
+       {"bytes=100000-", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "libraries");
+    leavePartial(100'000);
+    const size_t before = server_.ranges("/lib.jar").size();
+    c.spoil();
+    DownloadResult got = fetch(options());
+    ASSERT_TRUE(got.ok()) << got.status.error().message();
+    EXPECT_EQ(readText(target_), content_);
+    auto ranges = server_.ranges("/lib.jar");
+    EXPECT_EQ(std::vector<std::string>(ranges.begin() + static_cast<long>(before), ranges.end()),
+              c.ranges);
+    EXPECT_FALSE(fs::exists(part_));
+    EXPECT_FALSE(fs::exists(side_));
+  }
+}
+
+TEST_F(Resume, APartThatIsALinkIsNeverFollowed) {
+  const fs::path victim = dir_ / "victim.txt";
+  writeText(victim, "not yours");
+  fs::create_directories(part_.parent_path());
+  fs::create_symlink(victim, part_);
+  DownloadResult got = fetch(options());
+  ASSERT_TRUE(got.ok()) << got.status.error().message();
+  EXPECT_EQ(readText(victim), "not yours");
+  EXPECT_EQ(readText(target_), content_);
+  EXPECT_EQ(server_.ranges("/lib.jar"), std::vector<std::string>{""});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(part_)));
+}
+
+TEST_F(Resume, EveryTransferCutAfterOneByteGivesUpAfterFourAttempts) {
+  server_.inject(Fault::kCutAfter, "/lib.jar", 1);
+  const auto started = std::chrono::steady_clock::now();
+  DownloadResult got = fetch(options());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.attempts, 4);
+  EXPECT_EQ(got.failedStep, DownloadStep::kTransfer) << got.status.error().message();
+  // Each attempt went on from the byte the one before had reached.
+  EXPECT_EQ(server_.ranges("/lib.jar"),
+            (std::vector<std::string>{"", "bytes=1-", "bytes=2-", "bytes=3-"}));
+  // The last attempt's error, and the four bytes kept for the next call.
+  EXPECT_NE(got.status.error().message().find("lib.jar"), std::string::npos);
+  EXPECT_EQ(fs::file_size(part_), 4u);
+  EXPECT_FALSE(fs::exists(target_));
+}
+
+TEST_F(Resume, WhatIsRetriedAndWhatIsNot) {
+  struct Case {
+    Fault fault;
+    long long param;
+    int attempts;  // with the fault on every request
+  };
+  const Case cases[] = {
+      {Fault::kServerError, 0, 4},
+      {Fault::kUnavailable, -1, 4},
+      {Fault::kCloseAtConnect, 0, 4},
+      {Fault::kStallAfterHeaders, 0, 4},
+      {Fault::kNotFoundNoBody, 0, 1},
+      // A complete fresh body with the wrong digest is what the server has: not retried.
+      {Fault::kHtmlPage, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::faultName(c.fault));
+    server_.heal();
+    server_.inject(c.fault, c.fault == Fault::kCloseAtConnect ? "" : "/lib.jar", c.param);
+    DownloadResult got = fetch(options());
+    EXPECT_FALSE(got.ok());
+    EXPECT_EQ(got.attempts, c.attempts) << got.status.error().message();
+    // The installer's wrong file is put in place for its next check to see.
+    EXPECT_EQ(fs::exists(target_), c.fault == Fault::kHtmlPage);
+    fs::remove(target_);
+  }
+}
+
+TEST_F(Resume, RetryAfterIsHonouredUpToItsCap) {
+  server_.inject(Fault::kUnavailable, "/lib.jar", 99999, 1);
+  const auto started = std::chrono::steady_clock::now();
+  DownloadResult got = fetch(options());
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(got.ok()) << got.status.error().message();
+  EXPECT_EQ(got.attempts, 2);
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 3s);
+}
+
+TEST_F(Resume, TheStopEndsABackOffAtOnce) {
+  setRetryTiming({.backoff = 60s, .maxRetryAfter = 60s});
+  server_.inject(Fault::kServerError, "/lib.jar");
+  std::atomic<bool> stop{false};
+  DownloadOptions o = options();
+  o.stop = &stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    stop = true;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  DownloadResult got = fetch(o);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  stopper.join();
+  EXPECT_FALSE(got.ok());
+  EXPECT_EQ(got.attempts, 1);
+}
+
+TEST_F(Resume, AKilledRunIsResumedByTheNextOne) {
+  // Larger than the write buffer, so part of it reaches the disk before the stall.
+  const std::string big = payload(3 * 1024 * 1024);
+  server_.put("/big.jar", big);
+  server_.inject(Fault::kStallMidBody, "/big.jar");
+  DownloadOptions o = options();
+  o.expectedDigest = base::sha1Hex(big);
+  const fs::path target = dir_ / "big.jar";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    (void)DownloadFile(server_.url("/big.jar"), target, o);
+    ::_exit(0);
+  }
+  for (int i = 0; i < 1000 && server_.hits("/big.jar") < 1; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(500ms);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_EQ(server_.hits("/big.jar"), 1);
+  const long long kept = static_cast<long long>(fs::file_size(dir_ / "big.jar.part"));
+  ASSERT_EQ(kept, 1024 * 1024);
+
+  server_.heal();
+  const long long sentBefore = server_.bytesSent("/big.jar");
+  DownloadResult got = DownloadFile(server_.url("/big.jar"), target, o);
+  ASSERT_TRUE(got.ok()) << got.status.error().message();
+  EXPECT_EQ(readText(target), big);
+  EXPECT_EQ(got.resumedFrom, kept);
+  EXPECT_EQ(server_.bytesSent("/big.jar") - sentBefore, static_cast<long long>(big.size()) - kept);
+  EXPECT_FALSE(fs::exists(dir_ / "big.jar.part"));
+  EXPECT_FALSE(fs::exists(dir_ / "big.jar.part.resume"));
+}
+
+TEST_F(Resume, WithoutTheOptionNothingIsKeptOrRetried) {
+  server_.inject(Fault::kCutAfter, "/lib.jar", 100'000, 1);
+  DownloadOptions o = options(0);
+  o.resume = false;
+  EXPECT_FALSE(fetch(o).ok());
+  EXPECT_FALSE(fs::exists(part_));
+  EXPECT_FALSE(fs::exists(side_));
+  DownloadResult got = fetch(o);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(server_.ranges("/lib.jar"), (std::vector<std::string>{"", ""}));
+}
+
+}  // namespace
+}  // namespace velmor::network
