@@ -12,6 +12,7 @@
 #include "base/http.h"
 #include "base/log.h"
 #include "base/process.h"
+#include "base/text.h"
 #include "internal/env/env.h"
 #include "internal/network/download_file.h"
 
@@ -44,19 +45,10 @@ base::Result<std::string> getJavaDownloadURL(const base::Deployment& deployment,
   return deployment.OpenJdkArchiveBaseUrl + std::string(kOpenJdkArchivePath) + it->second.fileName;
 }
 
-namespace {
-
-std::string lowerAscii(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool isJavaExecutableName(std::string_view name) {
-  const std::string lower = lowerAscii(name);
+  const std::string lower = base::lowerAscii(name);
   return lower == "java" || lower == "java.exe" || lower == "javaw.exe";
 }
 
@@ -149,21 +141,28 @@ bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-// Streams the archive into `target`; only a 2xx reply with the expected SHA-256 is put in
-// place. A bad link is retried, and a broken transfer resumed, now or at the next launch.
-network::DownloadResult downloadArchive(const std::string& url, const fs::path& target,
-                                        std::string_view sha256) {
+}  // namespace
+
+network::DownloadResult downloadJavaArchive(
+    const std::string& url, const fs::path& target, std::string_view sha256,
+    const std::function<void(int64_t received, int64_t total)>& onProgress) {
   network::DownloadOptions options;
   options.digest = network::Digest::kSha256;
-  options.expectedDigest = lowerAscii(sha256);  // published in either case
+  options.expectedDigest = base::lowerAscii(sha256);  // published in either case
   options.rejectMismatch = true;
   options.createMode = 0644;
   options.retries = network::kTransientRetries;
   options.resume = true;
+  options.onProgress = onProgress;
   return network::DownloadFile(url, target, options);
 }
 
-}  // namespace
+std::string javaDownloadMessage(int64_t received, int64_t total) {
+  constexpr int64_t kMiB = 1024 * 1024;
+  if (total <= 0) return fmt::format("Java indiriliyor... ({} MB)", received / kMiB);
+  return fmt::format("Java indiriliyor... %{} ({} / {} MB)", received * 100 / total,
+                     received / kMiB, total / kMiB);
+}
 
 base::Result<std::optional<fs::path>> findJavaExecutable(const fs::path& folder, JavaSearch mode) {
   return searchFolder(folder, mode);
@@ -296,7 +295,15 @@ base::Result<std::string> App::checkJava() {
     return base::Error(fmt::format("invalid archive name in download URL: {}", *url));
   }
   const fs::path archivePath = javaDir / archiveName;
-  network::DownloadResult got = downloadArchive(*url, archivePath, expected->second);
+  // The modal shows how far the 200 MB have come, at most twice a second.
+  std::chrono::steady_clock::time_point lastReport{};
+  network::DownloadResult got = downloadJavaArchive(
+      *url, archivePath, expected->second, [&](int64_t received, int64_t total) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastReport < std::chrono::milliseconds(500)) return;
+        lastReport = now;
+        SendModal("loading", "☕ Java Yükleniyor", javaDownloadMessage(received, total));
+      });
   if (got.failedStep == network::DownloadStep::kCreateFile) return *got.status.error().cause();
   if (got.failedStep == network::DownloadStep::kChecksum) {
     VLOGF("Java archive checksum mismatch: expected {}, got {}", expected->second, got.digest);

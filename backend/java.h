@@ -5,7 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "base/deployment.h"
 #include "base/error.h"
 #include "base/os.h"
+#include "internal/network/download_file.h"
 
 namespace velmor::backend {
 
@@ -70,5 +73,17 @@ base::Result<std::optional<std::filesystem::path>> findJavaExecutable(
 // Errors are the player-facing texts ("Java çalıştırılamadı: ...", "Java hatası: ...").
 base::Status verifyJavaExecutable(const std::string& path,
                                   std::chrono::milliseconds limit = kJavaVerifyTimeout);
+
+// Streams the archive into `target`; only a 2xx reply with the expected SHA-256 (either
+// case) is put in place. A bad link is retried, and a broken transfer resumed, now or at the
+// next launch. `onProgress` sees the bytes of the whole file so far and its length (-1 when
+// unknown).
+network::DownloadResult downloadJavaArchive(
+    const std::string& url, const std::filesystem::path& target, std::string_view sha256,
+    const std::function<void(int64_t received, int64_t total)>& onProgress = {});
+
+// The loading modal's line while the archive downloads, in the form the page draws as a bar:
+// "Java indiriliyor... %19 (37 / 196 MB)"; without a known length "Java indiriliyor... (37 MB)".
+std::string javaDownloadMessage(int64_t received, int64_t total);
 
 }  // namespace velmor::backend

@@ -92,7 +92,7 @@ std::string lastUrlElement(std::string_view url) {
 }  // namespace
 
 base::Status installMod(const fs::path& modsDir, const std::string& url,
-                        const std::string& webSiteBaseUrl) {
+                        const std::string& webSiteBaseUrl, const std::string& expectedSha256) {
   if (auto st = base::makeDirs(modsDir); !st) return st;
 
   const std::string fileName = lastUrlElement(url);
@@ -117,6 +117,10 @@ base::Status installMod(const fs::path& modsDir, const std::string& url,
   // No retries of its own (the check makes three attempts), but each attempt continues
   // what the one before received.
   options.resume = true;
+  if (!expectedSha256.empty()) {
+    options.digest = network::Digest::kSha256;
+    options.expectedDigest = expectedSha256;
+  }
 
   // The address is the manifest's text; it is requested as a web client would send it.
   base::Result<std::string> requestUrl = base::escapeUrl(url);
@@ -253,7 +257,7 @@ base::Status App::checkModsManifest(const std::string& manifestUrl, const fs::pa
         std::this_thread::sleep_for(std::chrono::seconds(1));
       }
       const std::string url = deployment_.ServerApiBaseUrl + "/" + mod.URL;
-      if (auto st = installMod(modsDir, url, deployment_.WebSiteBaseUrl); !st) {
+      if (auto st = installMod(modsDir, url, deployment_.WebSiteBaseUrl, mod.Hash); !st) {
         VLOGF("Failed to install/update mod {} (attempt {}): {}", mod.Name, attempt, st.error());
         continue;
       }

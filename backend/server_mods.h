@@ -58,9 +58,11 @@ void disableMod(const std::filesystem::path& path);
 // last path element of the address (which must be a plain file name). A dedicated
 // connection with a 30 s overall and 10 s TLS limit; the "User-Agent" names
 // webSiteBaseUrl. The body goes to "<name>.tmp", is checked against the declared length,
-// flushed to disk and renamed over the final name; on any failure the ".tmp" is removed
-// and an earlier file of that name is left as it was.
+// flushed to disk and renamed over the final name; a transfer that breaks keeps its ".tmp"
+// for the next attempt to continue, and an earlier file of that name is left as it was.
+// `expectedSha256` (the manifest's text), when given, is what lets a kept ".tmp" be
+// continued; the caller still checks the file itself.
 base::Status installMod(const std::filesystem::path& modsDir, const std::string& url,
-                        const std::string& webSiteBaseUrl);
+                        const std::string& webSiteBaseUrl, const std::string& expectedSha256 = "");
 
 }  // namespace velmor::backend

@@ -2,6 +2,7 @@
 // temporary file beside the target and renamed into place once whole and checked.
 #include "backend/updater.h"
 #include "base/http.h"
+#include "base/text.h"
 #include "internal/network/download_file.h"
 
 namespace velmor::backend {
@@ -19,7 +20,7 @@ base::Result<int64_t> streamUpdateFile(const std::string& url, const std::filesy
   options.stop = hooks.stop;
   if (!checks.sha256.empty()) {
     options.digest = network::Digest::kSha256;
-    options.expectedDigest = lowerAscii(checks.sha256);
+    options.expectedDigest = base::lowerAscii(checks.sha256);
     options.rejectMismatch = true;
   }
   int64_t received = 0;

@@ -127,11 +127,6 @@ std::string formatBytes(int64_t n) {
                      "KMGTPE"[exp]);
 }
 
-std::string lowerAscii(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::string hashMismatchText(const std::string& expected, const std::string& actual) {
   auto shortForm = [](const std::string& s) { return s.substr(0, 16) + "..."; };
   return fmt::format("hash uyuşmuyor (beklenen: {}, hesaplanan: {})", shortForm(expected),
@@ -150,7 +145,7 @@ base::Status verifyFileHash(const std::filesystem::path& path, const std::string
     hasher.update(buffer.data(), *n);
   }
   const std::string actual = hasher.hexDigest();
-  if (lowerAscii(expected) == actual) return {};
+  if (base::lowerAscii(expected) == actual) return {};
   return base::Error(hashMismatchText(expected, actual));
 }
 
@@ -166,14 +161,15 @@ bool isLoopbackUrl(const std::string& url) {
   } else {
     host = host.substr(0, host.find(':'));
   }
-  const std::string lower = lowerAscii(std::string(host));
+  const std::string lower = base::lowerAscii(std::string(host));
   if (lower == "localhost" || lower == "[::1]") return true;
   return lower.rfind("127.", 0) == 0 && lower.find_first_not_of("0123456789.") == std::string::npos;
 }
 
 bool updateTransportAllowed(const std::string& url, const std::string& webSite,
                             const std::string& sha256) {
-  return lowerAscii(url.substr(0, 8)) == "https://" || !sha256.empty() || isLoopbackUrl(webSite);
+  return base::lowerAscii(url.substr(0, 8)) == "https://" || !sha256.empty() ||
+         isLoopbackUrl(webSite);
 }
 
 int64_t unixNanos() {

@@ -71,8 +71,6 @@ std::string formatBytes(int64_t n);
 
 // Compares the file's SHA-256 with `expected` (hex, either letter case).
 base::Status verifyFileHash(const std::filesystem::path& path, const std::string& expected);
-// The ASCII letters in lower case (hex digests, host names, schemes).
-std::string lowerAscii(std::string text);
 // "hash uyuşmuyor (beklenen: ..., hesaplanan: ...)": each digest cut to 16 characters.
 std::string hashMismatchText(const std::string& expected, const std::string& actual);
 

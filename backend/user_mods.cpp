@@ -7,6 +7,7 @@
 #include "backend/game_instance.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "internal/env/env.h"
 
 namespace velmor::backend {
@@ -214,10 +215,7 @@ base::Json App::OpenModFilePicker() {
 
 base::Json App::InstallModFromPath(const std::string& path) {
   if (path.empty()) return failure("No file path provided");
-  std::string lower = path;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (!isModFileName(lower)) return failure("Sadece .jar dosyaları yüklenebilir");
+  if (!isModFileName(base::lowerAscii(path))) return failure("Sadece .jar dosyaları yüklenebilir");
 
   fs::path dir = dataDir_ / kUserModsFolderName;
   if (!base::makeDirs(dir)) return failure("Failed to create user mods directory");

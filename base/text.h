@@ -27,4 +27,8 @@ std::string clipText(std::string_view text, size_t limit = kMaxQuotedText);
 // Leading and trailing white space removed.
 std::string_view trimSpace(std::string_view text);
 
+// The ASCII letters in lower case (hex digests, host names, file suffixes); other bytes as
+// they are.
+std::string lowerAscii(std::string_view text);
+
 }  // namespace velmor::base

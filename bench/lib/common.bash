@@ -8,8 +8,16 @@ trap 'for p in "${bench_server_pids[@]}"; do kill "$p" 2>/dev/null || true; wait
 # Runs in the calling shell (not in $(...)) so the exit trap knows the server.
 #   start_server FOLDER LATENCY_MS VAR
 start_server() {
-  local out="$work/server-$2-$RANDOM.out"
-  "$bin/velmor-bench-server" "$1" --latency-ms "$2" >"$out" &
+  start_server_with "$1" "$3" --latency-ms "$2"
+}
+
+# The same with the server's own options (--flaky SEED, --cut-every BYTES, ...).
+#   start_server_with FOLDER VAR [OPTIONS...]
+start_server_with() {
+  local folder=$1 var=$2
+  shift 2
+  local out="$work/server-$RANDOM.out"
+  "$bin/velmor-bench-server" "$folder" "$@" >"$out" &
   bench_server_pids+=($!)
   for _ in $(seq 1 100); do
     grep -q '^PORT ' "$out" 2>/dev/null && break
@@ -18,7 +26,7 @@ start_server() {
   local port
   port="$(awk '/^PORT /{print $2}' "$out")"
   [ -n "$port" ] || { echo "bench server did not start" >&2; exit 1; }
-  printf -v "$3" 'http://127.0.0.1:%s' "$port"
+  printf -v "$var" 'http://127.0.0.1:%s' "$port"
 }
 
 # A curl config that fetches every path of the fixture from BASE into OUT.

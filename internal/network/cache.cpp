@@ -56,8 +56,13 @@ base::Status Cache::Load(const std::function<base::Status(base::Json&)>& decode)
 
   DownloadOptions options;
   options.maxLength = static_cast<int64_t>(base::kMaxDocumentBytes);
-  // With a stored copy to fall back on, a silent service must not hold up a start.
-  if (usable) options.request = base::withShortBudget(options.request);
+  // With a stored copy to fall back on, one quick try: a silent service must not hold up a
+  // start. Without one, the document is worth the retries of any other file.
+  if (usable) {
+    options.request = base::withShortBudget(options.request);
+  } else {
+    options.retries = kTransientRetries;
+  }
   std::optional<base::Error> undecodable;
   options.check = [&](const std::filesystem::path& file) {
     base::Status st = readDocument(file, decode);

@@ -139,6 +139,20 @@ TEST(JavaTable, DownloadAddressPerSystem) {
   EXPECT_EQ(javaArchiveTable().size(), 5u);
 }
 
+TEST(JavaTable, DownloadProgressReadsAsABar) {
+  constexpr int64_t kMiB = 1024 * 1024;
+  struct Case {
+    int64_t received, total;
+    const char* text;
+  };
+  for (const Case& c : {Case{38 * kMiB, 196 * kMiB, "Java indiriliyor... %19 (38 / 196 MB)"},
+                        Case{0, 196 * kMiB, "Java indiriliyor... %0 (0 / 196 MB)"},
+                        Case{196 * kMiB, 196 * kMiB, "Java indiriliyor... %100 (196 / 196 MB)"},
+                        Case{5 * kMiB + 7, -1, "Java indiriliyor... (5 MB)"}}) {
+    EXPECT_EQ(javaDownloadMessage(c.received, c.total), c.text);
+  }
+}
+
 TEST(JavaSearchTest, NamesOrderAndKinds) {
   TempDir dir;
   writeText(dir / "b/JAVA.EXE", "");
@@ -295,13 +309,17 @@ TEST(CheckJava, DownloadsVerifiesAndUnpacksTheArchive) {
             (std::vector<std::string>{"☕ Java indiriliyor... (yaklaşık 200MB)",
                                       "📦 Java arşivi indirme tamamlandı, çıkartılıyor...",
                                       "✅ Java kurulumu tamamlandı!", "☕ Java doğrulanıyor..."}));
+  // The first modal says what comes; the next ones how far the archive has come.
   auto modals = f.sink.named("modal");
-  ASSERT_EQ(modals.size(), 1u);
+  ASSERT_GE(modals.size(), 2u);
   EXPECT_EQ(modals[0].payload["type"], "loading");
   EXPECT_EQ(modals[0].payload["title"], "☕ Java Yükleniyor");
   EXPECT_EQ(modals[0].payload["message"],
             "Java 21 indiriliyor...\n\nBu işlem internet hızınıza bağlı olarak birkaç dakika "
             "sürebilir.");
+  EXPECT_EQ(modals[1].payload["title"], "☕ Java Yükleniyor");
+  EXPECT_EQ(modals[1].payload["message"].get<std::string>().rfind("Java indiriliyor... %", 0), 0u)
+      << modals[1].payload.dump();
 
   // The next launch finds it and downloads nothing.
   f.sink.clear();

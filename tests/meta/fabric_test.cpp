@@ -6,6 +6,7 @@
 
 #include "internal/env/env.h"
 #include "internal/network/cache.h"
+#include "internal/network/download_file.h"
 #include "tests/support/installer_services.h"
 #include "tests/support/temp_dir.h"
 
@@ -33,7 +34,10 @@ base::Json profile(const std::string& loader) {
 
 class LoaderServiceTest : public ::testing::Test {
  protected:
+  void TearDown() override { network::setRetryTiming({}); }
   void SetUp() override {
+    // A document with nothing stored is retried; the waits shrink to milliseconds here.
+    network::setRetryTiming({.backoff = std::chrono::milliseconds(10)});
     ASSERT_TRUE(env::SetDirs(root_.path()).ok());
     services_.putJson("/fabric/v2/versions/loader",
                       base::Json::array({{{"separator", "."},

@@ -11,6 +11,7 @@
 #include "internal/env/env.h"
 #include "internal/meta/minecraft/assets.h"
 #include "internal/network/cache.h"
+#include "internal/network/download_file.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,7 +27,10 @@ using testing::writeText;
 // A small publisher: manifest, two version documents, an asset index and its objects.
 class PublisherTest : public ::testing::Test {
  protected:
+  void TearDown() override { network::setRetryTiming({}); }
   void SetUp() override {
+    // A document with nothing stored is retried; the waits shrink to milliseconds here.
+    network::setRetryTiming({.backoff = std::chrono::milliseconds(10)});
     ASSERT_TRUE(env::SetDirs(root_.path()).ok());
     objects_ = {{"one", "first asset"}, {"two", "second asset"}, {"copy", "first asset"}};
     auto& s = server_.server();

@@ -7,13 +7,16 @@
 
 #include "base/digest.h"
 #include "internal/network/download_file.h"
+#include "tests/support/fault_server.h"
 #include "tests/support/http_fixture.h"
+#include "tests/support/silent_listener.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmor::network {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::HttpFixture;
 using testing::readText;
 using testing::TempDir;
@@ -48,6 +51,11 @@ class CacheTest : public ::testing::Test {
     });
     base_ = server_.start();
     path_ = dir_ / "caches" / "doc.json";
+    setRetryTiming({.backoff = 10ms, .maxRetryAfter = 100ms});
+  }
+  void TearDown() override {
+    setRetryTiming({});
+    base::setShortBudget({});
   }
 
   HttpFixture server_;
@@ -97,6 +105,38 @@ TEST_F(CacheTest, AlwaysFetchFallsBackToTheStoredCopy) {
     EXPECT_EQ(doc.name, "stored");
     EXPECT_EQ(readText(path_), kStored);
   }
+}
+
+// A refresh with a stored copy behind it is one quick try; a document with nothing stored
+// gets the retries of any other download.
+TEST_F(CacheTest, SilentServiceCostsTheShortBudgetAndAColdFetchIsRetried) {
+  base::setShortBudget({.connect = 500ms, .firstByte = 700ms});
+  testing::SilentListener silent;
+  writeText(path_, kStored);
+  Doc doc;
+  const auto started = std::chrono::steady_clock::now();
+  base::Status st = Cache{path_, silent.base() + "/doc.json", "", true}.Get(doc);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  EXPECT_EQ(doc.name, "stored");
+  EXPECT_LT(took, 5s);
+
+  testing::FaultServer flaky;
+  flaky.put("/doc.json", kRemote, "application/json");
+  flaky.inject(testing::Fault::kUnavailable, "/doc.json", 0, 2);
+  fs::remove(path_);
+  st = Cache{path_, flaky.url("/doc.json"), "", true}.Get(doc);
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  EXPECT_EQ(doc.name, "remote");
+  EXPECT_EQ(flaky.hits("/doc.json"), 3);
+
+  // With a stored copy the same refusal is tried once and the copy is used.
+  writeText(path_, kStored);
+  flaky.inject(testing::Fault::kUnavailable, "/doc.json", 0, 2);
+  st = Cache{path_, flaky.url("/doc.json"), "", true}.Get(doc);
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  EXPECT_EQ(doc.name, "stored");
+  EXPECT_EQ(flaky.hits("/doc.json"), 4);
 }
 
 TEST_F(CacheTest, NothingStoredAndFetchFailed) {

@@ -41,8 +41,15 @@ std::vector<std::string> namesIn(const fs::path& dir) {
 
 class EngineFaults : public ::testing::Test {
  protected:
-  void SetUp() override { base::setHttpStallLimit(1s); }
-  void TearDown() override { base::setHttpStallLimit(60s); }
+  // Documents with nothing stored are retried: the waits between tries shrink with the rest.
+  void SetUp() override {
+    base::setHttpStallLimit(1s);
+    setRetryTiming({.backoff = 10ms, .maxRetryAfter = 100ms});
+  }
+  void TearDown() override {
+    base::setHttpStallLimit(60s);
+    setRetryTiming({});
+  }
   TempDir dir_;
 };
 
