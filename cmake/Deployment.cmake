@@ -2,6 +2,8 @@
 # defaults; every field stays a cache variable so a build can override one.
 set(VELMOR_DEPLOYMENT "release" CACHE STRING "Deployment defaults: release or sandbox")
 set_property(CACHE VELMOR_DEPLOYMENT PROPERTY STRINGS release sandbox)
+# The packaging's metainfo names this address too; its installed copy takes the configured one.
+set(VELMOR_RELEASE_WEBSITE "https://velmor.example")
 
 if(VELMOR_DEPLOYMENT STREQUAL "sandbox")
   set(_sb "http://127.0.0.1:9425")
@@ -25,7 +27,7 @@ if(VELMOR_DEPLOYMENT STREQUAL "sandbox")
 else()
   # The community's own addresses are placeholders until it supplies them.
   set(_d_ServerApiBaseUrl "http://play.velmor.example:9425")
-  set(_d_WebSiteBaseUrl "https://velmor.example")
+  set(_d_WebSiteBaseUrl "${VELMOR_RELEASE_WEBSITE}")
   set(_d_GameServerAddress "play.velmor.example")
   set(_d_DiscordInviteUrl "https://discord.gg/velmor")
   set(_d_OpenJdkArchiveBaseUrl "https://download.java.net")
