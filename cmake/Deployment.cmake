@@ -48,13 +48,15 @@ set(VELMOR_DEPLOYMENT_FIELDS
     OpenJdkArchiveSha256 VersionManifestBaseUrl JavaRuntimeBaseUrl ResourcesBaseUrl
     FabricMetaBaseUrl QuiltMetaBaseUrl ForgeMavenBaseUrl ForgeFilesBaseUrl NeoForgeMavenBaseUrl)
 
-# A new VELMOR_DEPLOYMENT value resets the fields that were not set by hand.
-if(NOT "${VELMOR_DEPLOYMENT}" STREQUAL "${_VELMOR_DEPLOYMENT_APPLIED}")
+# Switching an existing build folder to another VELMOR_DEPLOYMENT resets the fields to that
+# deployment's defaults. The first configure keeps what -D set: there is nothing to reset yet.
+if(DEFINED _VELMOR_DEPLOYMENT_APPLIED AND
+   NOT "${VELMOR_DEPLOYMENT}" STREQUAL "${_VELMOR_DEPLOYMENT_APPLIED}")
   foreach(field IN LISTS VELMOR_DEPLOYMENT_FIELDS)
     unset(VELMOR_${field} CACHE)
   endforeach()
-  set(_VELMOR_DEPLOYMENT_APPLIED "${VELMOR_DEPLOYMENT}" CACHE INTERNAL "")
 endif()
+set(_VELMOR_DEPLOYMENT_APPLIED "${VELMOR_DEPLOYMENT}" CACHE INTERNAL "")
 
 set(_deployment_lines "")
 foreach(field IN LISTS VELMOR_DEPLOYMENT_FIELDS)
