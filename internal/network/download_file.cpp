@@ -115,7 +115,7 @@ void saveResumePoint(const fs::path& side, const std::string& url, const std::st
 // The first byte of a "bytes first-last/length" range.
 std::optional<int64_t> contentRangeStart(std::string_view value) {
   value = base::trimSpace(value);
-  if (value.rfind("bytes ", 0) != 0) return std::nullopt;
+  if (!value.starts_with("bytes ")) return std::nullopt;
   value.remove_prefix(6);
   const size_t dash = value.find('-');
   if (dash == 0 || dash == std::string_view::npos) return std::nullopt;
@@ -299,7 +299,7 @@ Outcome transfer(const std::string& url, const fs::path& path, const DownloadOpt
     if (resume && !partial) {
       // A weak ETag never matches an If-Range: the date serves better then.
       std::string validator = head.header("ETag");
-      if (validator.empty() || validator.rfind("W/", 0) == 0) {
+      if (validator.empty() || validator.starts_with("W/")) {
         validator = head.header("Last-Modified");
       }
       point = ResumePoint{0, std::move(validator)};
