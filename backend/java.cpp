@@ -143,7 +143,7 @@ network::DownloadResult downloadJavaArchive(
     const std::string& url, const fs::path& target, std::string_view sha256,
     const std::function<void(int64_t received, int64_t total)>& onProgress) {
   network::DownloadOptions options;
-  options.digest = network::Digest::kSha256;
+  options.digest = base::HashAlgorithm::kSha256;
   options.expectedDigest = base::lowerAscii(sha256);  // published in either case
   options.rejectMismatch = true;
   options.createMode = 0644;

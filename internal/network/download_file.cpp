@@ -152,9 +152,8 @@ Outcome transfer(const std::string& url, const fs::path& path, const DownloadOpt
   side += kResumeSuffix;
   base::AtomicFile file(path);
   auto newHasher = [&]() -> std::optional<base::Hasher> {
-    if (options.digest == Digest::kSha1) return base::Hasher(base::HashAlgorithm::kSha1);
-    if (options.digest == Digest::kSha256) return base::Hasher(base::HashAlgorithm::kSha256);
-    return std::nullopt;
+    if (!options.digest) return std::nullopt;
+    return base::Hasher(*options.digest);
   };
   std::optional<base::Hasher> hasher = newHasher();
   char* buffer = threadBuffer();
@@ -523,7 +522,7 @@ base::Status DownloadFile(const DownloadEntry& entry, const std::atomic<bool>* s
 
 base::Status DownloadFile(const DownloadEntry& entry, DownloadOptions options,
                           const std::atomic<bool>* stop) {
-  options.digest = entry.Sha1.empty() ? Digest::kNone : Digest::kSha1;
+  options.digest = entry.Sha1.empty() ? std::nullopt : std::optional(base::HashAlgorithm::kSha1);
   options.expectedDigest = entry.Sha1;
   options.fileMode = entry.FileMode;
   options.stop = stop;
