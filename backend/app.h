@@ -207,7 +207,7 @@ class App {
   // tasks through it).
   GameSession& gameSession() { return gameSession_; }
 
-  // --- self-update (updater.cpp, update_install.cpp, update_test.cpp)
+  // --- self-update (updater.cpp, update_install.cpp, update_probe.cpp)
   // Bound: the version constant.
   std::string GetCurrentVersion();
   // Bound: fetches the manifest; when it offers a newer version, starts autoUpdate in the

@@ -24,10 +24,6 @@ constexpr size_t kExceptionLineLimit = 200;
 constexpr size_t kExceptionLinesStop = 3;
 constexpr size_t kCausedByLinesLimit = 5;
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 }  // namespace
 
 int crashExitCode(const std::optional<base::Error>& waitError) {
@@ -35,7 +31,7 @@ int crashExitCode(const std::optional<base::Error>& waitError) {
   std::string_view text = waitError->message();
   if (text.find("exit status") == std::string_view::npos) return -1;
   constexpr std::string_view kPrefix = "exit status";
-  if (!startsWith(text, kPrefix)) return 0;
+  if (!text.starts_with(kPrefix)) return 0;
   text.remove_prefix(kPrefix.size());
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -60,12 +56,12 @@ std::string extractCrashSummary(std::string_view text) {
     std::string_view line = base::trimSpace(text.substr(pos, end - pos));
     pos = end + 1;
 
-    if (startsWith(line, "Description:")) summary.push_back(line);
+    if (line.starts_with("Description:")) summary.push_back(line);
     if (line.find("Exception") != std::string_view::npos && line.size() < kExceptionLineLimit) {
       summary.push_back(line);
       if (summary.size() >= kExceptionLinesStop) break;
     }
-    if (startsWith(line, "Caused by:") && summary.size() < kCausedByLinesLimit) {
+    if (line.starts_with("Caused by:") && summary.size() < kCausedByLinesLimit) {
       summary.push_back(line);
     }
   }
@@ -92,7 +88,7 @@ std::string App::readLatestCrashReport() {
   std::optional<fs::path> newest;
   fs::file_time_type newestTime;
   for (const auto& entry : entries) {
-    if (!startsWith(entry.path().filename().native(), "crash-")) continue;
+    if (!entry.path().filename().native().starts_with("crash-")) continue;
     std::error_code statEc;
     if (entry.is_directory(statEc) || statEc) continue;
     auto modified = entry.last_write_time(statEc);

@@ -137,17 +137,13 @@ base::Status clearJavaDir(const std::vector<std::string>& keep) {
   return {};
 }
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
 
 network::DownloadResult downloadJavaArchive(
     const std::string& url, const fs::path& target, std::string_view sha256,
     const std::function<void(int64_t received, int64_t total)>& onProgress) {
   network::DownloadOptions options;
-  options.digest = network::Digest::kSha256;
+  options.digest = base::HashAlgorithm::kSha256;
   options.expectedDigest = base::lowerAscii(sha256);  // published in either case
   options.rejectMismatch = true;
   options.createMode = 0644;
@@ -177,7 +173,7 @@ base::Status verifyJavaExecutable(const std::string& pathIn, std::chrono::millis
     if (!found || !*found) return base::Error(fmt::format("dizinde Java bulunamadı: {}", path));
     path = (*found)->string();
   }
-  if (endsWith(path, "javaw.exe")) {
+  if (path.ends_with("javaw.exe")) {
     std::string console = path.substr(0, path.size() - 9) + "java.exe";
     std::error_code existsEc;
     (void)fs::status(console, existsEc);
@@ -317,9 +313,9 @@ base::Result<std::string> App::checkJava() {
 
   SendStatus("📦 Java arşivi indirme tamamlandı, çıkartılıyor...", "info");
   base::Status unpacked;
-  if (endsWith(archiveName, ".zip")) {
+  if (archiveName.ends_with(".zip")) {
     unpacked = base::unzip(archivePath, javaDir);
-  } else if (endsWith(archiveName, ".tar.gz")) {
+  } else if (archiveName.ends_with(".tar.gz")) {
     unpacked = base::untarGz(archivePath, javaDir);
   } else {
     return base::Error(fmt::format("unsupported archive type: {}", archivePath.string()));

@@ -45,8 +45,7 @@ constexpr std::string_view kArgFileSuffix = ".args";
 
 bool isArgFileName(std::string_view name) {
   return name.size() > kArgFilePrefix.size() + kArgFileSuffix.size() &&
-         name.substr(0, kArgFilePrefix.size()) == kArgFilePrefix &&
-         name.substr(name.size() - kArgFileSuffix.size()) == kArgFileSuffix;
+         name.starts_with(kArgFilePrefix) && name.ends_with(kArgFileSuffix);
 }
 
 }  // namespace

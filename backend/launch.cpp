@@ -117,14 +117,12 @@ class LaunchRun {
     std::optional<launcher::LaunchEnvironment> environment = prepare(*instance, playerName);
     if (!environment) return;
     addPlayerJvmArgs(settings, *environment);
-    std::optional<std::optional<std::filesystem::path>> argFile =
-        addLauncherProperties(authToken, playId, *environment);
-    if (!argFile) return;
+    if (!addLauncherProperties(authToken, playId, *environment)) return;
     environment->GameArgs.insert(environment->GameArgs.end(), extraGameArgs.begin(),
                                  extraGameArgs.end());
     awaitMods();  // the game reads its mods folder as it starts
-    if (!start(*environment, *argFile)) return;
-    handOver(settings, *argFile);
+    if (!start(*environment)) return;
+    handOver(settings);
   }
 
  private:
@@ -252,31 +250,29 @@ class LaunchRun {
   }
 
   // The properties hold the player's credential and the staff keys: they travel in an
-  // owner-only argument file, never on the command line. The file's path (none without
-  // properties), or nothing when it could not be written.
-  std::optional<std::optional<std::filesystem::path>> addLauncherProperties(
-      const std::string& authToken, const std::string& playId,
-      launcher::LaunchEnvironment& environment) {
+  // owner-only argument file, never on the command line (no file without properties).
+  bool addLauncherProperties(const std::string& authToken, const std::string& playId,
+                             launcher::LaunchEnvironment& environment) {
     auto properties = launcherProperties(authToken, keys_.mod, keys_.op, keys_.guide, playId);
-    if (properties.empty()) return std::optional<std::filesystem::path>();
+    if (properties.empty()) return true;
     auto written = writeJvmArgFile(app_.dataDir() / kLaunchSecretsDirName, properties);
     if (!written) {
       VLOGF("error launching: {}", written.error());
       fail("Baslatilamadi", "Başlatma Hatası", "Oyun başlatılamadı:\n" + written.error().message());
-      return std::nullopt;
+      return false;
     }
     environment.JavaArgs.push_back("@" + written->string());
-    return std::optional<std::filesystem::path>(*written);
+    argFile_ = *written;
+    return true;
   }
 
-  bool start(const launcher::LaunchEnvironment& environment,
-             const std::optional<std::filesystem::path>& argFile) {
+  bool start(const launcher::LaunchEnvironment& environment) {
     app_.SendModal("loading", "Oyun Başlatılıyor", "Java sanal makinesi başlatılıyor...");
     if (base::Status st = launcher::Launch(
             [this](const launcher::ProcessCommand& command) { return app_.myRunner(command); },
             environment);
         !st) {
-      removeJvmArgFile(argFile);
+      removeJvmArgFile(argFile_);
       VLOGF("error launching: {}", st.error());
       fail("Baslatilamadi", "Başlatma Hatası", "Oyun başlatılamadı:\n" + st.error().message());
       return false;
@@ -285,9 +281,8 @@ class LaunchRun {
   }
 
   // Supervision takes over; the argument file goes once the game is checked.
-  void handOver(const ExtendedSettings& settings,
-                const std::optional<std::filesystem::path>& argFile) {
-    if (!app_.startGameVerification([argFile] { removeJvmArgFile(argFile); })) return;
+  void handOver(const ExtendedSettings& settings) {
+    if (!app_.startGameVerification([argFile = argFile_] { removeJvmArgFile(argFile); })) return;
     if (settings.CloseOnGameStart) {
       VLOG("Closing launcher as per settings...");
       app_.startCloseOnStart();
@@ -299,6 +294,8 @@ class LaunchRun {
   App& app_;
   LaunchKeys keys_;
   std::thread modsTask_;
+  // The argument file with the launcher's properties, once written.
+  std::optional<std::filesystem::path> argFile_;
 };
 
 }  // namespace

@@ -118,7 +118,7 @@ base::Status installMod(const fs::path& modsDir, const std::string& url,
   // what the one before received.
   options.resume = true;
   if (!expectedSha256.empty()) {
-    options.digest = network::Digest::kSha256;
+    options.digest = base::HashAlgorithm::kSha256;
     options.expectedDigest = expectedSha256;
   }
 

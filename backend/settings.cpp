@@ -170,7 +170,7 @@ void setMinecraftOption(const std::filesystem::path& path, const std::string& ke
   const std::string prefix = key + ":";
   bool replaced = false;
   for (auto& l : lines) {
-    if (l.compare(0, prefix.size(), prefix) == 0) {
+    if (l.starts_with(prefix)) {
       l = line;
       replaced = true;
       break;

@@ -19,7 +19,7 @@ base::Result<int64_t> streamUpdateFile(const std::string& url, const std::filesy
   options.createMode = 0666;
   options.stop = hooks.stop;
   if (!checks.sha256.empty()) {
-    options.digest = network::Digest::kSha256;
+    options.digest = base::HashAlgorithm::kSha256;
     options.expectedDigest = base::lowerAscii(checks.sha256);
     options.rejectMismatch = true;
   }

@@ -34,7 +34,7 @@ base::Status unzipToDir(const fs::path& archive, const fs::path& dest) {
   for (const std::string& name : *names) {
     if (!name.empty() && name.front() == '/') return base::Error("invalid file path: " + name);
     const std::string target = cleanText(fs::path(root + "/" + name));
-    if (target.compare(0, root.size() + 1, root + "/") != 0) {
+    if (!target.starts_with(root + "/")) {
       return base::Error("invalid file path: " + target);
     }
   }

@@ -163,7 +163,7 @@ bool isLoopbackUrl(const std::string& url) {
   }
   const std::string lower = base::lowerAscii(std::string(host));
   if (lower == "localhost" || lower == "[::1]") return true;
-  return lower.rfind("127.", 0) == 0 && lower.find_first_not_of("0123456789.") == std::string::npos;
+  return lower.starts_with("127.") && lower.find_first_not_of("0123456789.") == std::string::npos;
 }
 
 bool updateTransportAllowed(const std::string& url, const std::string& webSite,
@@ -183,7 +183,7 @@ std::string updateManifestUrl(const std::string& webSite, int64_t nanos) {
 }
 
 std::string resolveUpdateUrl(const std::string& webSite, const std::string& address) {
-  if (address.compare(0, 4, "http") == 0) return address;
+  if (address.starts_with("http")) return address;
   return webSite + "/cdn/" + address;
 }
 

@@ -176,7 +176,7 @@ bool removeOldExecutable(const std::filesystem::path& executable, int tries,
                          std::chrono::milliseconds interval,
                          const std::function<bool(std::chrono::milliseconds)>& sleep);
 
-// --- update test (update_test.cpp)
+// --- update probe (update_probe.cpp)
 
 // Checks that the file is a Windows PE executable; the error names what arrived instead.
 base::Status validateWindowsExe(const std::filesystem::path& path);

@@ -31,7 +31,7 @@ fs::path instanceModsDir() {
 }
 
 bool isModFileName(std::string_view name) {
-  return name.size() >= 4 && name.substr(name.size() - 4) == ".jar";
+  return name.ends_with(".jar");
 }
 
 bool isModEnabled(const std::vector<UserMod>& config, std::string_view fileName) {
@@ -159,7 +159,7 @@ base::Json App::RemoveUserMod(const std::string& fileName) {
   const std::string target = base::cleanPath(dir + "/" + fileName);
   // A NUL would cut the path short at the system call, past the check.
   if (fileName.find('\0') != std::string::npos || target.size() <= prefix.size() ||
-      target.compare(0, prefix.size(), prefix) != 0) {
+      !target.starts_with(prefix)) {
     return failure("Invalid file path");
   }
   const std::string relative = target.substr(prefix.size());

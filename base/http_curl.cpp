@@ -102,7 +102,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
   t->lastActivity = std::chrono::steady_clock::now();
-  if (line.rfind("HTTP/", 0) == 0) {
+  if (line.starts_with("HTTP/")) {
     t->response.headers.clear();  // a new response (after a redirect or 100 Continue)
   } else if (trimSpace(line).empty()) {
     // The headers ended: the caller learns the status now, not only once a body byte

@@ -10,17 +10,14 @@ const EmbeddedFile* findEmbeddedFile(std::string_view path) {
 }
 
 std::string_view contentTypeFor(std::string_view path) {
-  auto endsWith = [path](std::string_view ext) {
-    return path.size() >= ext.size() && path.substr(path.size() - ext.size()) == ext;
-  };
-  if (endsWith(".html")) return "text/html; charset=utf-8";
-  if (endsWith(".js") || endsWith(".mjs")) return "text/javascript; charset=utf-8";
-  if (endsWith(".css")) return "text/css; charset=utf-8";
-  if (endsWith(".png")) return "image/png";
-  if (endsWith(".svg")) return "image/svg+xml";
-  if (endsWith(".json")) return "application/json";
-  if (endsWith(".woff2")) return "font/woff2";
-  if (endsWith(".ico")) return "image/x-icon";
+  if (path.ends_with(".html")) return "text/html; charset=utf-8";
+  if (path.ends_with(".js") || path.ends_with(".mjs")) return "text/javascript; charset=utf-8";
+  if (path.ends_with(".css")) return "text/css; charset=utf-8";
+  if (path.ends_with(".png")) return "image/png";
+  if (path.ends_with(".svg")) return "image/svg+xml";
+  if (path.ends_with(".json")) return "application/json";
+  if (path.ends_with(".woff2")) return "font/woff2";
+  if (path.ends_with(".ico")) return "image/x-icon";
   return "application/octet-stream";
 }
 

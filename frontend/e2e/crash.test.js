@@ -54,7 +54,9 @@ test('a crash leaves a dialog that stays, copies the report and starts the safe 
   assert.match(report, /^javaPath: ~\/\.local\/share\//m);
   assert.ok(!report.includes(services.home), report);
 
-  const safeCall = page.waitForRequest((r) => r.url().endsWith('/bridge/call') && r.postData()?.includes('"App.LaunchMcSafeMode"'));
+  const safeCall = page.waitForRequest(
+    (r) => r.url().endsWith('/bridge/call') && r.postData()?.includes('"App.LaunchMcSafeMode"'),
+  );
   await dialog.getByRole('button', { name: 'Güvenli Modda Başlat' }).click();
   assert.equal(await dialog.count(), 0);
   // The last launch's name, credential and play id.

@@ -63,7 +63,11 @@ export class Services {
 
   async startSandbox(extraArgs = []) {
     const deployment = join(this.work, 'deployment.json');
-    const child = this.spawn('velmor-sandbox', ['--port', '0', '--deployment-out', deployment, ...extraArgs], 'sandbox.log');
+    const child = this.spawn(
+      'velmor-sandbox',
+      ['--port', '0', '--deployment-out', deployment, ...extraArgs],
+      'sandbox.log',
+    );
     const line = await firstLine(child, 'velmor-sandbox');
     this.sandboxUrl = line.split(' ').pop();
     this.deployment = deployment;

@@ -80,10 +80,11 @@ describe('launcher page on the stand-in services', () => {
 
   const screen = (name) => page.locator(`[data-screen="${name}"]`);
   const shot = (name) => calmScreenshot(page, name);
-  const focused = () => page.evaluate(() => {
-    const el = document.activeElement;
-    return el?.getAttribute('name') ?? Object.keys(el?.dataset ?? {}).join(',');
-  });
+  const focused = () =>
+    page.evaluate(() => {
+      const el = document.activeElement;
+      return el?.getAttribute('name') ?? Object.keys(el?.dataset ?? {}).join(',');
+    });
   const noViolations = async (where) => assert.deepEqual(await axeViolations(page), [], where);
 
   test('first start: the saved-sign-in check ends on the sign-in screen', async () => {
@@ -93,7 +94,10 @@ describe('launcher page on the stand-in services', () => {
     assert.equal(await focused(), 'username');
     await noViolations('sign-in');
     await page.locator('[data-login-submit]').click();
-    assert.equal((await page.locator('[data-login-error]').innerText()).trim(), 'Lütfen kullanıcı adı ve şifre giriniz.');
+    assert.equal(
+      (await page.locator('[data-login-error]').innerText()).trim(),
+      'Lütfen kullanıcı adı ve şifre giriniz.',
+    );
     await page.locator('[name=username]').fill('x');
     assert.equal(await page.locator('[data-login-error]').count(), 0);
     await page.locator('[name=username]').fill('');
@@ -123,7 +127,7 @@ describe('launcher page on the stand-in services', () => {
     assert.deepEqual(blocked, { menu: true, select: 'none' });
   });
 
-  test('a wrong password shows the service\'s refusal', async (t) => {
+  test("a wrong password shows the service's refusal", async () => {
     await page.locator('[name=username]').fill('demo');
     await page.locator('[name=password]').fill('wrong');
     await page.keyboard.press('Enter');
@@ -134,7 +138,7 @@ describe('launcher page on the stand-in services', () => {
     await noViolations('sign-in with an error');
   });
 
-  test('sign in with the keyboard alone; "Beni Hatırla" survives a reload', async (t) => {
+  test('sign in with the keyboard alone; "Beni Hatırla" survives a reload', async () => {
     const kb = page.keyboard;
     await kb.press('Shift+Tab');
     assert.equal(await focused(), 'username');
@@ -147,7 +151,9 @@ describe('launcher page on the stand-in services', () => {
     await kb.press('Tab');
     await kb.press('Space');
     assert.equal(await page.locator('#remember').isChecked(), true);
-    const saved = page.waitForResponse((r) => r.url().endsWith('/bridge/call') && r.request().postData()?.includes('"App.SaveRememberMeToken"'));
+    const saved = page.waitForResponse(
+      (r) => r.url().endsWith('/bridge/call') && r.request().postData()?.includes('"App.SaveRememberMeToken"'),
+    );
     await kb.press('Shift+Tab');
     await kb.press('Enter');
     await screen('dashboard').waitFor();
@@ -163,7 +169,7 @@ describe('launcher page on the stand-in services', () => {
     assert.equal(await focused(), 'play');
   });
 
-  test('the dashboard shows the stand-in service\'s stats, news and rank', async (t) => {
+  test("the dashboard shows the stand-in service's stats, news and rank", async () => {
     await page.locator('[data-news]').first().waitFor();
     await page.waitForFunction(() => document.querySelector('[data-online]')?.textContent.includes('42'));
     assert.match(await page.locator('[data-registered]').innerText(), /1287/);
@@ -175,7 +181,9 @@ describe('launcher page on the stand-in services', () => {
     assert.equal(await page.locator('[data-credit]').innerText(), '💰250 TL');
     // The head image comes from the service itself.
     await page.waitForFunction(() => document.querySelector('[data-head]')?.naturalWidth > 0);
-    await page.waitForFunction(() => [...document.querySelectorAll('[data-news] img')].every((i) => i.naturalWidth > 0));
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('[data-news] img')].every((i) => i.naturalWidth > 0),
+    );
     await shot('02-dashboard');
     await noViolations('dashboard');
 
@@ -184,7 +192,7 @@ describe('launcher page on the stand-in services', () => {
     await popup.close();
   });
 
-  test('"HEMEN OYNA" from the keyboard runs through the loading modals to the game\'s start and end; a screen switch keeps the launch', async (t) => {
+  test('"HEMEN OYNA" from the keyboard runs through the loading modals to the game\'s start and end; a screen switch keeps the launch', async () => {
     await page.locator('[data-play]').focus();
     await page.keyboard.press('Enter');
     await page.locator('[data-modal="loading"]').waitFor();
@@ -207,7 +215,10 @@ describe('launcher page on the stand-in services', () => {
     const status = page.locator('[data-status-text]');
     const started = status.filter({ hasText: /^🎮 Oyun başlatıldı \(PID: \d+\)$/ });
     // The launch may end any moment: the strip leads back while it is there, the rail after.
-    const back = await strip.click({ timeout: 2000 }).then(() => true, () => false);
+    const back = await strip.click({ timeout: 2000 }).then(
+      () => true,
+      () => false,
+    );
     if (!back) await page.locator('[data-nav="home"]').click();
     await screen('dashboard').waitFor();
     assert.match(await page.locator('[data-play]').innerText(), /^(BAŞLATILIYOR…( %\d+)?|OYUNDA)$/);
@@ -242,17 +253,23 @@ describe('launcher page on the stand-in services', () => {
     if (saved.password !== sessionToken) secrets.add('password', saved.password);
   });
 
-  test('a game-mode card passes its id', async (t) => {
+  test('a game-mode card passes its id', async () => {
     // Statuses expire after 8 s: start from an empty list, so the texts below are this run's.
     await page.waitForFunction(() => !document.querySelector('[data-status-text]'), null, { timeout: 20000 });
     await page.locator('[data-mode="bedwars"]').click();
-    await page.locator('[data-status-text]').filter({ hasText: /^🎮 Oyun başlatıldı/ }).waitFor({ timeout: 120000 });
+    await page
+      .locator('[data-status-text]')
+      .filter({ hasText: /^🎮 Oyun başlatıldı/ })
+      .waitFor({ timeout: 120000 });
     const launches = calls.filter((c) => c.name === 'App.LaunchMc');
     assert.equal(launches.at(-1).args[3], 'bedwars');
-    await page.locator('[data-status-text]').filter({ hasText: /^Oyun kapandı$/ }).waitFor({ timeout: 60000 });
+    await page
+      .locator('[data-status-text]')
+      .filter({ hasText: /^Oyun kapandı$/ })
+      .waitFor({ timeout: 60000 });
   });
 
-  test('settings: every tab, saved and read back', async (t) => {
+  test('settings: every tab, saved and read back', async () => {
     await page.locator('[data-nav="settings"]').click();
     await screen('settings').waitFor();
     await page.waitForFunction(() => !document.querySelector('settings-view')?.loading);
@@ -293,7 +310,10 @@ describe('launcher page on the stand-in services', () => {
     assert.equal(stored.closeOnGameStart, true);
     assert.equal(stored.ramAllocation, 3);
     // The message goes after 2 s; the screen reads the stored values back when shown again.
-    await page.locator('[data-save-message]', { hasText: '✅' }).waitFor({ state: 'detached', timeout: 4000 }).catch(() => {});
+    await page
+      .locator('[data-save-message]', { hasText: '✅' })
+      .waitFor({ state: 'detached', timeout: 4000 })
+      .catch(() => {});
     assert.equal((await page.locator('[data-save-message]').innerText()).trim(), '');
     await page.locator('[data-nav="mods"]').click();
     await screen('mods').waitFor();
@@ -308,7 +328,7 @@ describe('launcher page on the stand-in services', () => {
     await page.locator('[data-save-message]', { hasText: '✅ Ayarlar kaydedildi!' }).waitFor();
   });
 
-  test('staff keys are set and shown as set', async (t) => {
+  test('staff keys are set and shown as set', async () => {
     await page.locator('[data-tab="general"]').click();
     if ((await page.locator('[data-keys-status]').count()) === 0) await page.locator('[data-staff-toggle]').click();
     await page.locator('[data-key="op"]').fill(KEYS.op);
@@ -317,17 +337,25 @@ describe('launcher page on the stand-in services', () => {
     secrets.add('mod key', KEYS.mod);
     await page.locator('[data-set-keys]').click();
     await page.locator('[data-save-message]', { hasText: /^✅ / }).waitFor();
-    await page.waitForFunction(() => document.querySelector('[data-keys-status]')?.textContent.includes('OP: ✅ | MOD: ✅ | REHBER: ❌'));
+    await page.waitForFunction(() =>
+      document.querySelector('[data-keys-status]')?.textContent.includes('OP: ✅ | MOD: ✅ | REHBER: ❌'),
+    );
     assert.equal(await page.locator('[data-key="op"]').inputValue(), '');
-    assert.deepEqual((await services.call('App.GetKeys')).result, { modKeySet: true, opKeySet: true, rehberKeySet: false });
+    assert.deepEqual((await services.call('App.GetKeys')).result, {
+      modKeySet: true,
+      opKeySet: true,
+      rehberKeySet: false,
+    });
   });
 
-  test('a skin upload through the dialog', async (t) => {
+  test('a skin upload through the dialog', async () => {
     const file = join(services.work, 'skin.png');
     writeFileSync(file, png(64, 64));
     await page.locator('[data-tab="velmor-skin"]').click();
     // The keys' message goes after 3 s; a cancelled dialog must then leave the line empty.
-    await page.waitForFunction(() => document.querySelector('[data-save-message]')?.textContent.trim() === '', null, { timeout: 5000 });
+    await page.waitForFunction(() => document.querySelector('[data-save-message]')?.textContent.trim() === '', null, {
+      timeout: 5000,
+    });
     await page.locator('[data-upload="skin"]').click();
     // A cancelled dialog (nothing queued) leaves the line empty.
     await page.waitForFunction(() => !document.querySelector('settings-view')?.loading);
@@ -338,7 +366,7 @@ describe('launcher page on the stand-in services', () => {
     await shot('10-settings-skin-uploaded');
   });
 
-  test('mods: added through the dialog and by drop, toggled and removed', async (t) => {
+  test('mods: added through the dialog and by drop, toggled and removed', async () => {
     const jar = (name) => {
       const path = join(services.work, name);
       writeFileSync(path, Buffer.from('PK\x05\x06' + '\0'.repeat(18), 'binary'));
@@ -362,14 +390,19 @@ describe('launcher page on the stand-in services', () => {
     assert.equal(await page.locator('[data-user-mod]').count(), 3);
 
     await page.locator('[data-user-mod="minimap.jar"] [data-toggle]').click();
-    await page.waitForFunction(() =>
-      document.querySelector('[data-user-mod="minimap.jar"] [data-toggle]')?.getAttribute('aria-checked') === 'false');
+    await page.waitForFunction(
+      () =>
+        document.querySelector('[data-user-mod="minimap.jar"] [data-toggle]')?.getAttribute('aria-checked') === 'false',
+    );
     const listed = (await services.call('App.GetUserMods')).result.userMods;
     assert.equal(listed.find((m) => m.fileName === 'minimap.jar').enabled, false);
     assert.equal((await page.locator('[data-bulk]').innerText()).trim(), '✅ Hepsini Seç');
     await shot('12-mods-list');
     await noViolations('mods, list');
-    assert.equal(await page.locator('[data-user-mod="minimap.jar"] [data-remove]').getAttribute('aria-label'), 'Sil: minimap.jar');
+    assert.equal(
+      await page.locator('[data-user-mod="minimap.jar"] [data-remove]').getAttribute('aria-label'),
+      'Sil: minimap.jar',
+    );
 
     await page.locator('[data-bulk]').click();
     await page.locator('[data-mods-notification]', { hasText: '✅ Tüm modlar etkinleştirildi!' }).waitFor();
@@ -385,10 +418,13 @@ describe('launcher page on the stand-in services', () => {
     await page.waitForFunction(() => !document.querySelector('mods-view')?.loading);
     await shot('13-mods-server');
     await noViolations('mods, server');
-    assert.ok((await page.locator('[data-server-mod]').count()) > 0, 'the launches put the server mods in the game folder');
+    assert.ok(
+      (await page.locator('[data-server-mod]').count()) > 0,
+      'the launches put the server mods in the game folder',
+    );
   });
 
-  test('sign-out returns to the sign-in screen and forgets the saved sign-in', async (t) => {
+  test('sign-out returns to the sign-in screen and forgets the saved sign-in', async () => {
     await page.locator('[data-nav="home"]').click();
     await screen('dashboard').waitFor();
     await page.locator('[data-nav="logout"]').click();
@@ -399,11 +435,17 @@ describe('launcher page on the stand-in services', () => {
 
   test('no password, session token or staff key in a command line, the log, the output or a file', async () => {
     // One more game, now with the staff keys set: they reach its JVM and nothing else.
-    const launched = await services.call('App.LaunchMc', [DEMO.username, ['--quickPlayMultiplayer', '127.0.0.1'], DEMO.password, '']);
+    const launched = await services.call('App.LaunchMc', [
+      DEMO.username,
+      ['--quickPlayMultiplayer', '127.0.0.1'],
+      DEMO.password,
+      '',
+    ]);
     assert.equal(launched.ok, true, JSON.stringify(launched));
     assert.ok(processTree(services.shell.pid).length > 1, 'the game runs below the dev shell');
     secrets.scanProcesses(services.shell.pid);
-    for (let i = 0; i < 600 && processTree(services.shell.pid).length > 1; i++) await new Promise((r) => setTimeout(r, 100));
+    for (let i = 0; i < 600 && processTree(services.shell.pid).length > 1; i++)
+      await new Promise((r) => setTimeout(r, 100));
     assert.equal(processTree(services.shell.pid).length, 1, 'the game ended');
 
     const log = readFileSync(join(services.home, DATA_DIR, 'app.log'), 'utf8');

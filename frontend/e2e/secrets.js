@@ -4,6 +4,10 @@
 import { lstatSync, readdirSync, readFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 
+// Blanked in a report so that each hit stays on one line.
+// eslint-disable-next-line no-control-regex -- the control bytes are what it matches
+const CONTROL_BYTES = /[\x00-\x1f]/g;
+
 function readOrEmpty(path) {
   try {
     return readFileSync(path);
@@ -13,7 +17,9 @@ function readOrEmpty(path) {
 }
 
 function allPids() {
-  return readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map(Number);
+  return readdirSync('/proc')
+    .filter((n) => /^\d+$/.test(n))
+    .map(Number);
 }
 
 // The parent from "pid (comm) state ppid ..."; comm may hold blanks, so read after the last ')'.
@@ -21,7 +27,12 @@ function parentOf(pid) {
   const stat = readOrEmpty(`/proc/${pid}/stat`).toString('latin1');
   const close = stat.lastIndexOf(')');
   if (close < 0) return -1;
-  return Number(stat.slice(close + 1).trim().split(/\s+/)[1]);
+  return Number(
+    stat
+      .slice(close + 1)
+      .trim()
+      .split(/\s+/)[1],
+  );
 }
 
 // `root` and every process below it that runs now.
@@ -67,7 +78,10 @@ export class SecretScan {
       const at = bytes.indexOf(value);
       if (at < 0) continue;
       // The text around, every secret in it shown by its name.
-      let around = bytes.subarray(Math.max(0, at - 40), at + value.length + 40).toString().replace(/[\x00-\x1f]/g, ' ');
+      let around = bytes
+        .subarray(Math.max(0, at - 40), at + value.length + 40)
+        .toString()
+        .replace(CONTROL_BYTES, ' ');
       for (const s of this.secrets) around = around.split(s.value.toString()).join(`<${s.name}>`);
       this.hits.push(`${name} in ${where}: ${around}`);
     }

@@ -32,7 +32,7 @@ async function uncovered(page, selectors) {
   }, selectors);
 }
 
-test('an offered update is followed to the restart button, covering no control', async (t) => {
+test('an offered update is followed to the restart button, covering no control', async () => {
   const page = context.pages()[0] ?? (await context.newPage());
   await page.goto(services.pageUrl);
   const notice = page.locator('[data-update-notice]');
@@ -53,7 +53,10 @@ test('an offered update is followed to the restart button, covering no control',
     await page.setViewportSize({ width, height });
     await page.locator('[data-nav="home"]').click();
     await page.locator('[data-screen="dashboard"]').waitFor();
-    assert.deepEqual(await uncovered(page, ['[data-play]', '#modes-title', '[data-mode="survival"]', '[data-nav="logout"]']), []);
+    assert.deepEqual(
+      await uncovered(page, ['[data-play]', '#modes-title', '[data-mode="survival"]', '[data-nav="logout"]']),
+      [],
+    );
     await calmScreenshot(page, `update-notice-dashboard-${width}x${height}`);
     await page.locator('[data-nav="mods"]').click();
     await page.locator('[data-screen="mods"]').waitFor();

@@ -17,7 +17,8 @@ beforeEach(async () => {
   globalThis.fetch = vi.fn(async (url, init) => {
     fetches.push({ url, init });
     const { name } = JSON.parse(init.body);
-    const body = name === 'App.Greet' ? { ok: true, result: 'Merhaba' } : { ok: false, error: `unknown operation ${name}` };
+    const body =
+      name === 'App.Greet' ? { ok: true, result: 'Merhaba' } : { ok: false, error: `unknown operation ${name}` };
     return { json: async () => body };
   });
   globalThis.EventSource = class {
@@ -58,7 +59,7 @@ it.each([
   expect(fetches.at(-1).init.headers['X-Velmor-Token']).toBe(token);
 });
 
-it('a failed call rejects with the backend\'s text', async () => {
+it("a failed call rejects with the backend's text", async () => {
   await expect(bridge.App.DownloadUpdate('u', 'f')).rejects.toThrow('unknown operation App.DownloadUpdate');
 });
 

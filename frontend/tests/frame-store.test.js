@@ -149,7 +149,11 @@ describe('launch', () => {
     expect(s.playButton()).toEqual({ text: 'HEMEN OYNA', disabled: false });
     s.launchRequested({ username: 'demo', password: 'p', playId: 'towny' });
     expect(label(s)).toBe('BAŞLATILIYOR…');
-    s.showModal({ type: 'loading', title: 'Dosyalar İndiriliyor', message: 'Gerekli dosyalar indiriliyor... % 42 (42/100)' });
+    s.showModal({
+      type: 'loading',
+      title: 'Dosyalar İndiriliyor',
+      message: 'Gerekli dosyalar indiriliyor... % 42 (42/100)',
+    });
     expect(label(s)).toBe('BAŞLATILIYOR… %42');
     expect(s.launch).toMatchObject({ title: 'Dosyalar İndiriliyor', percent: 42 });
     s.showModal({ type: 'loading', title: 'Son İşlemler', message: 'Forge/NeoForge işlemleri yapılıyor...' });
@@ -204,7 +208,11 @@ describe('modal closing', () => {
 describe('alert', () => {
   it.each([
     [[], { type: 'error', message: 'Java yok' }, { message: 'HATA: Java yok', crash: false }],
-    [['crash'], { type: 'error', title: '❌ Çöktü', message: 'm' }, { title: '❌ Çöktü', message: 'HATA: m', crash: true }],
+    [
+      ['crash'],
+      { type: 'error', title: '❌ Çöktü', message: 'm' },
+      { title: '❌ Çöktü', message: 'HATA: m', crash: true },
+    ],
     [['crash', 'start'], { type: 'error', message: 'm' }, { message: 'HATA: m', crash: false }],
     [[], { type: 'error', message: '' }, null],
     [[], { type: 'warning', message: 'x' }, null],
@@ -224,7 +232,10 @@ describe('diagnostic report text', () => {
   it.each([
     [{ os: 'linux', numCPU: 8, javaFound: true }, 'os: linux\nnumCPU: 8\njavaFound: true'],
     [
-      { javaPath: '/tmp/x/home/.local/share/.velmorlauncher/java/bin/java', latestCrash: 'at /tmp/x/home/.local/share/.velmorlauncher/logs' },
+      {
+        javaPath: '/tmp/x/home/.local/share/.velmorlauncher/java/bin/java',
+        latestCrash: 'at /tmp/x/home/.local/share/.velmorlauncher/logs',
+      },
       'javaPath: ~/.local/share/.velmorlauncher/java/bin/java\nlatestCrash: at ~/.local/share/.velmorlauncher/logs',
     ],
     [{ javaPath: '', latestCrash: 'read /home/ayse/x and /Users/can/y' }, 'javaPath: \nlatestCrash: read ~/x and ~/y'],

@@ -56,7 +56,7 @@ describe('root frame', () => {
     expect($(app, `[data-screen="${screen}"]`)).not.toBe(null);
   });
 
-  it('a failed check shows the sign-in screen; an error modal raises the page\'s own alert', async () => {
+  it("a failed check shows the sign-in screen; an error modal raises the page's own alert", async () => {
     bridge.App.CheckRememberMeToken.mockRejectedValue(new Error('down'));
     const alert = vi.fn();
     window.alert = alert;
@@ -228,7 +228,9 @@ describe('sign-in screen', () => {
 
   it('account creation and Discord open the community addresses', async () => {
     const login = await mount('login-view');
-    $$(login, 'button').find((b) => b.textContent.includes('Hesap Oluşturun')).click();
+    $$(login, 'button')
+      .find((b) => b.textContent.includes('Hesap Oluşturun'))
+      .click();
     $(login, '[data-discord]').click();
     expect(bridge.openExternal.mock.calls).toEqual([
       ['http://127.0.0.1:9425/site/register'],
@@ -332,7 +334,11 @@ describe('dashboard', () => {
   it('a screen switch keeps the launch, its progress and the running game', async () => {
     const d = await dashboard();
     $(d, '[data-play]').click();
-    bridge.emit('modal', { type: 'loading', title: 'Dosyalar İndiriliyor', message: 'Gerekli dosyalar indiriliyor... % 42 (42/100)' });
+    bridge.emit('modal', {
+      type: 'loading',
+      title: 'Dosyalar İndiriliyor',
+      message: 'Gerekli dosyalar indiriliyor... % 42 (42/100)',
+    });
     await rerender(d);
     expect($(d, '[data-play]').textContent.trim()).toBe('BAŞLATILIYOR… %42');
     $(d, '[data-nav="settings"]').click();
@@ -356,9 +362,16 @@ describe('dashboard', () => {
 
   it('an error modal after a crash stays as an alert with the crash actions', async () => {
     window.alert = vi.fn();
-    bridge.App.GetDiagnosticReport.mockResolvedValue({ os: 'linux', javaPath: '/home/ayse/.local/share/.velmorlauncher/java/bin/java', modCount: 3 });
+    bridge.App.GetDiagnosticReport.mockResolvedValue({
+      os: 'linux',
+      javaPath: '/home/ayse/.local/share/.velmorlauncher/java/bin/java',
+      modCount: 3,
+    });
     const writes = [];
-    Object.defineProperty(navigator, 'clipboard', { value: { writeText: async (t) => writes.push(t) }, configurable: true });
+    Object.defineProperty(navigator, 'clipboard', {
+      value: { writeText: async (t) => writes.push(t) },
+      configurable: true,
+    });
     const d = await dashboard();
     $(d, '[data-mode="skyblock"]').click();
     bridge.emit('game-crashed', null);
@@ -399,7 +412,13 @@ describe('dashboard', () => {
 
 describe('settings screen', () => {
   it('overlays the stored settings, keeps an unknown window size when saving, and says so', async () => {
-    bridge.App.GetExtendedSettings.mockResolvedValue({ ramAllocation: 6, maxRam: 12, windowWidth: 1366, windowHeight: 768, theme: 'dark' });
+    bridge.App.GetExtendedSettings.mockResolvedValue({
+      ramAllocation: 6,
+      maxRam: 12,
+      windowWidth: 1366,
+      windowHeight: 768,
+      theme: 'dark',
+    });
     bridge.App.GetKeys.mockResolvedValue({ modKeySet: true, opKeySet: false, rehberKeySet: true });
     bridge.App.SaveExtendedSettings.mockResolvedValue({ success: true, message: 'ok' });
     const s = await mount('settings-view', { initialSettings: { ramAllocation: 4, maxRam: 8 } });
@@ -419,9 +438,17 @@ describe('settings screen', () => {
   });
 
   it.each([
-    ['a refused load', () => bridge.App.GetExtendedSettings.mockRejectedValue(new Error('extended_settings.json: syntax error at byte 3')),
-      '❌ Ayarlar yüklenemedi: extended_settings.json: syntax error at byte 3'],
-    ['a null answer', () => bridge.App.GetExtendedSettings.mockResolvedValue(null), '❌ Ayarlar yüklenemedi: geçersiz yanıt'],
+    [
+      'a refused load',
+      () =>
+        bridge.App.GetExtendedSettings.mockRejectedValue(new Error('extended_settings.json: syntax error at byte 3')),
+      '❌ Ayarlar yüklenemedi: extended_settings.json: syntax error at byte 3',
+    ],
+    [
+      'a null answer',
+      () => bridge.App.GetExtendedSettings.mockResolvedValue(null),
+      '❌ Ayarlar yüklenemedi: geçersiz yanıt',
+    ],
   ])('after %s KAYDET stays off, says why, and never saves', async (_, arrange, text) => {
     arrange();
     const s = await mount('settings-view', { initialSettings: { ramAllocation: 4, maxRam: 8 } });
@@ -518,8 +545,14 @@ describe('mods screen', () => {
   });
 
   it('a refused removal reloads, keeps the mod and shows nothing', async () => {
-    bridge.App.GetUserMods.mockResolvedValue({ success: true, userMods: [{ fileName: 'a.jar', enabled: true, size: 2048 }] });
-    bridge.App.GetServerMods.mockResolvedValue({ success: true, serverMods: [{ fileName: 'fabric-api.jar', size: 3 * 1024 * 1024, locked: true }] });
+    bridge.App.GetUserMods.mockResolvedValue({
+      success: true,
+      userMods: [{ fileName: 'a.jar', enabled: true, size: 2048 }],
+    });
+    bridge.App.GetServerMods.mockResolvedValue({
+      success: true,
+      serverMods: [{ fileName: 'fabric-api.jar', size: 3 * 1024 * 1024, locked: true }],
+    });
     bridge.App.RemoveUserMod.mockResolvedValue({ success: false, message: 'no' });
     const m = await mount('mods-view');
     expect($(m, '[data-bulk]').textContent.trim()).toBe('⛔ Hepsinin Seçimini Kaldır');

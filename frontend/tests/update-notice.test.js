@@ -39,8 +39,16 @@ describe('update notice', () => {
 
   it.each([
     [[{ message: 'Bilgiler alınıyor...\nv1.1.96 → v1.1.97', percent: 5 }], null, 'v1.1.96 → v1.1.97'],
-    [[{ message: 'Güncelleme indiriliyor...', percent: 10 }], { success: true, available: true, version: '1.1.97' }, 'v1.1.97'],
-    [[{ message: 'Bilgiler alınıyor...\nv1.1.96 → v2.0.0', percent: 5 }], { success: true, available: true, version: '2.0.0' }, 'v1.1.96 → v2.0.0'],
+    [
+      [{ message: 'Güncelleme indiriliyor...', percent: 10 }],
+      { success: true, available: true, version: '1.1.97' },
+      'v1.1.97',
+    ],
+    [
+      [{ message: 'Bilgiler alınıyor...\nv1.1.96 → v2.0.0', percent: 5 }],
+      { success: true, available: true, version: '2.0.0' },
+      'v1.1.96 → v2.0.0',
+    ],
     [[], { success: true, available: false, version: '1.1.96' }, ''],
   ])('after %j and the check answering %j it names %j', (events, answer, version) => {
     let s = n.initialNotice();

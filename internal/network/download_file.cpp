@@ -115,7 +115,7 @@ void saveResumePoint(const fs::path& side, const std::string& url, const std::st
 // The first byte of a "bytes first-last/length" range.
 std::optional<int64_t> contentRangeStart(std::string_view value) {
   value = base::trimSpace(value);
-  if (value.rfind("bytes ", 0) != 0) return std::nullopt;
+  if (!value.starts_with("bytes ")) return std::nullopt;
   value.remove_prefix(6);
   const size_t dash = value.find('-');
   if (dash == 0 || dash == std::string_view::npos) return std::nullopt;
@@ -152,9 +152,8 @@ Outcome transfer(const std::string& url, const fs::path& path, const DownloadOpt
   side += kResumeSuffix;
   base::AtomicFile file(path);
   auto newHasher = [&]() -> std::optional<base::Hasher> {
-    if (options.digest == Digest::kSha1) return base::Hasher(base::HashAlgorithm::kSha1);
-    if (options.digest == Digest::kSha256) return base::Hasher(base::HashAlgorithm::kSha256);
-    return std::nullopt;
+    if (!options.digest) return std::nullopt;
+    return base::Hasher(*options.digest);
   };
   std::optional<base::Hasher> hasher = newHasher();
   char* buffer = threadBuffer();
@@ -299,7 +298,7 @@ Outcome transfer(const std::string& url, const fs::path& path, const DownloadOpt
     if (resume && !partial) {
       // A weak ETag never matches an If-Range: the date serves better then.
       std::string validator = head.header("ETag");
-      if (validator.empty() || validator.rfind("W/", 0) == 0) {
+      if (validator.empty() || validator.starts_with("W/")) {
         validator = head.header("Last-Modified");
       }
       point = ResumePoint{0, std::move(validator)};
@@ -523,7 +522,7 @@ base::Status DownloadFile(const DownloadEntry& entry, const std::atomic<bool>* s
 
 base::Status DownloadFile(const DownloadEntry& entry, DownloadOptions options,
                           const std::atomic<bool>* stop) {
-  options.digest = entry.Sha1.empty() ? Digest::kNone : Digest::kSha1;
+  options.digest = entry.Sha1.empty() ? std::nullopt : std::optional(base::HashAlgorithm::kSha1);
   options.expectedDigest = entry.Sha1;
   options.fileMode = entry.FileMode;
   options.stop = stop;

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "base/digest.h"
 #include "base/error.h"
 #include "base/http.h"
 #include "internal/network/http_status.h"
@@ -24,8 +26,6 @@ struct DownloadEntry {
   std::string Sha1;
   uint32_t FileMode = 0;
 };
-
-enum class Digest { kNone, kSha1, kSha256 };
 
 // The suffix of a file being downloaded, beside its target.
 inline constexpr const char* kPartialSuffix = ".part";
@@ -57,7 +57,8 @@ enum class DownloadStep {
 };
 
 struct DownloadOptions {
-  Digest digest = Digest::kNone;
+  // The digest computed while the body streams; unset: none.
+  std::optional<base::HashAlgorithm> digest;
   // Compared with the digest, byte for byte (upper case never matches); empty: not checked.
   std::string expectedDigest;
   // A mismatch fails before the rename, so the target keeps what it had. Off for the
@@ -121,7 +122,7 @@ struct DownloadResult {
   int64_t declaredLength = -1;
   // Bytes of the file so far, those kept from an earlier transfer included.
   int64_t received = 0;
-  std::string digest;       // lower-case hex of the whole file; empty with kNone
+  std::string digest;       // lower-case hex of the whole file; empty without a digest
   int attempts = 0;         // requests made
   int64_t resumedFrom = 0;  // bytes of the last attempt kept from an earlier transfer
 

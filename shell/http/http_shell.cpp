@@ -116,10 +116,6 @@ std::string lowerAscii(std::string text) {
   return text;
 }
 
-bool startsWith(const std::string& text, std::string_view prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 std::string callBodyTooLarge() {
   return fmt::format("request body too large: the limit is {} MiB", kMaxCallBody >> 20);
 }
@@ -150,7 +146,7 @@ struct HttpShell::State {
   // name resolved to loopback (DNS rebinding), even when the request carries the token.
   bool ownHostName(const std::string& value, std::string_view scheme) const {
     std::string v = lowerAscii(value);
-    if (!startsWith(v, scheme)) return false;
+    if (!v.starts_with(scheme)) return false;
     v.erase(0, scheme.size());
     const std::string suffix = ":" + std::to_string(port);
     for (const char* name : {"127.0.0.1", "localhost"}) {
@@ -163,7 +159,7 @@ struct HttpShell::State {
   static bool isBridgeRequest(const httplib::Request& req) {
     if (req.method != "GET" && req.method != "HEAD") return true;
     for (std::string_view area : {"/bridge", "/shell"}) {
-      if (startsWith(req.path, area) &&
+      if (req.path.starts_with(area) &&
           (req.path.size() == area.size() || req.path[area.size()] == '/')) {
         return true;
       }

@@ -222,7 +222,7 @@ TEST_F(DownloadFileTest, UnwritableFolderFailsWithTheQuotedPath) {
 TEST_F(DownloadFileTest, OptionsChooseDigestStatusesAndHeaders) {
   fs::path dest = dir_ / "x" / "file.bin";
   DownloadOptions sha256;
-  sha256.digest = Digest::kSha256;
+  sha256.digest = base::HashAlgorithm::kSha256;
   sha256.expectedDigest = base::sha256Hex(bigBody());
   std::vector<std::pair<int64_t, int64_t>> progress;
   sha256.onProgress = [&](int64_t received, int64_t total) {
@@ -289,7 +289,7 @@ TEST_F(DownloadFileTest, LengthsAndStepsOfFailures) {
   EXPECT_EQ(got.httpStatus, 0);
 
   DownloadOptions sha1;
-  sha1.digest = Digest::kSha1;
+  sha1.digest = base::HashAlgorithm::kSha1;
   sha1.expectedDigest = std::string(40, '0');
   got = DownloadFile(base_ + "/file", dest, sha1);
   EXPECT_EQ(got.failedStep, DownloadStep::kChecksum);

@@ -76,7 +76,7 @@ TEST_F(EngineFaults, AFileDownloadEndsAndKeepsTheEarlierFile) {
     const fs::path target = dir_ / testing::faultName(c.fault) / "lib.jar";
     writeText(target, "earlier copy");
     DownloadOptions options;
-    options.digest = Digest::kSha1;
+    options.digest = base::HashAlgorithm::kSha1;
     options.expectedDigest = base::sha1Hex(content);
     const auto started = std::chrono::steady_clock::now();
     DownloadResult got = DownloadFile(server.url("/lib.jar"), target, options);

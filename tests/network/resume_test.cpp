@@ -57,7 +57,7 @@ class Resume : public ::testing::Test {
 
   DownloadOptions options(int retries = kTransientRetries) const {
     DownloadOptions o;
-    o.digest = Digest::kSha1;
+    o.digest = base::HashAlgorithm::kSha1;
     o.expectedDigest = base::sha1Hex(content_);
     o.retries = retries;
     o.resume = true;

@@ -23,10 +23,6 @@ std::string printable(std::string_view path) {
   return out;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 }  // namespace
 
 struct SandboxServer::State {
@@ -45,9 +41,9 @@ void SandboxServer::State::serveStatic(const httplib::Request& req, httplib::Res
   if (r == nullptr) {
     const std::string path = normalizePath(req.path);
     // The loader meta services refuse a game/loader pair they do not know with 400.
-    if ((startsWith(path, std::string(kFabricMetaPrefix) + "/versions/loader/") ||
-         startsWith(path, std::string(kQuiltMetaPrefix) + "/versions/loader/")) &&
-        path.size() > 12 && path.substr(path.size() - 13) == "/profile/json") {
+    if ((path.starts_with(std::string(kFabricMetaPrefix) + "/versions/loader/") ||
+         path.starts_with(std::string(kQuiltMetaPrefix) + "/versions/loader/")) &&
+        path.ends_with("/profile/json")) {
       res.status = 400;
       res.set_content("no mapping found for the requested game and loader versions", "text/plain");
       return;

@@ -1,7 +1,8 @@
 // Keyboard focus for dialogs: a dialog takes the focus when it opens, keeps Tab inside, and
 // gives the focus back to where it was when it closes.
 
-const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+const FOCUSABLE =
+  'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 export function focusables(root) {
   return [...root.querySelectorAll(FOCUSABLE)].filter((el) => !el.closest('[inert]'));
@@ -33,7 +34,8 @@ export function keepTabInside(event, root) {
 export function rememberFocus(fallback = () => null) {
   const before = document.activeElement;
   return () => {
-    const target = before && before !== document.body && before.isConnected && !before.closest('[inert]') ? before : fallback();
+    const target =
+      before && before !== document.body && before.isConnected && !before.closest('[inert]') ? before : fallback();
     target?.focus?.();
   };
 }

@@ -69,12 +69,15 @@ export class DashboardView extends StoreElement {
     if (!store.mayPlay()) return;
     const u = this.user ?? {};
     store.launchRequested({ username: u.username ?? '', password: u.password ?? '', playId });
-    App.LaunchMc(u.username ?? '', ['--quickPlayMultiplayer', addresses.GameServerAddress], u.password ?? '', playId).catch(
-      (err) => {
-        console.error('Launch call failed:', err);
-        store.launchFailed();
-      },
-    );
+    App.LaunchMc(
+      u.username ?? '',
+      ['--quickPlayMultiplayer', addresses.GameServerAddress],
+      u.password ?? '',
+      playId,
+    ).catch((err) => {
+      console.error('Launch call failed:', err);
+      store.launchFailed();
+    });
   }
 
   navigate(item) {
@@ -152,9 +155,10 @@ export class DashboardView extends StoreElement {
         <h2 class="mb-3 flex items-center gap-2 text-[13px] font-bold tracking-widest text-muted" id="news-title">
           <span aria-hidden="true">📰</span><span>HABERLER</span>
         </h2>
-        ${this.news.length === 0
-          ? html`<div class="panel grid flex-1 place-items-center text-muted" data-news-empty>Henüz haber bulunmuyor</div>`
-          : html`<div class="scroll-thin grid min-h-0 flex-1 auto-rows-min grid-cols-3 gap-4 overflow-y-auto pr-1">
+        ${
+          this.news.length === 0
+            ? html`<div class="panel grid flex-1 place-items-center text-muted" data-news-empty>Henüz haber bulunmuyor</div>`
+            : html`<div class="scroll-thin grid min-h-0 flex-1 auto-rows-min grid-cols-3 gap-4 overflow-y-auto pr-1">
               ${this.news.map(
                 (item) => html`
                   <button
@@ -163,9 +167,11 @@ export class DashboardView extends StoreElement {
                     data-news
                     @click=${() => openExternal(newsLink(addresses.WebSiteBaseUrl, item))}
                   >
-                    ${item.imageUrl
-                      ? html`<img src=${item.imageUrl} alt=${item.title ?? ''} class="h-[104px] w-full object-cover" draggable="false" />`
-                      : html`<div class="h-[104px] w-full bg-raised"></div>`}
+                    ${
+                      item.imageUrl
+                        ? html`<img src=${item.imageUrl} alt=${item.title ?? ''} class="h-[104px] w-full object-cover" draggable="false" />`
+                        : html`<div class="h-[104px] w-full bg-raised"></div>`
+                    }
                     <div class="flex flex-col gap-1 p-3">
                       <span class="line-clamp-2 text-sm font-semibold leading-snug">${item.title}</span>
                       <span class="text-xs text-muted">${item.createdAt}</span>
@@ -173,7 +179,8 @@ export class DashboardView extends StoreElement {
                   </button>
                 `,
               )}
-            </div>`}
+            </div>`
+        }
       </section>
     `;
   }
@@ -229,7 +236,12 @@ export class DashboardView extends StoreElement {
       <div class="relative flex h-full" data-screen="dashboard">
         ${navRail([
           { key: 'home', tip: 'Ana Sayfa', active: this.nav === 'home', onClick: () => this.navigate('home') },
-          { key: 'settings', tip: 'Ayarlar', active: this.nav === 'settings', onClick: () => this.navigate('settings') },
+          {
+            key: 'settings',
+            tip: 'Ayarlar',
+            active: this.nav === 'settings',
+            onClick: () => this.navigate('settings'),
+          },
           { key: 'mods', tip: 'Mod Yöneticisi', active: this.nav === 'mods', onClick: () => this.navigate('mods') },
           { key: 'logout', icon: 'exit', tip: 'Çıkış Yap', bottom: true, onClick: () => this.send('logout') },
         ])}

@@ -35,8 +35,9 @@ export function modalDialog(m, { onBackdrop, onClose }) {
             <div class="mt-1 whitespace-pre-line break-words text-sm text-muted" id="modal-message" data-modal-message>${m.message}</div>
           </div>
         </div>
-        ${progress !== null
-          ? html`<div
+        ${
+          progress !== null
+            ? html`<div
               class="mt-5 h-2 overflow-hidden rounded-full bg-surface"
               role="progressbar"
               aria-labelledby="modal-title"
@@ -46,12 +47,15 @@ export function modalDialog(m, { onBackdrop, onClose }) {
             >
               <div class="h-full rounded-full bg-accent transition-[width] duration-200 ease-out" style="width: ${progress}%" data-modal-progress></div>
             </div>`
-          : nothing}
-        ${m.type !== 'loading'
-          ? html`<div class="mt-5 flex justify-end">
+            : nothing
+        }
+        ${
+          m.type !== 'loading'
+            ? html`<div class="mt-5 flex justify-end">
               <button type="button" class="btn ${m.type === 'error' ? 'btn-primary' : ''}" @click=${onClose}>Tamam</button>
             </div>`
-          : nothing}
+            : nothing
+        }
       </div>
     </div>
   `;
@@ -78,13 +82,15 @@ export function alertDialog(a, { onDismiss, onLogs, onReport, onSafeMode, copied
           </div>
         </div>
         <div class="mt-5 flex flex-wrap justify-end gap-2">
-          ${a.crash
-            ? html`<button type="button" class="btn" data-alert-logs @click=${onLogs}>Logları Aç</button>
+          ${
+            a.crash
+              ? html`<button type="button" class="btn" data-alert-logs @click=${onLogs}>Logları Aç</button>
                 <button type="button" class="btn" data-alert-report @click=${onReport}>
                   ${copied ? html`<span class="text-ok" aria-hidden="true">✓</span>` : nothing}Raporu Kopyala
                 </button>
                 <button type="button" class="btn" data-alert-safe @click=${onSafeMode}>Güvenli Modda Başlat</button>`
-            : nothing}
+              : nothing
+          }
           <button type="button" class="btn btn-primary" data-alert-ok @click=${onDismiss}>Tamam</button>
         </div>
       </div>

@@ -90,15 +90,17 @@ export class LoginView extends LightElement {
               <span class="text-white">VELMOR</span><span class="text-accent">MC</span>
             </h1>
           </div>
-          ${this.error
-            ? html`<div
+          ${
+            this.error
+              ? html`<div
                 class="rounded-lg border border-bad/50 bg-bad/10 px-3 py-2 text-sm text-[#ffb4b4]"
                 role="alert"
                 data-login-error
               >
                 ${this.error}
               </div>`
-            : nothing}
+              : nothing
+          }
           <input
             class="field"
             name="username"
@@ -127,9 +129,11 @@ export class LoginView extends LightElement {
             }}
           />
           <button type="submit" class="btn btn-primary h-12 text-base" ?disabled=${this.busy} data-login-submit>
-            ${this.busy
-              ? html`<span class="spinner" aria-hidden="true"></span><span>Giriş Yapılıyor...</span>`
-              : html`${icon(LogIn, 18)}<span>GİRİŞ YAP</span>`}
+            ${
+              this.busy
+                ? html`<span class="spinner" aria-hidden="true"></span><span>Giriş Yapılıyor...</span>`
+                : html`${icon(LogIn, 18)}<span>GİRİŞ YAP</span>`
+            }
           </button>
           <label class="flex items-center gap-2 text-sm text-muted" for="remember">
             <input

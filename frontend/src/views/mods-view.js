@@ -138,9 +138,9 @@ export class ModsView extends LightElement {
     if (this.userMods.length === 0) {
       return html`<button
         type="button"
-        class="flex h-full min-h-[260px] w-full flex-col items-center justify-center gap-3 rounded-xl border-2 border-dashed transition-colors duration-150 ${this.isDragging
-          ? 'border-accent bg-accent/10'
-          : 'border-line-strong bg-surface hover:border-muted'}"
+        class="flex h-full min-h-[260px] w-full flex-col items-center justify-center gap-3 rounded-xl border-2 border-dashed transition-colors duration-150 ${
+          this.isDragging ? 'border-accent bg-accent/10' : 'border-line-strong bg-surface hover:border-muted'
+        }"
         data-drop-area
         @click=${() => this.addMod()}
       >
@@ -215,7 +215,8 @@ export class ModsView extends LightElement {
   }
 
   render() {
-    const label = (text, count) => html`${glyphText(text)} <span class="badge px-2 py-0 text-[11px]" data-count>${count}</span>`;
+    const label = (text, count) =>
+      html`${glyphText(text)} <span class="badge px-2 py-0 text-[11px]" data-count>${count}</span>`;
     return html`
       <div class="relative flex h-full" data-screen="mods">
         ${navRail([
@@ -246,23 +247,27 @@ export class ModsView extends LightElement {
             aria-labelledby="mods-tab-${this.activeTab}"
             tabindex="0"
           >
-            ${this.loading
-              ? html`<div class="grid h-full place-items-center">
+            ${
+              this.loading
+                ? html`<div class="grid h-full place-items-center">
                   <span class="spinner spinner-lg" role="img" aria-label="Yükleniyor"></span>
                 </div>`
-              : this.activeTab === 'user'
-                ? this.userTab()
-                : this.serverTab()}
+                : this.activeTab === 'user'
+                  ? this.userTab()
+                  : this.serverTab()
+            }
           </div>
-        ${this.notification
-          ? html`<div
+        ${
+          this.notification
+            ? html`<div
               class="panel absolute bottom-6 left-1/2 z-30 -translate-x-1/2 border-accent/50 bg-raised px-5 py-3 font-semibold shadow-2xl shadow-black/50"
               role="status"
               data-mods-notification
             >
               ${this.notification}
             </div>`
-          : nothing}
+            : nothing
+        }
         </main>
       </div>
     `;

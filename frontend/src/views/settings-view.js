@@ -351,17 +351,20 @@ export class SettingsView extends LightElement {
         >
           <span class="w-4 text-muted" aria-hidden="true">${this.showStaffKeys ? '▼' : '▶'}</span>Personel Ayarları
         </button>
-        ${this.showStaffKeys
-          ? html`<div class="py-3">
+        ${
+          this.showStaffKeys
+            ? html`<div class="py-3">
               <div class="font-semibold">Yetkili Anahtarları</div>
               <div class="mt-0.5 text-xs text-muted">Sunucu yetkili girişi için gerekli anahtarlar</div>
               <div class="mt-2 text-sm" data-keys-status>
-                ${'Durum: OP: ' +
-                keyMark(this.keysStatus.opKeySet) +
-                ' | MOD: ' +
-                keyMark(this.keysStatus.modKeySet) +
-                ' | REHBER: ' +
-                keyMark(this.keysStatus.rehberKeySet)}
+                ${
+                  'Durum: OP: ' +
+                  keyMark(this.keysStatus.opKeySet) +
+                  ' | MOD: ' +
+                  keyMark(this.keysStatus.modKeySet) +
+                  ' | REHBER: ' +
+                  keyMark(this.keysStatus.rehberKeySet)
+                }
               </div>
               <div class="mt-3 grid grid-cols-3 gap-2">
                 ${[
@@ -383,7 +386,8 @@ export class SettingsView extends LightElement {
               </div>
               <button type="button" class="btn btn-primary mt-3" data-set-keys @click=${() => this.setKeys()}>Anahtarları Güncelle</button>
             </div>`
-          : nothing}
+            : nothing
+        }
       </section>
     `;
   }
@@ -487,7 +491,10 @@ export class SettingsView extends LightElement {
                 ['minecraft', 'MINECRAFT'],
                 ['velmor', 'VELMOR'],
               ].map(
-                ([id, title]) => html`<div class="flex flex-col items-center gap-2 rounded-lg border border-line bg-raised p-3" data-preset=${id}>
+                ([
+                  id,
+                  title,
+                ]) => html`<div class="flex flex-col items-center gap-2 rounded-lg border border-line bg-raised p-3" data-preset=${id}>
                   <div class="h-8 w-16 rounded border border-dashed border-line bg-surface"></div>
                   <div class="text-xs font-bold">${title}</div>
                   <div class="text-xs font-semibold text-ok">✓ Bedava</div>

@@ -22,9 +22,9 @@ export function tabList({ tabs, active, onSelect, prefix, dataAttr, classes }) {
         aria-selected=${active === t.id ? 'true' : 'false'}
         aria-controls="${prefix}-panel"
         tabindex=${active === t.id ? '0' : '-1'}
-        class="-mb-px flex items-center gap-2 border-b-2 px-4 py-2.5 text-sm font-semibold transition-colors duration-150 ${active === t.id
-          ? 'border-accent text-accent'
-          : 'border-transparent text-muted hover:text-ink'} ${classes ?? ''}"
+        class="-mb-px flex items-center gap-2 border-b-2 px-4 py-2.5 text-sm font-semibold transition-colors duration-150 ${
+          active === t.id ? 'border-accent text-accent' : 'border-transparent text-muted hover:text-ink'
+        } ${classes ?? ''}"
         data-tab=${dataAttr === 'tab' ? t.id : nothing}
         data-mods-tab=${dataAttr === 'mods-tab' ? t.id : nothing}
         @click=${() => onSelect(t.id)}

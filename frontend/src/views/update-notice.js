@@ -21,8 +21,9 @@ export class UpdateNotice extends StoreElement {
         <div class="line-clamp-2 min-w-0 flex-1 whitespace-pre-line text-[13px] leading-snug text-ink" role="status" data-update-text>
           ${s.text}
         </div>
-        ${s.ready
-          ? html`<button
+        ${
+          s.ready
+            ? html`<button
               type="button"
               class="btn btn-primary flex-none py-1.5"
               data-update-restart
@@ -31,7 +32,7 @@ export class UpdateNotice extends StoreElement {
             >
               ${UPDATE_TEXT.restart}
             </button>`
-          : html`<div
+            : html`<div
               class="h-2 w-40 flex-none overflow-hidden rounded-full bg-raised"
               role="progressbar"
               aria-labelledby="update-title"
@@ -40,7 +41,8 @@ export class UpdateNotice extends StoreElement {
               aria-valuenow=${barWidth(s)}
             >
               <div class="h-full rounded-full bg-accent transition-[width] duration-200 ease-out" data-update-bar style="width: ${barWidth(s)}%"></div>
-            </div>`}
+            </div>`
+        }
         <button
           type="button"
           class="grid h-8 w-8 flex-none place-items-center rounded-md text-lg leading-none text-muted hover:bg-raised hover:text-ink"

@@ -144,7 +144,9 @@ export class VelmorApp extends LightElement {
     const top = this.store.alert ? 'alert' : this.modalShown() ? 'modal' : null;
     if (top === this.topDialog) return;
     if (top && !this.topDialog) {
-      this.restoreFocus = rememberFocus(() => this.querySelector('[data-play]:not([disabled])') ?? this.querySelector('main'));
+      this.restoreFocus = rememberFocus(
+        () => this.querySelector('[data-play]:not([disabled])') ?? this.querySelector('main'),
+      );
     }
     this.topDialog = top;
     if (top) {
@@ -168,7 +170,11 @@ export class VelmorApp extends LightElement {
   }
 
   safeMode() {
-    const last = this.store.lastLaunch ?? { username: this.user?.username ?? '', password: this.user?.password ?? '', playId: '' };
+    const last = this.store.lastLaunch ?? {
+      username: this.user?.username ?? '',
+      password: this.user?.password ?? '',
+      playId: '',
+    };
     this.store.dismissAlert();
     this.store.launchRequested(last);
     App.LaunchMcSafeMode(last.username, last.password, last.playId).catch((err) => {
@@ -208,29 +214,35 @@ export class VelmorApp extends LightElement {
             }}
           ></update-notice>
           <div class="relative min-h-0 flex-1">
-            ${this.checking
-              ? html`<main class="grid h-full place-items-center" data-screen="checking">
+            ${
+              this.checking
+                ? html`<main class="grid h-full place-items-center" data-screen="checking">
                   <div class="flex flex-col items-center gap-4 text-muted">
                     <span class="spinner spinner-lg" aria-hidden="true"></span>
                     <h1>Kayıtlı oturum kontrol ediliyor...</h1>
                   </div>
                 </main>`
-              : this.screen()}
+                : this.screen()
+            }
           </div>
-          ${!this.checking && (this.view === 'settings' || this.view === 'mods')
-            ? html`<launch-strip .store=${s} @show-dashboard=${() => (this.view = 'dashboard')}></launch-strip>`
-            : nothing}
+          ${
+            !this.checking && (this.view === 'settings' || this.view === 'mods')
+              ? html`<launch-strip .store=${s} @show-dashboard=${() => (this.view = 'dashboard')}></launch-strip>`
+              : nothing
+          }
         </div>
         ${modal ? modalDialog(s.modal, { onBackdrop: () => s.backdropClicked(), onClose: () => s.closeModal() }) : nothing}
-        ${alert
-          ? alertDialog(alert, {
-              onDismiss: () => s.dismissAlert(),
-              onLogs: () => App.OpenLogsFolder().catch((err) => console.error('Failed to open folder:', err)),
-              onReport: () => this.copyReport(),
-              onSafeMode: () => this.safeMode(),
-              copied: Boolean(alert) && this.copied === alert,
-            })
-          : nothing}
+        ${
+          alert
+            ? alertDialog(alert, {
+                onDismiss: () => s.dismissAlert(),
+                onLogs: () => App.OpenLogsFolder().catch((err) => console.error('Failed to open folder:', err)),
+                onReport: () => this.copyReport(),
+                onSafeMode: () => this.safeMode(),
+                copied: Boolean(alert) && this.copied === alert,
+              })
+            : nothing
+        }
       </div>
     `;
   }

@@ -20,13 +20,6 @@ namespace fs = std::filesystem;
 constexpr size_t kMaxManifestSize = 16 * 1024 * 1024;
 constexpr size_t kMaxManifestLine = 64 * 1024;
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::string_view trimLeft(std::string_view text, char c) {
   while (!text.empty() && text.front() == c) text.remove_prefix(1);
   return text;
@@ -77,7 +70,7 @@ base::Result<std::string> processorMainClass(const fs::path& jarPath) {
     rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
     if (line.size() > kMaxManifestLine) break;  // the scan stops at an overlong line
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (startsWith(line, "Main-Class: ")) {
+    if (line.starts_with("Main-Class: ")) {
       std::string_view mainClass = base::trimSpace(line.substr(12));
       if (mainClass.empty()) break;
       return std::string(mainClass);
@@ -99,12 +92,12 @@ bool runsOnClient(const ForgeProcessorSpec& processor) {
 base::Result<std::string> resolveProcessorArgument(
     std::string_view arg, const std::unordered_map<std::string, std::string>& data) {
   std::string value(arg);
-  if (startsWith(value, "{") && endsWith(value, "}")) {
+  if (value.starts_with("{") && value.ends_with("}")) {
     auto found = data.find(std::string(trimRight(trimLeft(value, '{'), '}')));
     if (found == data.end()) return base::Error("unknown processor argument");
     value = found->second;
   }
-  if (startsWith(value, "[") && endsWith(value, "]")) {
+  if (value.starts_with("[") && value.ends_with("]")) {
     base::Result<LibrarySpecifier> specifier = NewLibrarySpecifier(trimBrackets(value));
     if (!specifier) return base::wrap("processor argument library specifier", specifier.error());
     // The processors read and write these files: like every library path from the
@@ -115,7 +108,7 @@ base::Result<std::string> resolveProcessorArgument(
                          " lies outside the libraries folder");
     }
     value = (env::LibrariesDir / specifier->Path()).string();
-  } else if (startsWith(value, "'") && endsWith(value, "'")) {
+  } else if (value.starts_with("'") && value.ends_with("'")) {
     value = std::string(trimRight(trimLeft(value, '\''), '\''));
   }
   return value;
@@ -152,7 +145,7 @@ base::Result<std::vector<ForgeProcessor>> InstallerSource::FetchPostProcessors(
   std::unordered_map<std::string, std::string> data;
   for (const auto& [key, entry] : profile.Data) {
     std::string value = entry.Client;
-    if (startsWith(value, "/")) {
+    if (value.starts_with("/")) {
       fs::path target = (env::TmpDir / value.substr(1)).lexically_normal();
       if (!base::isInside(env::TmpDir, target)) {
         return base::Error("embedded installer file " + base::quote(value) +
