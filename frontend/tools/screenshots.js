@@ -28,9 +28,13 @@ try {
   await page.waitForFunction(() => document.querySelector('[data-online]')?.textContent.match(/\d/));
   await page.locator('[data-news]').first().waitFor();
   await page.waitForFunction(() => document.querySelector('[data-head]')?.naturalWidth > 0);
-  await page.waitForFunction(() => [...document.querySelectorAll('[data-news] img')].every((i) => i.complete && i.naturalWidth > 0));
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll('[data-news] img')].every((i) => i.complete && i.naturalWidth > 0),
+  );
   // The start-up update check's status lines and toasts leave after a few seconds.
-  await page.waitForFunction(() => !document.querySelector('[data-status-text], .notyf__toast'), null, { timeout: 30000 });
+  await page.waitForFunction(() => !document.querySelector('[data-status-text], .notyf__toast'), null, {
+    timeout: 30000,
+  });
   console.log(await calmScreenshot(page, 'dashboard', out));
 } finally {
   await context?.close();
