@@ -11,14 +11,6 @@
 
 using namespace velmor;
 
-namespace {
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view report(reinterpret_cast<const char*>(data), size);
   const std::string summary = backend::extractCrashSummary(report);
@@ -34,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // taken twice, as a "Description:" line and as an exception line).
     while (at < source.size() && base::trimSpace(source[at]) != line) ++at;
     FUZZ_CHECK(at < source.size(), "summary line not in the report in order: {}", line);
-    const bool description = startsWith(line, "Description:");
+    const bool description = line.starts_with("Description:");
     const bool exception = line.find("Exception") != std::string_view::npos && line.size() < 200;
-    const bool causedBy = startsWith(line, "Caused by:");
+    const bool causedBy = line.starts_with("Caused by:");
     FUZZ_CHECK(description || exception || causedBy, "unexpected line {}", line);
     if (exception && !description && !causedBy) ++exceptions;
   }
