@@ -1,9 +1,7 @@
 #include "tests/support/fault_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -14,6 +12,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include "tests/support/silent_listener.h"
+
 namespace velmor::testing {
 namespace {
 
@@ -21,7 +21,8 @@ constexpr const char* kHtml =
     "<!DOCTYPE html><html><head><title>Bakım</title></head><body>Service unavailable</body>"
     "</html>";
 
-bool sendAll(int fd, std::string_view data) {
+// Sends all of `data`; `onSent`, when given, hears of each piece that left.
+bool sendAll(int fd, std::string_view data, const std::function<void(size_t)>& onSent = {}) {
   while (!data.empty()) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0) {
@@ -29,6 +30,7 @@ bool sendAll(int fd, std::string_view data) {
       return false;
     }
     data.remove_prefix(static_cast<size_t>(n));
+    if (onSent) onSent(static_cast<size_t>(n));
   }
   return true;
 }
@@ -126,18 +128,7 @@ const char* faultName(Fault fault) {
 
 FaultServer::FaultServer(std::string upstream) : upstream_(std::move(upstream)) {
   if (::pipe2(wakeFd_, O_CLOEXEC) != 0) throw std::runtime_error("fault server: pipe");
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listenFd_, 128) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("fault server: cannot listen");
-  }
-  base_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  listenFd_ = listenOnLoopback(128, base_, "fault server");
   acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -206,17 +197,10 @@ FaultServer::Injected FaultServer::faultFor(const std::string& path, bool consum
 }
 
 bool FaultServer::sendBody(int fd, const std::string& path, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
+  return sendAll(fd, data, [&](size_t n) {
     std::lock_guard lock(mutex_);
-    sent_[path] += n;
-  }
-  return true;
+    sent_[path] += static_cast<long long>(n);
+  });
 }
 
 void FaultServer::acceptLoop() {

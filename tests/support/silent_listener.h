@@ -6,6 +6,10 @@
 
 namespace velmor::testing {
 
+// A listening TCP socket on 127.0.0.1 at a free port (close-on-exec); `base` becomes
+// "http://127.0.0.1:PORT". Throws std::runtime_error naming `what` when it cannot listen.
+int listenOnLoopback(int backlog, std::string& base, const char* what);
+
 class SilentListener {
  public:
   SilentListener();
