@@ -2,32 +2,31 @@
 
 #include <cstdlib>
 
-#include "backend/jvm_arg_file.h"
+#include "backend/play/jvm_arg_file.h"
 #include "base/log.h"
 #include "base/os.h"
 #include "internal/env/env.h"
 
 namespace velmor::backend {
 
-App::App(base::Deployment deployment, std::filesystem::path dataDir)
-    : deployment_(std::move(deployment)), dataDir_(std::move(dataDir)) {}
+App::App(base::Deployment deployment, env::Folders folders)
+    : deployment_(std::move(deployment)), folders_(std::move(folders)) {}
+
+App::App(base::Deployment deployment, const std::filesystem::path& dataDir)
+    : App(std::move(deployment), env::foldersUnder(dataDir)) {}
 
 void App::startup(ShellContext context) {
-  {
-    std::lock_guard lock(ctxMutex_);
-    ctx = context;
-  }
+  relay_.attach(context);
   // A launcher that ended inside a launch's verification window left the game's
   // credential behind in an argument file.
-  if (int removed = removeLeftoverJvmArgFiles(dataDir_ / kLaunchSecretsDirName); removed > 0) {
+  if (int removed = removeLeftoverJvmArgFiles(folders_.root / kLaunchSecretsDirName); removed > 0) {
     VLOGF("Removed {} leftover JVM argument file(s)", removed);
   }
   if (startupTiming_.runChores) startUpdateChores();
 }
 
 ShellContext App::context() const {
-  std::lock_guard lock(ctxMutex_);
-  return ctx;
+  return relay_.context();
 }
 
 std::string App::Greet(const std::string& name) {
@@ -35,7 +34,7 @@ std::string App::Greet(const std::string& name) {
 }
 
 void App::CloseApp() {
-  if (ShellPort* shell = context().shell; shell != nullptr) shell->quit();
+  relay_.quit();
 }
 
 std::filesystem::path getAppDataDir(const std::string& name) {
@@ -45,9 +44,10 @@ std::filesystem::path getAppDataDir(const std::string& name) {
 base::Result<std::unique_ptr<App>> NewApp(base::Deployment deployment) {
   auto dataDir = getAppDataDir(".velmorlauncher");
   if (dataDir.empty()) return base::Error("cannot determine app data directory");
+  // The installer reads its own folders; the backend is handed the same ones as a value.
   (void)env::SetDirs(dataDir);  // a root that cannot be made fails later, where it is used
   base::initLogger(dataDir);
-  auto app = std::make_unique<App>(std::move(deployment), dataDir);
+  auto app = std::make_unique<App>(std::move(deployment), env::foldersUnder(dataDir));
   app->loadPersistedKeys();
   StartupTiming timing;
   timing.runChores = true;

@@ -14,12 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include "backend/background_tasks.h"
-#include "backend/game_session.h"
-#include "backend/ports.h"
+#include "backend/core/background_tasks.h"
+#include "backend/core/ports.h"
+#include "backend/core/shell_relay.h"
+#include "backend/play/game_session.h"
 #include "base/deployment.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "internal/env/env.h"
 #include "pkg/launcher/process_command.h"
 
 namespace velmor::backend {
@@ -44,7 +46,9 @@ struct StartupTiming {
 
 class App {
  public:
-  App(base::Deployment deployment, std::filesystem::path dataDir);
+  App(base::Deployment deployment, env::Folders folders);
+  // The folders under the data directory `dataDir`.
+  App(base::Deployment deployment, const std::filesystem::path& dataDir);
 
   // Shell start-up callback: keeps the context and starts the two start-up chores (the
   // removal of an earlier update's ".old" executable, and the update check after a delay).
@@ -67,7 +71,8 @@ class App {
 
   // --- internal
   void emit(const std::string& name, const base::Json& payload);
-  const std::filesystem::path& dataDir() const { return dataDir_; }
+  const std::filesystem::path& dataDir() const { return folders_.root; }
+  const env::Folders& folders() const { return folders_; }
   const base::Deployment& deployment() const { return deployment_; }
   ShellContext context() const;
   Auth* auth() const { return a; }
@@ -255,7 +260,6 @@ class App {
   void emitUpdateProgress(const std::string& message, int percent, bool ready = false);
   void emitUpdateError(const std::string& title, const std::string& message);
 
-  ShellContext ctx;
   Auth* a = nullptr;
   std::string modKey;
   std::string opKey;
@@ -265,8 +269,8 @@ class App {
   std::string readyUpdateVersion;
 
   base::Deployment deployment_;
-  std::filesystem::path dataDir_;
-  mutable std::mutex ctxMutex_;
+  env::Folders folders_;
+  ShellRelay relay_;
   std::function<uint64_t()> memoryProbe_;  // settings: null means the system's probe
 
   std::mutex updateCheckMutex_;  // one CheckForUpdates at a time (try-lock)

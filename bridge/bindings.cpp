@@ -1,7 +1,7 @@
 #include "bridge/bindings.h"
 
-#include "backend/game_session.h"
-#include "backend/settings.h"
+#include "backend/play/game_session.h"
+#include "backend/settings/settings.h"
 
 namespace velmor::bridge {
 

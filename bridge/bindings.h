@@ -1,7 +1,7 @@
 #pragma once
 
+#include "backend/accounts/auth.h"
 #include "backend/app.h"
-#include "backend/auth.h"
 #include "bridge/registry.h"
 
 namespace velmor::bridge {

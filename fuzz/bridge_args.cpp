@@ -5,8 +5,8 @@
 // every other call is refused with an error naming the operation.
 #include <optional>
 
-#include "backend/game_session.h"
-#include "backend/settings.h"
+#include "backend/play/game_session.h"
+#include "backend/settings/settings.h"
 #include "bridge/registry.h"
 #include "fuzz/support/check.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/crash_analysis.h"
+#include "backend/play/crash_analysis.h"
 #include "base/text.h"
 #include "fuzz/support/check.h"
 

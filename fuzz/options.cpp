@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/settings.h"
+#include "backend/settings/settings.h"
 #include "base/files.h"
 #include "fuzz/support/check.h"
 #include "fuzz/support/scratch.h"

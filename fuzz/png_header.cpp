@@ -1,7 +1,7 @@
 // The PNG header reader: data without the signature fails with "image: unknown format",
 // data cut short with "unexpected EOF", other faults with libpng's text after "png: ";
 // a size it reports is the one written in a header chunk.
-#include "backend/png_header.h"
+#include "backend/accounts/png_header.h"
 
 #include <cstring>
 

@@ -4,10 +4,10 @@
 // Each decodes to a value or an error; a value written in the launcher's JSON form reads
 // back equal (and profiles and the tracked mod names survive their own save and load); of a
 // manifest, the names the mod check keeps are plain file names inside the mods folder.
-#include "backend/profiles.h"
-#include "backend/server_mods.h"
-#include "backend/settings.h"
-#include "backend/user_mods.h"
+#include "backend/mods/server_mods.h"
+#include "backend/mods/user_mods.h"
+#include "backend/settings/profiles.h"
+#include "backend/settings/settings.h"
 #include "base/files.h"
 #include "fuzz/support/check.h"
 #include "fuzz/support/paths.h"

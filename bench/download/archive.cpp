@@ -7,7 +7,7 @@
 // partial file for the next run to continue.
 #include <iostream>
 
-#include "backend/java.h"
+#include "backend/java/java.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

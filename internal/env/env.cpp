@@ -13,14 +13,20 @@ fs::path AssetsDir;
 fs::path TmpDir;
 fs::path JavaDir;
 
+Folders foldersUnder(const fs::path& root) {
+  return {root,         root / "instances", root / "libraries", root / "caches", root / "assets",
+          root / "tmp", root / "java"};
+}
+
 base::Status SetDirs(const fs::path& root) {
-  RootDir = root;
-  InstancesDir = root / "instances";
-  LibrariesDir = root / "libraries";
-  CachesDir = root / "caches";
-  AssetsDir = root / "assets";
-  TmpDir = root / "tmp";
-  JavaDir = root / "java";
+  Folders f = foldersUnder(root);
+  RootDir = f.root;
+  InstancesDir = f.instances;
+  LibrariesDir = f.libraries;
+  CachesDir = f.caches;
+  AssetsDir = f.assets;
+  TmpDir = f.tmp;
+  JavaDir = f.java;
   if (base::Status st = base::makeDirs(root); !st) {
     return base::wrap("create root directory", st.error());
   }

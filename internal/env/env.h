@@ -10,6 +10,21 @@ namespace velmor::env {
 
 namespace fs = std::filesystem;
 
+// The same seven folders as one value, for code that is handed its folders instead of
+// reading the globals.
+struct Folders {
+  fs::path root;
+  fs::path instances;
+  fs::path libraries;
+  fs::path caches;
+  fs::path assets;
+  fs::path tmp;
+  fs::path java;
+};
+
+// The folders derived from `root`; creates nothing.
+Folders foldersUnder(const fs::path& root);
+
 extern fs::path RootDir;
 extern fs::path InstancesDir;
 extern fs::path LibrariesDir;

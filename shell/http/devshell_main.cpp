@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "backend/accounts/auth.h"
 #include "backend/app.h"
-#include "backend/auth.h"
 #include "base/deployment.h"
 #include "base/log.h"
 #include "bridge/bindings.h"

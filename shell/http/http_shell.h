@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "backend/ports.h"
+#include "backend/core/ports.h"
 #include "base/error.h"
 #include "bridge/registry.h"
 

@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "backend/accounts/auth.h"
 #include "backend/app.h"
-#include "backend/auth.h"
-#include "backend/maintenance.h"
+#include "backend/maintenance/maintenance.h"
 #include "base/deployment.h"
 #include "base/log.h"
 #include "bridge/bindings.h"

@@ -9,10 +9,10 @@
 #include <map>
 #include <thread>
 
+#include "backend/accounts/auth.h"
 #include "backend/app.h"
-#include "backend/auth.h"
-#include "backend/java.h"
-#include "backend/updater.h"
+#include "backend/java/java.h"
+#include "backend/update/updater.h"
 #include "base/digest.h"
 #include "base/http.h"
 #include "base/log.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/ports.h"
+#include "backend/core/ports.h"
 
 namespace velmor::testing {
 

@@ -1,0 +1,278 @@
+#include "backend/mods/user_mods.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "backend/app.h"
+#include "backend/play/game_instance.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "internal/env/env.h"
+
+namespace velmor::backend {
+
+namespace fs = std::filesystem;
+
+void from_json(const base::Json& j, UserMod& m) {
+  base::requireObject(j, "UserMod");
+  base::readField(j, "fileName", m.FileName);
+  base::readField(j, "enabled", m.Enabled);
+  base::readField(j, "size", m.Size);
+}
+
+void from_json(const base::Json& j, ModConfig& c) {
+  base::requireObject(j, "ModConfig");
+  base::readField(j, "userMods", c.UserMods);
+}
+
+fs::path instanceModsDir(const env::Folders& folders) {
+  return modsDirOf(gameInstanceDir(folders));
+}
+
+bool isModFileName(std::string_view name) {
+  return name.ends_with(".jar");
+}
+
+bool isModEnabled(const std::vector<UserMod>& config, std::string_view fileName) {
+  for (const auto& m : config) {
+    if (m.FileName == fileName) return m.Enabled;
+  }
+  return true;
+}
+
+namespace {
+
+struct ModFile {
+  std::string name;
+  int64_t size = 0;
+};
+
+// The mod files of a folder in byte order of their names.
+base::Result<std::vector<ModFile>> listModFiles(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    return base::Error(
+        "open " + folder.string() + ": " + ec.message(),
+        ec == std::errc::no_such_file_or_directory ? base::kErrNotFound : base::kErrGeneric);
+  }
+  std::vector<ModFile> files;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return base::Error("read " + folder.string() + ": " + ec.message());
+    std::string name = it->path().filename().string();
+    std::error_code typeEc;
+    if (it->is_directory(typeEc) || !isModFileName(name)) continue;
+    std::error_code sizeEc;
+    auto size = it->file_size(sizeEc);
+    files.push_back({std::move(name), sizeEc ? 0 : static_cast<int64_t>(size)});
+  }
+  if (ec) return base::Error("read " + folder.string() + ": " + ec.message());
+  std::sort(files.begin(), files.end(),
+            [](const ModFile& a, const ModFile& b) { return a.name < b.name; });
+  return files;
+}
+
+// The last element of a path the way the page and dialogs give it: trailing separators
+// dropped; "." for an empty path.
+std::string lastPathElement(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return ".";
+  if (path == "/") return "/";
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+base::Json failure(std::string message) {
+  return {{"success", false}, {"message", std::move(message)}};
+}
+
+// A broken or missing config reads as an empty list (every own mod enabled).
+std::vector<UserMod> configOrEmpty(App& app) {
+  auto config = app.loadModConfig();
+  return config ? std::move(*config) : std::vector<UserMod>{};
+}
+
+}  // namespace
+
+fs::path App::getUserModsDir() {
+  fs::path dir = folders_.root / kUserModsFolderName;
+  (void)base::makeDirs(dir);
+  return dir;
+}
+
+base::Result<std::vector<UserMod>> App::loadModConfig() {
+  auto text = base::readFile(folders_.root / kModConfigFileName);
+  if (!text) return text.error();
+  auto config = base::parseJsonAs<ModConfig>(*text);
+  if (!config) return config.error();
+  return std::move(config->UserMods);
+}
+
+base::Status App::saveModConfig(const std::vector<UserMod>& mods) {
+  return base::writeJsonFile(folders_.root / kModConfigFileName, base::OrderedJson(ModConfig{mods}),
+                             -1, base::kFileMode);
+}
+
+base::Json App::GetUserMods() {
+  fs::path dir = getUserModsDir();
+  if (!base::makeDirs(dir)) return failure("Failed to create user mods directory");
+  auto config = configOrEmpty(*this);
+  auto files = listModFiles(dir);
+  if (!files) return failure("Failed to read user mods directory");
+  base::Json list = base::Json::array();
+  for (const auto& f : *files)
+    list.push_back(base::Json(UserMod{f.name, isModEnabled(config, f.name), f.size}));
+  return {{"success", true}, {"userMods", std::move(list)}};
+}
+
+base::Json App::GetServerMods() {
+  auto files = listModFiles(instanceModsDir(folders_));
+  if (!files) return failure("Failed to read mods directory");
+  base::Json list = base::Json::array();
+  for (const auto& f : *files) {
+    list.push_back(base::Json{{"fileName", f.name}, {"size", f.size}, {"locked", true}});
+  }
+  return {{"success", true}, {"serverMods", std::move(list)}};
+}
+
+base::Json App::ToggleUserMod(const std::string& fileName, bool enabled) {
+  auto config = configOrEmpty(*this);
+  auto it = std::find_if(config.begin(), config.end(),
+                         [&](const UserMod& m) { return m.FileName == fileName; });
+  if (it != config.end()) {
+    it->Enabled = enabled;
+  } else {
+    config.push_back(UserMod{fileName, enabled, 0});
+  }
+  if (auto st = saveModConfig(config); !st) {
+    VLOG("Failed to save mod config:", st.error());
+    return failure("Failed to save mod config");
+  }
+  return {{"success", true}, {"message", "Mod toggled successfully"}};
+}
+
+base::Json App::RemoveUserMod(const std::string& fileName) {
+  // Joined and cleaned as text, so "/x.jar" and "x.jar/" name "x.jar" in the folder.
+  const std::string dir = base::cleanPath(getUserModsDir().string());
+  const std::string prefix = dir == "/" ? dir : dir + "/";
+  const std::string target = base::cleanPath(dir + "/" + fileName);
+  // A NUL would cut the path short at the system call, past the check.
+  if (fileName.find('\0') != std::string::npos || target.size() <= prefix.size() ||
+      !target.starts_with(prefix)) {
+    return failure("Invalid file path");
+  }
+  const std::string relative = target.substr(prefix.size());
+  // No link on the way is followed: "linkdir/x.jar" never deletes a file elsewhere.
+  if (base::Status st = base::removeBelow(dir, relative); !st) {
+    VLOG("Failed to remove mod file:", st.error());
+    return failure("Failed to remove mod file");
+  }
+  auto config = configOrEmpty(*this);
+  auto named = [&config](const std::string& name) {
+    return std::find_if(config.begin(), config.end(),
+                        [&](const UserMod& m) { return m.FileName == name; });
+  };
+  auto it = named(fileName);
+  if (it == config.end()) it = named(relative);  // the entry of the file that was removed
+  if (it != config.end()) config.erase(it);
+  (void)saveModConfig(config);
+  return {{"success", true}, {"message", "Mod removed successfully"}};
+}
+
+base::Json App::OpenModFilePicker() {
+  ShellPort* shell = context().shell;
+  if (shell == nullptr) return failure("Failed to open file dialog: no window");
+  auto chosen = shell->openFileDialog(
+      OpenFileOptions{"Mod Seç", {FileFilter{"Minecraft Mods (*.jar)", "*.jar"}}});
+  if (!chosen) return failure("Failed to open file dialog: " + chosen.error().message());
+  if (chosen->empty()) return failure("No file selected");
+
+  fs::path dir = folders_.root / kUserModsFolderName;
+  if (!base::makeDirs(dir)) return failure("Failed to create user mods directory");
+  const std::string name = lastPathElement(*chosen);
+  if (chosen->find('\0') != std::string::npos) return failure("Failed to open source file");
+  if (!base::isPlainFileName(name)) return failure("Failed to create destination file");
+
+  auto outcome = base::copyFile(*chosen, dir / name);
+  switch (outcome.step) {
+    case base::CopyStep::kOpenSource:
+      return failure("Failed to open source file");
+    case base::CopyStep::kCreateDestination:
+      return failure("Failed to create destination file");
+    case base::CopyStep::kCopy:
+      VLOG("Failed to copy mod file:", *outcome.error);
+      return failure("Failed to copy file");
+    case base::CopyStep::kSameFile:
+      VLOGF("Mod already in the user mods folder: {}", name);
+      break;
+    case base::CopyStep::kDone:
+      break;
+  }
+  (void)ToggleUserMod(name, true);
+  return {{"success", true}, {"message", "Mod added successfully"}, {"fileName", name}};
+}
+
+base::Json App::InstallModFromPath(const std::string& path) {
+  if (path.empty()) return failure("No file path provided");
+  if (!isModFileName(base::lowerAscii(path))) return failure("Sadece .jar dosyaları yüklenebilir");
+
+  fs::path dir = folders_.root / kUserModsFolderName;
+  if (!base::makeDirs(dir)) return failure("Failed to create user mods directory");
+  if (path.find('\0') != std::string::npos) {
+    return failure("Dosya açılamadı: " + base::errnoText(EINVAL));
+  }
+  const std::string name = lastPathElement(path);
+
+  auto outcome = base::copyFile(path, dir / name);
+  switch (outcome.step) {
+    case base::CopyStep::kOpenSource:
+      return failure("Dosya açılamadı: " + outcome.error->message());
+    case base::CopyStep::kCreateDestination:
+      return failure("Hedef dosya oluşturulamadı");
+    case base::CopyStep::kCopy:
+      VLOG("Failed to copy mod file:", *outcome.error);
+      return failure("Dosya kopyalanamadı");
+    case base::CopyStep::kSameFile:
+      VLOGF("Mod already in the user mods folder: {}", name);
+      break;
+    case base::CopyStep::kDone:
+      break;
+  }
+  (void)ToggleUserMod(name, true);
+  VLOGF("Mod installed via drag & drop: {}", name);
+  return {{"success", true}, {"message", "Mod başarıyla eklendi"}, {"fileName", name}};
+}
+
+base::Status App::syncUserMods() {
+  const fs::path userDir = getUserModsDir();
+  const fs::path modsDir = instanceModsDir(folders_);
+  auto config = configOrEmpty(*this);
+  auto files = listModFiles(userDir);
+  if (!files) {
+    if (files.error().is(base::kErrNotFound)) return {};
+    return files.error();
+  }
+  for (const auto& f : *files) {
+    const fs::path target = modsDir / f.name;
+    if (isModEnabled(config, f.name)) {
+      auto outcome = base::copyFile(userDir / f.name, target);
+      if (outcome.step == base::CopyStep::kOpenSource ||
+          outcome.step == base::CopyStep::kCreateDestination) {
+        continue;  // skipped silently
+      }
+      if (outcome.step == base::CopyStep::kCopy) {
+        VLOGF("Failed to sync user mod {}: {}", f.name, *outcome.error);
+        continue;
+      }
+      VLOGF("Synced user mod: {}", f.name);
+    } else {
+      std::error_code ec;
+      fs::remove(target, ec);  // a missing copy is fine
+      VLOGF("Removed disabled user mod: {}", f.name);
+    }
+  }
+  return {};
+}
+
+}  // namespace velmor::backend

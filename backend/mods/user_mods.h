@@ -1,0 +1,71 @@
+// The player's own mods: files in "user_mods" of the data directory, each with an on/off
+// state in "mod_config.json". The bound operations and syncUserMods are App methods
+// (user_mods.cpp); the records and folder helpers are here.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "base/json_fields.h"
+#include "internal/env/env.h"
+
+namespace velmor::backend {
+
+inline constexpr std::string_view kUserModsFolderName = "user_mods";
+inline constexpr std::string_view kModConfigFileName = "mod_config.json";
+
+// One own mod. Size is informational only: listings read it from the folder.
+struct UserMod {
+  std::string FileName;
+  bool Enabled = false;
+  int64_t Size = 0;
+
+  bool operator==(const UserMod&) const = default;
+};
+
+// "mod_config.json": {"userMods": [...]}; a null list reads as empty. Entries keep the
+// order in which they were first added; for a repeated name only the first counts.
+struct ModConfig {
+  std::vector<UserMod> UserMods;
+
+  bool operator==(const ModConfig&) const = default;
+};
+
+template <class J>
+void to_json(J& j, const UserMod& m) {
+  j = J::object();
+  j["fileName"] = m.FileName;
+  j["enabled"] = m.Enabled;
+  j["size"] = m.Size;
+}
+
+template <class J>
+void to_json(J& j, const ModConfig& c) {
+  j = J::object();
+  J list = J::array();
+  for (const auto& m : c.UserMods) list.push_back(J(m));
+  j["userMods"] = std::move(list);
+}
+
+// Strict (see base/json_fields.h).
+void from_json(const base::Json& j, UserMod& m);
+void from_json(const base::Json& j, ModConfig& c);
+
+// The game instance's "mods" folder: <instances>/"Velmor"/"mods". Shared by the server's
+// mods and the copies of the enabled own mods.
+std::filesystem::path instanceModsDir(const env::Folders& folders);
+
+// Whether a folder entry counts as a mod file: not a folder, name ending in ".jar" (lower
+// case only).
+bool isModFileName(std::string_view name);
+
+// The state of `fileName` in a config list: the first entry of that exact name decides;
+// a name with no entry counts as enabled.
+bool isModEnabled(const std::vector<UserMod>& config, std::string_view fileName);
+
+}  // namespace velmor::backend

@@ -1,0 +1,162 @@
+// The App's side of the game: the state and its announcements, the starter handed to the
+// installer, and the tasks that watch a started game (output readers, start verification
+// and supervision, close-on-start), run by the game session.
+#include <system_error>
+#include <vector>
+
+#include "backend/app.h"
+#include "backend/play/crash_analysis.h"
+#include "backend/play/game_session.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "base/text.h"
+
+namespace velmor::backend {
+
+// --- App: state and announcements
+
+GameState App::GetGameState() {
+  return gameSession_.state();
+}
+
+base::Status App::SetGameState(GameState state) {
+  if (!isGameState(state)) {
+    return base::Error(fmt::format("invalid game state: {}", static_cast<int>(state)));
+  }
+  changeGameState(state);
+  return {};
+}
+
+void App::changeGameState(GameState state) {
+  gameSession_.setState(state);
+  switch (state) {
+    case GameState::Launching:
+      SendModal("loading", "🚀 Oyun Başlatılıyor", "Minecraft başlatılıyor, lütfen bekleyin...");
+      break;
+    case GameState::Running: {
+      SendModal("success", "✅ Oyun Başladı", "Minecraft başarıyla başlatıldı!");
+      auto process = gameSession_.currentProcess();
+      emit("game-started", {{"pid", process ? process->pid() : 0}});
+      break;
+    }
+    case GameState::Exited:
+      SendStatus("Oyun normal şekilde kapandı", "info");
+      emit("game-exited", nullptr);
+      break;
+    case GameState::Crashed:
+      emit("game-crashed", nullptr);
+      break;
+    default:
+      break;
+  }
+}
+
+// --- App: starting and watching the game
+
+base::Status App::myRunner(const launcher::ProcessCommand& command) {
+  base::ProcessSpec spec;
+  spec.argv.push_back(command.Path);
+  for (size_t i = 1; i < command.Args.size(); ++i) spec.argv.push_back(command.Args[i]);
+  spec.workDir = command.Dir;
+  spec.pipeStdout = true;
+  spec.pipeStderr = true;
+  // A pipe that cannot be made costs only that stream's lines, not the game.
+  spec.startWithoutFailedPipes = true;
+  // The command line is never logged: it may carry what only the game should see.
+  auto child = base::ChildProcess::start(spec);
+  if (!child) {
+    gameSession_.setCurrentProcess(nullptr);
+    return child.error();
+  }
+  if (const auto& err = child->stdoutPipeError()) VLOGF("Failed to create stdout pipe: {}", *err);
+  if (const auto& err = child->stderrPipeError()) VLOGF("Failed to create stderr pipe: {}", *err);
+  // The readers take the pipes; the session keeps the process for supervision.
+  std::vector<std::pair<base::UniqueFd, std::string_view>> outputs;
+  outputs.emplace_back(std::move(child->stdoutPipe()), "[GAME] ");
+  outputs.emplace_back(std::move(child->stderrPipe()), "[GAME ERROR] ");
+  gameSession_.setCurrentProcess(std::make_shared<GameProcess>(std::move(*child)));
+
+  const base::WakeSignal* stop = &gameSession_.stopSignal();
+  for (auto& output : outputs) {
+    if (!output.first) continue;
+    auto fd = std::make_shared<base::UniqueFd>(std::move(output.first));
+    std::string_view prefix = output.second;
+    // Without a reader the pipe closes here and the game's writes to it fail instead of
+    // blocking on a full pipe.
+    (void)gameSession_.spawn([fd, prefix, stop] {
+      std::vector<base::OutputStream> streams;
+      streams.push_back(
+          {std::move(*fd), [prefix](std::string_view line) { VLOGF("{}{}", prefix, line); }});
+      base::readOutputLines(std::move(streams), stop);
+    });
+  }
+  return {};
+}
+
+base::Status App::startGameVerification(std::function<void()> afterCheck) {
+  base::Status started = gameSession_.spawn([this, afterCheck] {
+    bool waited = gameSession_.sleepFor(gameSession_.timing().verificationDelay);
+    LivenessCheck check;
+    if (waited) check = gameSession_.checkCurrentAlive();
+    if (afterCheck) afterCheck();
+    if (!waited) return;
+    if (check.error) VLOGF("Process verification failed: {}", *check.error);
+    if (!check.process) {
+      changeGameState(GameState::Crashed);
+      SendModal("error", "❌ Oyun Başlatılamadı",
+                "Minecraft başlatıldı ancak hemen kapandı.\n\nLütfen log dosyalarını kontrol "
+                "edin veya Safe Mode ile deneyin.");
+      return;
+    }
+    changeGameState(GameState::Running);
+    VLOG("Game process verified alive");
+    SendModal("success", "🚀 Oyun Başlatıldı",
+              "Minecraft başarıyla başlatıldı!\n\nPencerenin açılması sisteminize göre 1-2 "
+              "dakika sürebilir.\n\nLütfen bekleyin, iyi oyunlar!");
+    SendStatus("✅ Oyun çalışıyor! Pencere bekleniyor...", "success");
+    monitorGameProcess(check.process);
+  });
+  if (started) return {};
+  // Nobody would ever move the state on from Launching: the launch ends as a failed
+  // start. The game itself is left running, as every game is.
+  if (afterCheck) afterCheck();
+  gameSession_.clearCurrentProcess(gameSession_.currentProcess());
+  VLOGF("error launching: {}", started.error());
+  SendStatus("Baslatilamadi", "error");
+  changeGameState(GameState::Idle);
+  SendModal("error", "Başlatma Hatası", "Oyun başlatılamadı:\n" + started.error().message());
+  return started;
+}
+
+void App::monitorGameProcess(const std::shared_ptr<GameProcess>& process) {
+  auto waited = gameSession_.waitForExit(process->child);
+  if (!waited) return;  // the launcher is going away; the game keeps running
+  const auto elapsed = base::formatDuration(gameSession_.sinceLaunchStart());
+  std::optional<base::Error> failure;
+  if (!*waited) {
+    failure = waited->error();
+  } else if (!(*waited)->success()) {
+    failure = base::Error((*waited)->text());
+  }
+  if (failure) {
+    VLOGF("Game exited with error after {}: {}", elapsed, *failure);
+    changeGameState(GameState::Crashed);
+    CrashAnalysis analysis = analyzeGameCrash(failure);
+    SendModal("error", "❌ " + analysis.title, analysis.message);
+    if (!analysis.suggestion.empty()) SendStatus("🔧 " + analysis.suggestion, "warning");
+  } else {
+    VLOGF("Game exited normally after {}", elapsed);
+    changeGameState(GameState::Exited);
+  }
+  gameSession_.clearCurrentProcess(process);
+}
+
+void App::startCloseOnStart() {
+  (void)gameSession_.spawn([this] {
+    if (!gameSession_.sleepFor(gameSession_.timing().closeOnStartDelay)) return;
+    // The game is not stopped; it keeps running after the launcher has gone.
+    if (GetGameState() == GameState::Running) CloseApp();
+  });
+}
+
+}  // namespace velmor::backend

@@ -1,0 +1,350 @@
+#include "backend/play/launch.h"
+
+#include <cmath>
+#include <set>
+#include <thread>
+
+#include "backend/accounts/keys.h"
+#include "backend/app.h"
+#include "backend/mods/user_mods.h"
+#include "backend/play/jvm_arg_file.h"
+#include "backend/settings/settings.h"
+#include "base/digest.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "internal/env/env.h"
+#include "pkg/launcher/instance/instance.h"
+
+namespace velmor::backend {
+
+launcher::PlayerSession makeOfflineSession(std::string_view playerName) {
+  std::string name(base::trimSpace(playerName));
+  return {base::uuidV5(base::kUuidNamespaceX500, name), name, "0"};
+}
+
+ExtendedSettings fallbackLaunchSettings() {
+  ExtendedSettings s;
+  s.RamAllocation = 4;
+  s.MaxRam = 16;
+  s.JvmArgs = std::string(kDefaultJvmArgs);
+  return s;
+}
+
+std::optional<ProgressModal> progressModal(const launcher::Event& event) {
+  using namespace launcher;
+  if (std::holds_alternative<MetadataResolvedEvent>(event)) {
+    return ProgressModal{"Versiyon Kontrolü", "Versiyon bilgileri alındı."};
+  }
+  if (const auto* e = std::get_if<LibrariesResolvedEvent>(&event)) {
+    return ProgressModal{"Kütüphaneler", fmt::format("{} kütüphane doğrulandı.", e->Total)};
+  }
+  if (const auto* e = std::get_if<AssetsResolvedEvent>(&event)) {
+    return ProgressModal{"Varlıklar", fmt::format("{} varlık kontrol ediliyor...", e->Total)};
+  }
+  if (const auto* e = std::get_if<DownloadingEvent>(&event)) {
+    int64_t percent = 0;
+    if (e->Total > 0) {
+      percent = static_cast<int64_t>(
+          std::trunc(static_cast<double>(e->Completed) / static_cast<double>(e->Total) * 100.0));
+    }
+    return ProgressModal{"Dosyalar İndiriliyor",
+                         fmt::format("Gerekli dosyalar indiriliyor... % {} ({}/{})", percent,
+                                     e->Completed, e->Total)};
+  }
+  if (std::holds_alternative<PostProcessingEvent>(event)) {
+    return ProgressModal{"Son İşlemler", "Forge/NeoForge işlemleri yapılıyor..."};
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> splitJvmArgs(std::string_view text) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  auto isSpace = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
+  while (i < text.size()) {
+    while (i < text.size() && isSpace(text[i])) ++i;
+    size_t start = i;
+    while (i < text.size() && !isSpace(text[i])) ++i;
+    if (i > start) out.emplace_back(text.substr(start, i - start));
+  }
+  return out;
+}
+
+std::vector<std::string> launcherProperties(const std::string& authToken, const std::string& modKey,
+                                            const std::string& opKey, const std::string& guideKey,
+                                            const std::string& playId) {
+  const std::pair<const char*, const std::string*> table[] = {
+      {"-Dvelmor.auth.token=", &authToken}, {"-Dvelmor.key.mod=", &modKey},
+      {"-Dvelmor.key.op=", &opKey},         {"-Dvelmor.key.guide=", &guideKey},
+      {"-Dvelmor.play=", &playId},
+  };
+  std::vector<std::string> out;
+  for (const auto& [prefix, value] : table) {
+    if (!value->empty()) out.push_back(prefix + *value);
+  }
+  return out;
+}
+
+namespace {
+
+// Keys the launch hands to the game as system properties.
+struct LaunchKeys {
+  std::string mod;
+  std::string op;
+  std::string guide;
+};
+
+// One press of the play button after the session was claimed: a list of steps. A step
+// that fails has told the player why and returned the game state to Idle.
+class LaunchRun {
+ public:
+  LaunchRun(App& app, LaunchKeys keys) : app_(app), keys_(std::move(keys)) {}
+  ~LaunchRun() { awaitMods(); }
+
+  void run(const std::string& playerName, const std::vector<std::string>& extraGameArgs,
+           const std::string& authToken, const std::string& playId) {
+    const ExtendedSettings settings = loadSettings();
+    std::optional<launcher::Instance> instance = fetchInstance(settings);
+    if (!instance) return;
+    // The mods manifest may wait out its budget on a silent service: that wait runs beside
+    // the Java check and the metadata refresh instead of before them.
+    modsTask_ = std::thread([this, dir = instance->Dir()] { syncMods(dir); });
+    if (!setUpJava(*instance)) return;
+    applyFullscreen(settings, *instance);
+    std::optional<launcher::LaunchEnvironment> environment = prepare(*instance, playerName);
+    if (!environment) return;
+    addPlayerJvmArgs(settings, *environment);
+    if (!addLauncherProperties(authToken, playId, *environment)) return;
+    environment->GameArgs.insert(environment->GameArgs.end(), extraGameArgs.begin(),
+                                 extraGameArgs.end());
+    awaitMods();  // the game reads its mods folder as it starts
+    if (!start(*environment)) return;
+    handOver(settings);
+  }
+
+ private:
+  void awaitMods() {
+    if (modsTask_.joinable()) modsTask_.join();
+  }
+
+  // The five ways a launch ends early share this ending. The mods are still being written
+  // until their task ends, so the session is given back only after it.
+  void fail(const std::string& status, const std::string& title, const std::string& message) {
+    awaitMods();
+    app_.SendStatus(status, "error");
+    app_.changeGameState(GameState::Idle);
+    app_.SendModal("error", title, message);
+  }
+
+  // Settings, with the fallback and the JVM string migration.
+  ExtendedSettings loadSettings() {
+    auto loaded = app_.GetExtendedSettings();
+    ExtendedSettings settings = loaded.value;
+    if (loaded.error) {
+      VLOG("Failed to load settings, using defaults:", *loaded.error);
+      settings = fallbackLaunchSettings();
+    }
+    if (settings.JvmArgs == kOldDefaultJvmArgs) {
+      VLOG("Updating old JVM args to new optimized defaults (removing AlwaysPreTouch)");
+      settings.JvmArgs = std::string(kDefaultJvmArgs);
+    }
+    return settings;
+  }
+
+  // The instance, created on the first launch, with this launch's memory and window (the
+  // file keeps its own values).
+  std::optional<launcher::Instance> fetchInstance(const ExtendedSettings& settings) {
+    const int64_t minMemory = settings.RamAllocation * 512;
+    const int64_t maxMemory = settings.RamAllocation * 1024;
+    const launcher::WindowResolution window{settings.WindowWidth, settings.WindowHeight};
+    const std::string name(kInstanceName);
+    base::Result<launcher::Instance> fetched =
+        launcher::DoesInstanceExist(name)
+            ? launcher::FetchInstance(name)
+            : launcher::CreateInstance(
+                  app_.deployment(), name, std::string(kGameVersion), std::string(kModLoader),
+                  std::string(kModLoaderVersion),
+                  {.WindowResolution = window, .MinMemory = minMemory, .MaxMemory = maxMemory});
+    if (!fetched) {
+      VLOG("Failed to prepare instance:", fetched.error());
+      fail("Baslatilamadi", "❌ Kurulum Hatası",
+           "Oyun kurulumu hazırlanamadı:\n" + fetched.error().message());
+      return std::nullopt;
+    }
+    launcher::Instance instance = std::move(*fetched);
+    instance.Config.MinMemory = minMemory;
+    instance.Config.MaxMemory = maxMemory;
+    instance.Config.WindowResolution = window;
+    return instance;
+  }
+
+  bool setUpJava(launcher::Instance& instance) {
+    auto java = app_.checkJava();
+    if (!java) {
+      VLOGF("Java setup failed: {}", java.error());
+      fail("Java ayarlanamadı: " + java.error().message(), "❌ Java Hatası",
+           "Java kurulumu başarısız oldu:\n" + java.error().message() +
+               "\n\nLütfen tekrar deneyin veya Java klasörünü silin.");
+      return false;
+    }
+    instance.Config.Java = *java;
+    return true;
+  }
+
+  // Server mods, then the player's own; neither stops the launch.
+  void syncMods(const std::filesystem::path& instanceDir) {
+    app_.SendStatus("📦 Modlar kontrol ediliyor...", "info");
+    if (base::Status st = app_.checkModsManifest(app_.deployment().ServerApiBaseUrl + "/mods.json",
+                                                 modsDirOf(instanceDir));
+        !st) {
+      app_.SendStatus("⚠️ Mod kontrolü başarısız: " + st.error().message(), "warning");
+      VLOG("Error checking mods:", st.error());
+    } else {
+      app_.SendStatus("✅ Modlar güncel", "success");
+    }
+    app_.SendStatus("🔧 Kullanıcı modları ayarlanıyor...", "info");
+    if (base::Status st = app_.syncUserMods(); !st) {
+      VLOGF("Failed to sync user mods: {}", st.error());
+    }
+  }
+
+  // Full screen must be in options.txt before the installer decides on the window size.
+  void applyFullscreen(const ExtendedSettings& settings, const launcher::Instance& instance) {
+    if (settings.Fullscreen) {
+      setMinecraftOption(instance.Dir() / "options.txt", "fullscreen", "true");
+    }
+  }
+
+  std::optional<launcher::LaunchEnvironment> prepare(const launcher::Instance& instance,
+                                                     const std::string& playerName) {
+    app_.SendModal("loading", "Oyun Başlatılıyor", "Başlatma hazırlıkları yapılıyor...");
+    launcher::LaunchOptions options{.Instance = instance,
+                                    .PlayerSession = makeOfflineSession(playerName),
+                                    .Config = instance.Config};
+    auto prepared = launcher::Prepare(
+        app_.deployment(),
+        [this](const launcher::Event& event) {
+          if (auto modal = progressModal(event)) {
+            app_.SendModal("loading", modal->title, modal->message);
+          }
+        },
+        options);
+    if (!prepared) {
+      VLOGF("error preparing: {}", prepared.error());
+      fail("Baslatilamadi", "Başlatma Hatası",
+           "Hazırlık sırasında hata oluştu:\n" + prepared.error().message());
+      return std::nullopt;
+    }
+    return std::move(*prepared);
+  }
+
+  void addPlayerJvmArgs(const ExtendedSettings& settings,
+                        launcher::LaunchEnvironment& environment) {
+    if (settings.JvmArgs.empty()) return;
+    auto pieces = splitJvmArgs(settings.JvmArgs);
+    environment.JavaArgs.insert(environment.JavaArgs.end(), pieces.begin(), pieces.end());
+    VLOGF("Added custom JVM args: [{}]", fmt::join(pieces, " "));
+  }
+
+  // The properties hold the player's credential and the staff keys: they travel in an
+  // owner-only argument file, never on the command line (no file without properties).
+  bool addLauncherProperties(const std::string& authToken, const std::string& playId,
+                             launcher::LaunchEnvironment& environment) {
+    auto properties = launcherProperties(authToken, keys_.mod, keys_.op, keys_.guide, playId);
+    if (properties.empty()) return true;
+    auto written = writeJvmArgFile(app_.dataDir() / kLaunchSecretsDirName, properties);
+    if (!written) {
+      VLOGF("error launching: {}", written.error());
+      fail("Baslatilamadi", "Başlatma Hatası", "Oyun başlatılamadı:\n" + written.error().message());
+      return false;
+    }
+    environment.JavaArgs.push_back("@" + written->string());
+    argFile_ = *written;
+    return true;
+  }
+
+  bool start(const launcher::LaunchEnvironment& environment) {
+    app_.SendModal("loading", "Oyun Başlatılıyor", "Java sanal makinesi başlatılıyor...");
+    if (base::Status st = launcher::Launch(
+            [this](const launcher::ProcessCommand& command) { return app_.myRunner(command); },
+            environment);
+        !st) {
+      removeJvmArgFile(argFile_);
+      VLOGF("error launching: {}", st.error());
+      fail("Baslatilamadi", "Başlatma Hatası", "Oyun başlatılamadı:\n" + st.error().message());
+      return false;
+    }
+    return true;
+  }
+
+  // Supervision takes over; the argument file goes once the game is checked.
+  void handOver(const ExtendedSettings& settings) {
+    if (!app_.startGameVerification([argFile = argFile_] { removeJvmArgFile(argFile); })) return;
+    if (settings.CloseOnGameStart) {
+      VLOG("Closing launcher as per settings...");
+      app_.startCloseOnStart();
+    } else {
+      VLOG("Keeping launcher open as per settings.");
+    }
+  }
+
+  App& app_;
+  LaunchKeys keys_;
+  std::thread modsTask_;
+  // The argument file with the launcher's properties, once written.
+  std::optional<std::filesystem::path> argFile_;
+};
+
+}  // namespace
+
+void App::LaunchMc(const std::string& playerName, const std::vector<std::string>& extraGameArgs,
+                   const std::string& authToken, const std::string& playId) {
+  if (!gameSession_.claimLaunch()) {
+    SendStatus("⚠️ Oyun zaten çalışıyor", "warning");
+    return;
+  }
+  changeGameState(GameState::Launching);
+  VLOG("launching mc");
+  const StaffKeys keys = staffKeys();
+  LaunchRun(*this, {keys.mod, keys.op, keys.guide})
+      .run(playerName, extraGameArgs, authToken, playId);
+}
+
+void App::LaunchMcSafeMode(const std::string& playerName, const std::string& authToken,
+                           const std::string& playId) {
+  VLOG("Launching Minecraft in SAFE MODE");
+  SendModal("warning", "🛡️ Güvenli Mod",
+            "Minecraft kullanıcı modları devre dışı bırakılarak başlatılıyor...\n\nBu mod "
+            "sadece sorun teşhisi için kullanılır.");
+  auto loaded = loadModConfig();
+  std::vector<UserMod> mods = loaded ? *loaded : std::vector<UserMod>{};
+  // Only what this launch turns off is turned on again afterwards (of a name listed twice
+  // only the first entry counts).
+  std::set<std::string> switchedOff, listed;
+  for (auto& mod : mods) {
+    if (listed.insert(mod.FileName).second && mod.Enabled) switchedOff.insert(mod.FileName);
+    mod.Enabled = false;
+  }
+  if (base::Status st = saveModConfig(mods); !st) VLOG("Failed to save mod config:", st.error());
+  LaunchMc(playerName, {}, authToken, playId);
+  if (switchedOff.empty()) return;
+  // The list as it is now: a mod toggled, added or removed meanwhile stays that way.
+  auto current = loadModConfig();
+  if (!current) {
+    VLOG("Failed to read mod config after safe mode, restoring the earlier list:", current.error());
+    current = mods;  // switched back on below
+  }
+  std::set<std::string> seen;
+  for (auto& mod : *current) {
+    if (!seen.insert(mod.FileName).second) continue;
+    if (switchedOff.count(mod.FileName) > 0 && !mod.Enabled) mod.Enabled = true;
+  }
+  if (base::Status st = saveModConfig(*current); !st) {
+    VLOG("Failed to save mod config:", st.error());
+  }
+}
+
+}  // namespace velmor::backend

@@ -1,0 +1,136 @@
+#include "backend/settings/profiles.h"
+
+#include <algorithm>
+
+#include "backend/app.h"
+#include "backend/mods/user_mods.h"
+#include "backend/settings/settings.h"
+#include "base/files.h"
+#include "base/log.h"
+
+namespace velmor::backend {
+
+void from_json(const base::Json& j, Profile& p) {
+  base::requireObject(j, "Profile");
+  base::readField(j, "name", p.Name);
+  base::readField(j, "settings", p.Settings);
+  base::readField(j, "userMods", p.UserMods);
+}
+
+void from_json(const base::Json& j, ProfileList& l) {
+  base::requireObject(j, "ProfileList");
+  base::readField(j, "profiles", l.Profiles);
+  base::readField(j, "activeProfile", l.ActiveProfile);
+}
+
+base::Result<ProfileList> loadProfiles(const std::filesystem::path& dataDir) {
+  auto text = base::readFile(dataDir / kProfilesFileName);
+  if (!text) return text.error();
+  return base::parseJsonAs<ProfileList>(*text);
+}
+
+base::Status saveProfiles(const std::filesystem::path& dataDir, const ProfileList& list) {
+  return base::writeJsonFile(dataDir / kProfilesFileName, base::OrderedJson(list), 2,
+                             base::kFileMode);
+}
+
+namespace {
+
+base::Json failure(std::string message) {
+  return {{"success", false}, {"message", std::move(message)}};
+}
+
+std::vector<Profile>::iterator findProfile(ProfileList& list, const std::string& name) {
+  return std::find_if(list.Profiles.begin(), list.Profiles.end(),
+                      [&](const Profile& p) { return p.Name == name; });
+}
+
+}  // namespace
+
+base::Json App::GetProfiles() {
+  auto list = loadProfiles(folders_.root);
+  if (!list) {
+    return {{"success", true}, {"profiles", base::Json::array()}, {"activeProfile", ""}};
+  }
+  base::Json profiles = base::Json::array();
+  for (const auto& p : list->Profiles) profiles.push_back(base::Json(p));
+  return {
+      {"success", true}, {"profiles", std::move(profiles)}, {"activeProfile", list->ActiveProfile}};
+}
+
+base::Json App::SaveProfile(const std::string& name) {
+  if (name.empty()) return failure("Profil adı boş olamaz");
+  auto settings = GetExtendedSettings();
+  if (settings.error) return failure("Ayarlar okunamadı: " + settings.error->message());
+
+  Profile profile{name, settings.value, std::nullopt};
+  base::Json mods = GetUserMods();
+  if (mods.value("success", false)) {
+    if (auto list = base::decodeJson<std::vector<UserMod>>(mods["userMods"])) {
+      profile.UserMods = std::move(*list);
+    }
+  }
+
+  auto loaded = loadProfiles(folders_.root);
+  ProfileList list = loaded ? std::move(*loaded) : ProfileList{};
+  if (auto it = findProfile(list, name); it != list.Profiles.end()) {
+    *it = std::move(profile);
+  } else {
+    list.Profiles.push_back(std::move(profile));
+  }
+  if (auto st = saveProfiles(folders_.root, list); !st) {
+    return failure("Profil kaydedilemedi: " + st.error().message());
+  }
+  return {{"success", true}, {"message", "Profil başarıyla kaydedildi"}};
+}
+
+base::Json App::LoadProfile(const std::string& name) {
+  auto loaded = loadProfiles(folders_.root);
+  if (!loaded) return failure("Profiller yüklenemedi: " + loaded.error().message());
+  ProfileList list = std::move(*loaded);
+  auto it = findProfile(list, name);
+  if (it == list.Profiles.end()) return failure("Profil bulunamadı: " + name);
+  const Profile profile = *it;
+  const size_t modCount = profile.UserMods ? profile.UserMods->size() : 0;
+  VLOGF("Loading profile '{}' with {} user mods", name, modCount);
+
+  base::Json saved = SaveExtendedSettings(profile.Settings);
+  if (!saved.value("success", false)) return failure("Ayarlar uygulanamadı");
+
+  if (modCount > 0) {
+    if (auto st = saveModConfig(*profile.UserMods); !st) {
+      VLOG("Warning: Failed to apply mod config:", st.error());
+    } else {
+      VLOGF("Applied {} mod states from profile", modCount);
+    }
+  } else {
+    // No entries: every own mod counts as enabled.
+    VLOG("Profile has no saved mod states, clearing mod config");
+    if (auto st = saveModConfig({}); !st) {
+      VLOG("Warning: Failed to apply mod config:", st.error());
+    }
+  }
+
+  list.ActiveProfile = name;
+  (void)saveProfiles(folders_.root, list);
+
+  base::Json userMods = profile.UserMods ? base::Json(*profile.UserMods) : base::Json(nullptr);
+  return {{"success", true},
+          {"message", "Profil başarıyla yüklendi"},
+          {"settings", base::Json(profile.Settings)},
+          {"userMods", std::move(userMods)}};
+}
+
+base::Json App::DeleteProfile(const std::string& name) {
+  auto loaded = loadProfiles(folders_.root);
+  if (!loaded) return failure("Failed to load profiles");
+  ProfileList list = std::move(*loaded);
+  auto it = findProfile(list, name);
+  if (it == list.Profiles.end()) return failure("Profile not found");
+  list.Profiles.erase(it);
+  if (list.ActiveProfile == name) list.ActiveProfile.clear();
+  if (auto st = saveProfiles(folders_.root, list); !st) return failure("Failed to save profiles");
+  return {{"success", true}, {"message", "Profile deleted successfully"}};
+}
+
+}  // namespace velmor::backend

@@ -1,0 +1,69 @@
+// Named snapshots of the settings and the own mods' states, in "profiles.json" of the data
+// directory. The bound operations are App methods (profiles.cpp).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/mods/user_mods.h"
+#include "backend/settings/settings.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "base/json_fields.h"
+
+namespace velmor::backend {
+
+inline constexpr std::string_view kProfilesFileName = "profiles.json";
+
+struct Profile {
+  std::string Name;  // compared exactly, case-sensitive
+  ExtendedSettings Settings;
+  std::optional<std::vector<UserMod>> UserMods;  // null when the mods could not be listed
+
+  bool operator==(const Profile&) const = default;
+};
+
+// "profiles.json": profiles in the order of first saving and the name loaded last.
+struct ProfileList {
+  std::vector<Profile> Profiles;
+  std::string ActiveProfile;
+
+  bool operator==(const ProfileList&) const = default;
+};
+
+template <class J>
+void to_json(J& j, const Profile& p) {
+  j = J::object();
+  j["name"] = p.Name;
+  j["settings"] = J(p.Settings);
+  if (p.UserMods) {
+    J list = J::array();
+    for (const auto& m : *p.UserMods) list.push_back(J(m));
+    j["userMods"] = std::move(list);
+  } else {
+    j["userMods"] = nullptr;
+  }
+}
+
+template <class J>
+void to_json(J& j, const ProfileList& l) {
+  j = J::object();
+  J list = J::array();
+  for (const auto& p : l.Profiles) list.push_back(J(p));
+  j["profiles"] = std::move(list);
+  j["activeProfile"] = l.ActiveProfile;
+}
+
+// Strict (see base/json_fields.h).
+void from_json(const base::Json& j, Profile& p);
+void from_json(const base::Json& j, ProfileList& l);
+
+// Reads "profiles.json" of dataDir; a missing file is an error like any other.
+base::Result<ProfileList> loadProfiles(const std::filesystem::path& dataDir);
+// Writes it indented by two blanks, keys in field order, no trailing newline, rw-r--r--.
+base::Status saveProfiles(const std::filesystem::path& dataDir, const ProfileList& list);
+
+}  // namespace velmor::backend

@@ -1,0 +1,313 @@
+#include <algorithm>
+#include <fstream>
+
+#include "backend/app.h"
+#include "backend/update/updater.h"
+#include "base/archive.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "base/os.h"
+#include "base/private_dir.h"
+#include "base/process.h"
+
+namespace velmor::backend {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kInstallErrorTitle = "Güncelleme Hatası";
+
+// The path's normal text without a trailing separator.
+std::string cleanText(const fs::path& p) {
+  std::string s = p.lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+base::Status unzipToDir(const fs::path& archive, const fs::path& dest) {
+  auto names = base::zipEntryNames(archive);
+  if (!names) return names.error();
+  const std::string root = cleanText(dest);
+  for (const std::string& name : *names) {
+    if (!name.empty() && name.front() == '/') return base::Error("invalid file path: " + name);
+    const std::string target = cleanText(fs::path(root + "/" + name));
+    if (!target.starts_with(root + "/")) {
+      return base::Error("invalid file path: " + target);
+    }
+  }
+  // The writing itself keeps entries inside by what they resolve to and never plants
+  // links.
+  return base::unzip(archive, dest);
+}
+
+fs::path bundlePathOf(const fs::path& executable) {
+  const std::string text = executable.string();
+  const std::string marker = ".app/Contents/MacOS/";
+  if (size_t at = text.find(marker); at != std::string::npos) {
+    return fs::path(text.substr(0, at + 4));
+  }
+  return executable;
+}
+
+fs::path firstAppBundle(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".app") == 0) return folder / name;
+  }
+  return {};
+}
+
+std::string swapScriptText() {
+  return "#!/bin/bash\n"
+         "sleep 2\n"
+         "# The installed bundle stays whole aside until the new one is in its place.\n"
+         "name=$(basename -- \"$1\")\n"
+         "aside=$(mktemp -d \"$1.old.XXXXXX\") || { open \"$1\"; exit 1; }\n"
+         "if ! mv -- \"$1\" \"$aside/$name\"; then\n"
+         "  rmdir -- \"$aside\"\n"
+         "  open \"$1\"\n"
+         "  exit 1\n"
+         "fi\n"
+         "if ! mv -- \"$2\" \"$1\"; then\n"
+         "  # A move to another volume copies: what it left of the new bundle goes first.\n"
+         "  rm -rf -- \"$1\"\n"
+         "  mv -- \"$aside/$name\" \"$1\" && rmdir -- \"$aside\"\n"
+         "  open \"$1\"\n"
+         "  exit 1\n"
+         "fi\n"
+         "open \"$1\"\n"
+         "rm -rf -- \"$aside\"\n"
+         "rm -rf -- \"$3\"\n"
+         "rm -- \"$0\"\n";
+}
+
+base::Status checkElfExecutable(const fs::path& path) {
+  auto facts = base::fileFacts(path);
+  if (!facts) return facts.error();
+  if (!facts->regular) return base::Error(path.string() + " is not a regular file");
+  auto file = base::InputFile::open(path);
+  if (!file) return file.error();
+  char magic[4] = {};
+  auto n = file->read(magic, sizeof magic);
+  if (!n) return n.error();
+  if (*n < 4 || std::string_view(magic, 4) != std::string_view("\x7f"
+                                                               "ELF",
+                                                               4)) {
+    return base::Error(path.string() + " is not an executable of this system");
+  }
+  if (facts->size <= 4) return base::Error(path.string() + " is empty");
+  return {};
+}
+
+bool removeOldExecutable(const fs::path& executable, int tries, std::chrono::milliseconds interval,
+                         const std::function<bool(std::chrono::milliseconds)>& sleep) {
+  const fs::path old = executable.string() + ".old";
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(old, ec))) return false;
+  VLOG("Update cleanup: found old executable, removing...");
+  for (int attempt = 1; attempt <= tries; ++attempt) {
+    if (base::Status st = base::removeFile(old); st || st.error().is(base::kErrNotFound)) {
+      VLOG("Successfully removed old executable.");
+      return true;
+    }
+    if (attempt == tries || !sleep(interval)) break;
+  }
+  return false;
+}
+
+// --- App
+
+void App::ApplyReadyUpdate() {
+  auto [path, version] = readyUpdate();
+  if (path.empty() || version.empty()) {
+    VLOG("ApplyReadyUpdate called but no update is pending in memory");
+    return;
+  }
+  // Two presses must not run two swaps side by side: the second would put the new build
+  // over the ".old" one the first kept aside.
+  bool idle = false;
+  if (!applyingUpdate_.compare_exchange_strong(idle, true)) {
+    VLOG("ApplyReadyUpdate called while the update is being applied; ignored");
+    return;
+  }
+  VLOG("User requested to apply pending update. Starting the process...");
+  // After a failure the player may press again.
+  if (!applyUpdateAndRestart(path, version)) applyingUpdate_ = false;
+}
+
+bool App::applyUpdateAndRestart(const std::string& updatePath, const std::string& version) {
+  (void)version;
+  auto executable = executableProbe_ ? executableProbe_() : base::executablePath();
+  if (!executable) {
+    VLOG("Failed to get current exe path:", executable.error());
+    emitUpdateError(std::string(kInstallErrorTitle),
+                    "[EXEC-01] Uygulama yolu alınamadı: " + executable.error().message());
+    return false;
+  }
+  fs::path exe = *executable;
+  if (auto resolved = base::resolveSymlinks(exe); resolved) {
+    exe = *resolved;
+  } else {
+    VLOG("Failed to resolve symlinks:", resolved.error());
+  }
+  VLOGF("Applying update: {} -> {}", updatePath, exe.string());
+  if (base::osName() == "darwin") return applyMacOSUpdate(updatePath, exe);
+  return applyLinuxUpdate(updatePath, exe);
+}
+
+bool App::applyMacOSUpdate(const std::string& updatePath, const fs::path& executable) {
+  VLOG("Extracting macOS .app bundle...");
+  const std::string title(kInstallErrorTitle);
+  const fs::path bundle = bundlePathOf(executable);
+  const fs::path temp(base::tempDir());
+  // Unpacked and written in a folder of our own: nothing another user left under the fixed
+  // names is followed. Removed on a failure here; after the swap the script removes it.
+  auto work = base::PrivateDir::create(temp, kUpdateWorkDirPrefix);
+  if (!work) {
+    VLOG("Failed to extract .app bundle:", work.error());
+    emitUpdateError(title, "[MAC-01] Uygulama paketi açılamadı: " + work.error().message());
+    return false;
+  }
+  const fs::path extractDir = *work / kUpdateExtractDirName;
+  (void)base::makeDirs(extractDir);
+
+  if (base::Status st = unzipToDir(updatePath, extractDir); !st) {
+    VLOG("Failed to extract .app bundle:", st.error());
+    emitUpdateError(title, "[MAC-01] Uygulama paketi açılamadı: " + st.error().message());
+    return false;
+  }
+  const fs::path newBundle = firstAppBundle(extractDir);
+  if (newBundle.empty()) {
+    VLOG("No .app bundle found in extracted zip");
+    emitUpdateError(title, "[MAC-02] İndirilen pakette uygulama bulunamadı");
+    return false;
+  }
+  // Written whole inside the private folder, then renamed out: a rename replaces a link
+  // planted under the name instead of writing through it.
+  const fs::path script = temp / kUpdateScriptName;
+  const fs::path stagedScript = *work / kUpdateScriptName;
+  base::Status written =
+      base::writeFile(stagedScript, swapScriptText(), static_cast<fs::perms>(0755));
+  if (written) written = base::renamePath(stagedScript, script);
+  if (!written) {
+    VLOG("Failed to create update script:", written.error());
+    emitUpdateError(title,
+                    "[MAC-03] Güncelleme scripti oluşturulamadı: " + written.error().message());
+    return false;
+  }
+  // The paths travel as arguments; the script never reads them as shell text.
+  base::ProcessSpec spec;
+  spec.argv = {"bash", script.string(), bundle.string(), newBundle.string(), work->path().string()};
+  if (auto started = base::startDetached(spec); !started) {
+    VLOG("Failed to start update script:", started.error());
+    emitUpdateError(title,
+                    "[MAC-04] Güncelleme scripti başlatılamadı: " + started.error().message());
+    return false;
+  }
+  (void)work->keep();
+  if (ShellPort* shell = context().shell; shell != nullptr) shell->quit();
+  return true;
+}
+
+namespace {
+
+// Copies `from` to `to` (created 0755, replacing a file there) and flushes it to disk.
+base::Status copyExecutable(const fs::path& from, const fs::path& to) {
+  auto in = base::InputFile::open(from);
+  if (!in) return in.error();
+  (void)base::removeFile(to);
+  auto out = base::OutputFile::create(to, 0755, base::OutputFile::Existing::kRefuse);
+  if (!out) return out.error();
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    auto n = in->read(buffer.data(), buffer.size());
+    if (!n) return n.error();
+    if (*n == 0) break;
+    if (base::Status st = out->write(std::string_view(buffer.data(), *n)); !st) return st;
+  }
+  if (base::Status st = out->setMode(0755); !st) return st;
+  if (base::Status st = out->syncToDisk(); !st) return st;
+  return out->close();
+}
+
+}  // namespace
+
+bool App::applyLinuxUpdate(const std::string& updatePath, const fs::path& executable) {
+  VLOG("Installing the new launcher executable...");
+  const std::string title(kInstallErrorTitle);
+  const fs::path folder = executable.parent_path();
+  // An executable installed by a system package lives in a folder the player cannot
+  // write; the package manager owns it, so nothing is touched.
+  if (!base::isWritable(folder)) {
+    VLOG("Update not installed: the launcher's folder is not writable:", folder.string());
+    emitUpdateError(title,
+                    "[LNX-01] Uygulama klasörüne yazılamıyor. Bu kurulum sistemin paket "
+                    "yöneticisine ait; güncellemeyi paket yöneticisiyle yapın.");
+    return false;
+  }
+
+  const fs::path unpackDir = folders_.root / kLinuxUpdateDirName;
+  std::error_code ec;
+  fs::remove_all(unpackDir, ec);
+  if (base::Status st = base::makeDirs(unpackDir); st) {
+    fs::permissions(unpackDir, fs::perms::owner_all, ec);
+  }
+  if (base::Status st = unzipToDir(updatePath, unpackDir); !st) {
+    VLOG("Failed to extract the update:", st.error());
+    emitUpdateError(title, "[LNX-02] Güncelleme paketi açılamadı: " + st.error().message());
+    return false;
+  }
+  const fs::path fresh = unpackDir / kLinuxExecutableName;
+  if (base::Status st = checkElfExecutable(fresh); !st) {
+    VLOG("No launcher executable in the update:", st.error());
+    emitUpdateError(title, "[LNX-03] İndirilen pakette uygulama bulunamadı");
+    return false;
+  }
+
+  // The new file is made whole beside the running one first, so the renames that follow
+  // stay on one filesystem and the launcher is never left without an executable.
+  const fs::path staged = executable.string() + ".new";
+  const fs::path old = executable.string() + ".old";
+  auto fail = [&](const base::Error& err) {
+    VLOG("Failed to install the new executable:", err);
+    emitUpdateError(title, "[LNX-04] Yeni sürüm yerleştirilemedi: " + err.message());
+  };
+  if (base::Status st = copyExecutable(fresh, staged); !st) {
+    (void)base::removeFile(staged);
+    fail(st.error());
+    return false;
+  }
+  if (base::Status st = base::renamePath(executable, old); !st) {
+    (void)base::removeFile(staged);
+    fail(st.error());
+    return false;
+  }
+  if (base::Status st = base::renamePath(staged, executable); !st) {
+    (void)base::renamePath(old, executable);
+    (void)base::removeFile(staged);
+    fail(st.error());
+    return false;
+  }
+
+  base::ProcessSpec spec;
+  spec.argv = {executable.string()};
+  if (auto started = base::startDetached(spec); !started) {
+    VLOG("Failed to start the new executable:", started.error());
+    (void)base::renamePath(old, executable);  // the previous build back in its place
+    emitUpdateError(title, "[LNX-05] Yeni sürüm başlatılamadı: " + started.error().message());
+    return false;
+  }
+  VLOG("New launcher started; quitting.");
+  if (ShellPort* shell = context().shell; shell != nullptr) shell->quit();
+  return true;
+}
+
+}  // namespace velmor::backend

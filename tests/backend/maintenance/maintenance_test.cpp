@@ -1,0 +1,394 @@
+#include "backend/maintenance/maintenance.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "backend/app.h"
+#include "backend/update/updater.h"
+#include "internal/env/env.h"
+#include "tests/support/http_fixture.h"
+#include "tests/support/recording_ports.h"
+#include "tests/support/temp_dir.h"
+
+namespace velmor::backend {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+using testing::readText;
+using testing::writeText;
+
+struct MaintenanceFixture {
+  testing::TempDir dir;
+  testing::RecordingEventSink sink;
+  testing::FakeShellPort shell;
+  App app{base::Deployment::fromBuild(), dir / "data"};
+  MaintenanceFixture() {
+    (void)env::SetDirs(dir / "data");
+    app.startup({&sink, &shell});
+  }
+  fs::path data() const { return dir / "data"; }
+  fs::path game() const { return dir / "data" / "instances" / "Velmor"; }
+};
+
+TEST(ClearCache, RemovesTheDataCacheAndCountsItsBytes) {
+  MaintenanceFixture f;
+  writeText(f.data() / "cache" / "a.bin", std::string(1048576, 'a'));
+  writeText(f.data() / "cache" / "deep" / "b.bin", std::string(524288, 'b'));
+  fs::create_directories(f.data() / "cache" / "empty");
+  EXPECT_EQ(f.app.ClearCache(),
+            (Json{{"success", true}, {"message", "1.50 MB temizlendi"}, {"cleared", 1572864}}));
+  EXPECT_FALSE(fs::exists(f.data() / "cache"));
+  EXPECT_TRUE(fs::exists(f.data()));
+  // Nothing there: success with zero.
+  EXPECT_EQ(f.app.ClearCache(),
+            (Json{{"success", true}, {"message", "0.00 MB temizlendi"}, {"cleared", 0}}));
+}
+
+TEST(ClearCache, LeavesACacheFolderOfTheWorkingDirectoryAlone) {
+  MaintenanceFixture f;
+  const fs::path before = fs::current_path();
+  fs::create_directories(f.dir / "work");
+  fs::current_path(f.dir / "work");
+  writeText(f.dir / "work" / "cache" / "player.txt", "mine");
+  Json result = f.app.ClearCache();
+  fs::current_path(before);
+  EXPECT_EQ(result["cleared"], 0);
+  EXPECT_EQ(readText(f.dir / "work" / "cache" / "player.txt"), "mine");
+}
+
+TEST(ClearGameCache, RemovesTheThreeFoldersAndReportsTheCount) {
+  MaintenanceFixture f;
+  EXPECT_EQ(f.app.ClearGameCache(),
+            (Json{{"success", true}, {"message", "0 klasör temizlendi"}, {"cleared", 0}}));
+  ASSERT_EQ(f.sink.named("status").size(), 1u);
+  EXPECT_EQ(f.sink.named("status")[0].payload,
+            (Json{{"message", "✅ Oyun önbelleği temizlendi"}, {"type", "success"}}));
+
+  writeText(f.game() / "logs" / "latest.log", "x");
+  writeText(f.game() / "crash-reports" / "crash-1.txt", "x");
+  writeText(f.game() / "mods" / "keep.jar", "x");
+  EXPECT_EQ(f.app.ClearGameCache(),
+            (Json{{"success", true}, {"message", "2 klasör temizlendi"}, {"cleared", 2}}));
+  EXPECT_FALSE(fs::exists(f.game() / "logs"));
+  EXPECT_FALSE(fs::exists(f.game() / "crash-reports"));
+  EXPECT_TRUE(fs::exists(f.game() / "mods" / "keep.jar"));
+  EXPECT_EQ(f.app.readLatestCrashReport(), "");
+}
+
+// Links met while clearing are removed as links: what they point at, outside the folders
+// being cleared, stays whole.
+TEST(ClearCache, LinksInsideTheClearedFoldersAreNeverFollowed) {
+  MaintenanceFixture f;
+  const fs::path outside = f.dir / "outside";
+  writeText(outside / "folder" / "keep.txt", "folder file");
+  writeText(outside / "file.txt", "single file");
+  struct Case {
+    fs::path folder;   // cleared by the operation
+    const char* link;  // inside it ("" for the folder itself)
+    fs::path target;
+  };
+  const Case cases[] = {
+      {f.data() / "cache", "to-folder", outside / "folder"},
+      {f.data() / "cache", "deep/er/to-file", outside / "file.txt"},
+      {f.data() / "cache", "dangling", outside / "missing"},
+      {f.game() / "logs", "to-folder", outside / "folder"},
+      {f.game() / "crash-reports", "", outside / "folder"},
+      {f.game() / ".fabric", "processed/to-file", outside / "file.txt"},
+  };
+  for (const Case& c : cases) {
+    const fs::path link = *c.link == '\0' ? c.folder : c.folder / c.link;
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(c.target, link);
+  }
+  EXPECT_EQ(f.app.ClearCache()["success"], true);
+  EXPECT_EQ(f.app.ClearGameCache(),
+            (Json{{"success", true}, {"message", "3 klasör temizlendi"}, {"cleared", 3}}));
+  for (const Case& c : cases) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c.folder))) << c.folder / c.link;
+  }
+  EXPECT_EQ(readText(outside / "folder" / "keep.txt"), "folder file");
+  EXPECT_EQ(readText(outside / "file.txt"), "single file");
+}
+
+TEST(WebViewData, MovesOutOfTheCacheOnceAndIsNeverCleared) {
+  struct Case {
+    const char* label;
+    bool earlier;      // "cache/webview" holds data of an earlier version
+    bool current;      // "webview" exists already
+    bool earlierLink;  // "cache/webview" is a link to a folder elsewhere
+    const char* kept;  // what "webview/cookies" holds afterwards ("" = nothing)
+  };
+  const Case cases[] = {
+      {"first start after the move", true, false, false, "earlier"},
+      {"both present", true, true, false, "current"},
+      {"only the new folder", false, true, false, "current"},
+      {"clean machine", false, false, false, ""},
+      {"a link in the old place", false, false, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    MaintenanceFixture f;
+    const fs::path earlier = f.data() / "cache" / "webview";
+    if (c.earlier) writeText(earlier / "cookies", "earlier");
+    if (c.current) writeText(f.data() / "webview" / "cookies", "current");
+    if (c.earlierLink) {
+      writeText(f.dir / "elsewhere" / "cookies", "elsewhere");
+      fs::create_directories(earlier.parent_path());
+      fs::create_directory_symlink(f.dir / "elsewhere", earlier);
+    }
+
+    EXPECT_EQ(prepareWebViewDataDir(f.data()), f.data() / "webview");
+    EXPECT_EQ(readText(f.data() / "webview" / "cookies"), c.kept);
+    // Kept where it was only when there is a newer folder; cache clearing takes it then.
+    EXPECT_EQ(fs::exists(fs::symlink_status(earlier)), (c.earlier && c.current) || c.earlierLink);
+
+    EXPECT_EQ(f.app.ClearCache()["success"], true);
+    EXPECT_EQ(readText(f.data() / "webview" / "cookies"), c.kept);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(f.data() / "cache")));
+    if (c.earlierLink) EXPECT_EQ(readText(f.dir / "elsewhere" / "cookies"), "elsewhere");
+  }
+}
+
+// Stand-in for the system's opener on PATH: records each argument on its own line.
+struct FakeOpener {
+  testing::TempDir bin;
+  fs::path record = bin / "record.txt";
+  std::string searchPath = bin.path().string() + ":/usr/bin:/bin";
+  testing::ScopedEnv path{"PATH", searchPath.c_str()};
+  FakeOpener() {
+    writeText(bin / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > " +
+                                    record.string() + ".tmp && mv " + record.string() + ".tmp " +
+                                    record.string() + "\n");
+    fs::permissions(bin / "xdg-open", static_cast<fs::perms>(0755));
+  }
+  std::string waitForRecord() {
+    for (int i = 0; i < 500 && !fs::exists(record); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return readText(record);
+  }
+};
+
+TEST(OpenFolder, HandsThePathToTheOpenerAsOneArgument) {
+  MaintenanceFixture f;
+  FakeOpener opener;
+  const std::string path = (f.dir / "a folder; $(touch PWNED) 'x'").string();
+  EXPECT_EQ(f.app.OpenFolder(path), (Json{{"success", true}}));
+  EXPECT_EQ(opener.waitForRecord(), "[" + path + "]\n");
+  EXPECT_FALSE(fs::exists(f.dir / "PWNED"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "PWNED"));
+}
+
+TEST(OpenFolder, TheFolderOpenersCreateTheirFolderFirst) {
+  MaintenanceFixture f;
+  const struct {
+    Json (App::*open)();
+    fs::path folder;
+  } cases[] = {
+      {&App::OpenLauncherLogsFolder, f.data() / "logs"},
+      {&App::OpenGameFolder, f.game()},
+      {&App::OpenModsFolder, f.game() / "mods"},
+      {&App::OpenLogsFolder, f.game() / "logs"},
+  };
+  for (const auto& c : cases) {
+    FakeOpener opener;
+    EXPECT_EQ((f.app.*c.open)(), (Json{{"success", true}}));
+    EXPECT_TRUE(fs::is_directory(c.folder)) << c.folder;
+    EXPECT_EQ(opener.waitForRecord(), "[" + c.folder.string() + "]\n");
+  }
+}
+
+TEST(OpenFolder, AMissingOpenerIsReportedInTheMap) {
+  MaintenanceFixture f;
+  testing::TempDir empty;
+  testing::ScopedEnv path("PATH", empty.path().c_str());
+  Json result = f.app.OpenFolder(f.dir.path().string());
+  EXPECT_EQ(result["success"], false);
+  EXPECT_FALSE(result["message"].get<std::string>().empty());
+  EXPECT_FALSE(f.app.OpenURL("https://example.org").ok());
+}
+
+TEST(DiagnosticReport, ReadsWhatIsThereAndLeavesOutUnreadableSettings) {
+  MaintenanceFixture f;
+  writeText(f.game() / "mods" / "a.jar", "x");
+  writeText(f.game() / "mods" / "MOD.JAR", "x");
+  writeText(f.game() / "mods" / "b.jar.disabled", "x");
+  writeText(f.game() / "instance.toml", "");
+  writeText(f.data() / "java" / "jdk" / "bin" / "java", "x");
+  writeText(f.data() / "mod_config.json",
+            R"({"userModsEnabled":0,"userMods":[{"fileName":"u.jar","enabled":true,"size":1},)"
+            R"({"fileName":"v.jar","enabled":false,"size":1}]})");
+  writeText(f.data() / "extended_settings.json", "{broken");
+
+  Json report = f.app.GetDiagnosticReport();
+  EXPECT_EQ(report["os"], "linux");
+  EXPECT_GE(report["numCPU"].get<int>(), 1);
+  EXPECT_GT(report["totalRAM_GB"].get<double>(), 0.0);
+  EXPECT_FALSE(report.contains("ramAllocation"));
+  EXPECT_FALSE(report.contains("garbageCollector"));
+  EXPECT_FALSE(report.contains("jvmArgs"));
+  EXPECT_FALSE(report.contains("success"));
+  EXPECT_EQ(report["modCount"], 1);
+  EXPECT_EQ(report["javaFound"], true);
+  EXPECT_EQ(report["javaPath"], (f.data() / "java" / "jdk" / "bin" / "java").string());
+  EXPECT_EQ(report["javaNeedsRedownload"], false);
+  EXPECT_EQ(report["instanceExists"], true);
+  EXPECT_EQ(report["userModsEnabled"], 1);
+  EXPECT_EQ(report["userModsTotal"], 2);
+  EXPECT_EQ(report["latestCrash"], "");
+
+  fs::remove(f.data() / "extended_settings.json");
+  Json defaults = f.app.GetDiagnosticReport();
+  EXPECT_TRUE(defaults.contains("ramAllocation"));
+  EXPECT_TRUE(defaults.contains("jvmArgs"));
+}
+
+TEST(MapText, KeysInOrderAndValuesInTheirNaturalForm) {
+  EXPECT_EQ(mapText(Json{{"b", true}, {"a", 3}, {"c", "x y"}, {"d", 1.5}, {"e", {1, "z"}}}),
+            "map[a:3 b:true c:x y d:1.5 e:[1 z]]");
+  EXPECT_EQ(mapText(Json::object()), "map[]");
+}
+
+// --- the diagnostic download
+
+std::string peFile(bool goodSignature) {
+  std::string exe(256, '\0');
+  exe[0] = 'M';
+  exe[1] = 'Z';
+  exe[60] = static_cast<char>(128);
+  exe.replace(128, 4, goodSignature ? std::string("PE\0\0", 4) : std::string("NE\0\0", 4));
+  return exe;
+}
+
+TEST(ValidateWindowsExe, NamesWhatArrivedInstead) {
+  testing::TempDir dir;
+  const struct {
+    std::string content;
+    std::string error;  // "" when valid
+  } cases[] = {
+      {peFile(true), ""},
+      {peFile(false), "geçersiz PE imzası"},
+      {"MZ" + std::string(10, 'x'), "dosya başlığı okunamadı (sadece 12 byte okundu)"},
+      {"<!DOCTYPE html>" + std::string(100, ' '),
+       "HTML içeriği alındı (sunucu hatası veya yanlış URL)"},
+      {"{\"error\":1}" + std::string(100, ' '), "JSON içeriği alındı (sunucu hatası)"},
+      {"PK" + std::string(100, '\0'), "geçersiz DOS başlığı: 'PK' (beklenen: 'MZ')"},
+      {[] {
+         std::string far = peFile(true);
+         far[60] = '\xff';
+         far[61] = '\xff';
+         return far;
+       }(),
+       "PE başlığı okunamadı"},
+  };
+  for (const auto& c : cases) {
+    writeText(dir / "f.exe", c.content);
+    auto st = validateWindowsExe(dir / "f.exe");
+    EXPECT_EQ(st.ok() ? "" : st.error().message(), c.error);
+  }
+}
+
+TEST(TestUpdateFile, DescribesWhatArrived) {
+  const struct {
+    const char* name;
+    std::string body;
+    const char* type;
+    int status;
+    Json expected;  // the keys checked
+    bool hasPe;
+  } cases[] = {
+      {"html",
+       "<!DOCTYPE html><html><body>yok</body></html>",
+       "text/html",
+       404,
+       {{"isHTML", true},
+        {"isValidExe", false},
+        {"isJSON", false},
+        {"httpStatus", 404},
+        {"contentType", "text/html"}},
+       false},
+      {"json",
+       "  {\"error\": \"not found\"}",
+       "application/json",
+       200,
+       {{"isHTML", false},
+        {"isValidExe", false},
+        {"isJSON", true},
+        {"headerHex", "20207B226572726F72223A20226E6F74"}},
+       false},
+      {"short MZ",
+       "MZ1234",
+       "application/octet-stream",
+       200,
+       {{"isValidExe", true},
+        {"peValidation", false},
+        {"peError", "dosya başlığı okunamadı (sadece 6 byte okundu)"},
+        {"bytesDownloaded", 6}},
+       true},
+      {"pe",
+       peFile(true),
+       "application/octet-stream",
+       200,
+       {{"isValidExe", true}, {"peValidation", true}, {"bytesDownloaded", 256}},
+       true},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    testing::ScopedEnv tmp("TMPDIR", dir.path().c_str());
+    testing::HttpFixture http;
+    http.server().Get("/site/cdn/version.json", [](const httplib::Request&,
+                                                   httplib::Response& res) {
+      res.set_content(R"({"version":"9.9.9","downloads":{"linux":"b/l.zip"}})", "application/json");
+    });
+    http.server().Get("/site/cdn/b/l.zip",
+                      [&](const httplib::Request& req, httplib::Response& res) {
+                        res.status = req.has_param("t") ? 400 : c.status;  // no cache-buster here
+                        res.set_content(c.body, c.type);
+                      });
+    const std::string base = http.start();
+    base::Deployment d = base::Deployment::fromBuild();
+    d.WebSiteBaseUrl = base + "/site";
+    App app(d, dir / "data");
+    Json report = app.TestUpdateFile();
+    EXPECT_EQ(report["success"], true) << c.name << report.dump();
+    for (const auto& [key, value] : c.expected.items()) {
+      EXPECT_EQ(report[key], value) << c.name << " " << key;
+    }
+    EXPECT_EQ(report.contains("peValidation"), c.hasPe) << c.name;
+    EXPECT_EQ(report["downloadURL"], base + "/site/cdn/b/l.zip");
+    EXPECT_EQ(report["remoteVersion"], "9.9.9");
+    EXPECT_EQ(report["currentVersion"], "1.1.96");
+    EXPECT_EQ(report["tempPath"], (dir / "VelmorLauncher_test.exe").string());
+    EXPECT_EQ(readText(dir / "VelmorLauncher_test.exe"), c.body) << c.name;
+    std::string header = c.body.substr(0, 64);
+    header.resize(64, '\0');
+    EXPECT_EQ(report["headerText"], header) << c.name;
+  }
+}
+
+TEST(TestUpdateFile, FailuresNameTheStep) {
+  testing::TempDir dir;
+  testing::ScopedEnv tmp("TMPDIR", dir.path().c_str());
+  testing::HttpFixture http;
+  http.server().Get("/site/cdn/version.json", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html>bakım</html>", "text/html");
+  });
+  const std::string base = http.start();
+  base::Deployment d = base::Deployment::fromBuild();
+  d.WebSiteBaseUrl = base + "/site";
+  App app(d, dir / "data");
+  Json report = app.TestUpdateFile();
+  EXPECT_EQ(report["success"], false);
+  EXPECT_EQ(report["error"].get<std::string>().rfind("version.json parse edilemedi: ", 0), 0u);
+
+  d.WebSiteBaseUrl = "http://127.0.0.1:1";
+  App offline(d, dir / "data");
+  report = offline.TestUpdateFile();
+  EXPECT_EQ(report["success"], false);
+  EXPECT_EQ(report["error"].get<std::string>().rfind("version.json indirilemedi: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace velmor::backend

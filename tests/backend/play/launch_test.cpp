@@ -1,0 +1,336 @@
+#include "backend/play/launch.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "backend/app.h"
+#include "backend/mods/user_mods.h"
+#include "backend/settings/settings.h"
+#include "base/log.h"
+#include "internal/env/env.h"
+#include "tests/support/http_fixture.h"
+#include "tests/support/recording_ports.h"
+#include "tests/support/sandbox_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace velmor::backend {
+namespace {
+
+using namespace std::chrono_literals;
+using base::Json;
+using testing::readText;
+using testing::writeText;
+
+TEST(MakeOfflineSession, TrimsTheNameAndDerivesTheUuid) {
+  for (const char* name : {" Steve ", "Steve", "\tSteve\n"}) {
+    auto s = makeOfflineSession(name);
+    EXPECT_EQ(s.Username, "Steve");
+    EXPECT_EQ(s.UUID, "2ecb6bbf-a01c-53ba-90de-18d6af464032");
+    EXPECT_EQ(s.AccessToken, "0");
+  }
+}
+
+TEST(ProgressModal, TextsAndPercentage) {
+  using namespace launcher;
+  struct Case {
+    Event event;
+    const char* title;
+    const char* message;
+  };
+  const Case cases[] = {
+      {MetadataResolvedEvent{}, "Versiyon Kontrolü", "Versiyon bilgileri alındı."},
+      {LibrariesResolvedEvent{42}, "Kütüphaneler", "42 kütüphane doğrulandı."},
+      {AssetsResolvedEvent{3900}, "Varlıklar", "3900 varlık kontrol ediliyor..."},
+      {DownloadingEvent{1, 3}, "Dosyalar İndiriliyor",
+       "Gerekli dosyalar indiriliyor... % 33 (1/3)"},
+      {DownloadingEvent{10, 10}, "Dosyalar İndiriliyor",
+       "Gerekli dosyalar indiriliyor... % 100 (10/10)"},
+      {DownloadingEvent{5, 0}, "Dosyalar İndiriliyor", "Gerekli dosyalar indiriliyor... % 0 (5/0)"},
+      {PostProcessingEvent{}, "Son İşlemler", "Forge/NeoForge işlemleri yapılıyor..."},
+  };
+  for (const auto& c : cases) {
+    auto modal = progressModal(c.event);
+    ASSERT_TRUE(modal.has_value());
+    EXPECT_EQ(modal->title, c.title);
+    EXPECT_EQ(modal->message, c.message);
+  }
+}
+
+TEST(SplitJvmArgs, SplitsAtRunsOfWhiteSpace) {
+  EXPECT_EQ(splitJvmArgs("-Xss2m\t-XX:+UseG1GC\n\n  -Dx=1 "),
+            (std::vector<std::string>{"-Xss2m", "-XX:+UseG1GC", "-Dx=1"}));
+  EXPECT_TRUE(splitJvmArgs(" \t\n").empty());
+  EXPECT_EQ(kOldDefaultJvmArgs.size(), 213u);
+  EXPECT_EQ(kDefaultJvmArgs.size(), 196u);
+}
+
+TEST(LauncherProperties, OrderAndOnlySetValues) {
+  EXPECT_TRUE(launcherProperties("", "", "", "", "").empty());
+  EXPECT_EQ(launcherProperties("tok", "m", "o", "g", "survival"),
+            (std::vector<std::string>{"-Dvelmor.auth.token=tok", "-Dvelmor.key.mod=m",
+                                      "-Dvelmor.key.op=o", "-Dvelmor.key.guide=g",
+                                      "-Dvelmor.play=survival"}));
+  EXPECT_EQ(launcherProperties("", "", "o", "", "p"),
+            (std::vector<std::string>{"-Dvelmor.key.op=o", "-Dvelmor.play=p"}));
+}
+
+// A whole launch against the stand-in services, in this process.
+class LaunchFlow : public ::testing::Test {
+ protected:
+  void start(int gameSeconds, int gameExit) {
+    sandbox_ = std::make_unique<testing::SandboxProcess>(
+        std::string(VELMOR_BIN_DIR) + "/velmor-sandbox",
+        std::vector<std::string>{"--deployment-out", (dir_ / "deployment.json").string(),
+                                 "--game-seconds", std::to_string(gameSeconds), "--game-exit",
+                                 std::to_string(gameExit)});
+    auto deployment = base::loadDeploymentFile(dir_ / "deployment.json");
+    ASSERT_TRUE(deployment.ok()) << deployment.error().message();
+    deployment_ = *deployment;
+    dataDir_ = dir_ / "data";
+    ASSERT_TRUE(env::SetDirs(dataDir_).ok());
+    base::initLogger(dataDir_);
+    makeApp();
+  }
+
+  void makeApp() {
+    app_ = std::make_unique<App>(deployment_, dataDir_);
+    app_->gameSession().setTiming({.verificationDelay = 1500ms, .closeOnStartDelay = 2000ms});
+    app_->startup({&sink_, &shell_});
+  }
+
+  void TearDown() override {
+    app_.reset();  // joins the game tasks
+  }
+
+  std::vector<std::string> modalTitles() const {
+    std::vector<std::string> out;
+    for (auto& e : sink_.named("modal")) out.push_back(e.payload["title"]);
+    return out;
+  }
+
+  bool sawStatus(const std::string& message) const {
+    for (auto& e : sink_.named("status")) {
+      if (e.payload["message"] == message) return true;
+    }
+    return false;
+  }
+
+  static std::vector<std::string> cmdlineOf(int pid) {
+    auto raw = readText("/proc/" + std::to_string(pid) + "/cmdline");
+    std::vector<std::string> args;
+    size_t pos = 0;
+    while (pos < raw.size()) {
+      size_t end = raw.find('\0', pos);
+      args.push_back(raw.substr(pos, end - pos));
+      pos = end + 1;
+    }
+    return args;
+  }
+
+  static bool contains(const std::vector<std::string>& v, const std::string& x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
+  }
+
+  testing::TempDir dir_;
+  std::unique_ptr<testing::SandboxProcess> sandbox_;
+  base::Deployment deployment_;
+  std::filesystem::path dataDir_;
+  testing::RecordingEventSink sink_;
+  testing::FakeShellPort shell_;
+  std::unique_ptr<App> app_;
+};
+
+TEST_F(LaunchFlow, FirstLaunchInstallsStartsAndKeepsSecretsOffTheCommandLine) {
+  start(4, 0);
+  app_->LaunchMc(" demo ", {"--quickPlayMultiplayer", "127.0.0.1:25565"}, "s3cret-credential",
+                 "survival");
+  ASSERT_TRUE(sink_.waitFor("game-started", 60s)) << ::testing::PrintToString(modalTitles());
+  int pid = sink_.named("game-started")[0].payload["pid"];
+
+  auto args = cmdlineOf(pid);
+  ASSERT_FALSE(args.empty());
+  std::string joined;
+  for (auto& a : args) joined += a + " ";
+  EXPECT_EQ(joined.find("s3cret-credential"), std::string::npos);
+  EXPECT_EQ(joined.find("velmor.auth.token"), std::string::npos);
+  EXPECT_TRUE(contains(args, "-Xms2048m")) << joined;
+  EXPECT_TRUE(contains(args, "-Xmx4096m")) << joined;
+  EXPECT_TRUE(contains(args, "-XX:+UseStringDeduplication")) << joined;
+  EXPECT_TRUE(contains(args, "--username") && contains(args, "demo")) << joined;
+  auto uuid = std::find(args.begin(), args.end(), "--uuid");
+  ASSERT_NE(uuid, args.end());
+  EXPECT_EQ(*(uuid + 1), makeOfflineSession("demo").UUID);
+  // The argument file sits right before "-cp" and is gone once the start was verified.
+  auto cp = std::find(args.begin(), args.end(), "-cp");
+  ASSERT_NE(cp, args.end());
+  ASSERT_EQ((cp - 1)->front(), '@') << joined;
+  EXPECT_FALSE(std::filesystem::exists((cp - 1)->substr(1)));
+  EXPECT_EQ(args.back(), "127.0.0.1:25565");
+
+  ASSERT_TRUE(sink_.waitFor("game-exited", 60s));
+  auto titles = modalTitles();
+  for (const char* expected : {"🚀 Oyun Başlatılıyor", "Versiyon Kontrolü", "Kütüphaneler",
+                               "Varlıklar", "Dosyalar İndiriliyor", "✅ Oyun Başladı"}) {
+    EXPECT_TRUE(contains(titles, expected)) << expected;
+  }
+  EXPECT_TRUE(sawStatus("✅ Modlar güncel"));
+  EXPECT_EQ(app_->GetGameState(), GameState::Exited);
+
+  auto log = readText(dataDir_ / "app.log");
+  EXPECT_NE(log.find("[GAME] "), std::string::npos);
+  EXPECT_EQ(log.find("s3cret-credential"), std::string::npos);
+  EXPECT_NE(log.find("launching mc"), std::string::npos);
+
+  // A second launch finds everything in place and downloads nothing.
+  const auto requestsBefore = sandbox_->errorOutput();
+  sink_.clear();
+  app_->LaunchMc("demo", {}, "", "");
+  ASSERT_TRUE(sink_.waitFor("game-exited", 60s));
+  std::string later = sandbox_->errorOutput().substr(requestsBefore.size());
+  EXPECT_EQ(later.find("/resources/"), std::string::npos) << later;
+  EXPECT_EQ(later.find(".jar"), std::string::npos) << later;
+  EXPECT_FALSE(contains(modalTitles(), "Dosyalar İndiriliyor"));
+}
+
+TEST_F(LaunchFlow, CrashingGameIsExplained) {
+  start(2, 1);
+  app_->LaunchMc("demo", {}, "", "");
+  ASSERT_TRUE(sink_.waitFor("game-crashed", 60s));
+  EXPECT_EQ(app_->GetGameState(), GameState::Crashed);
+  // The explanation follows the state event.
+  bool errorModal = false;
+  for (int i = 0; i < 1000 && !errorModal; ++i) {
+    for (auto& e : sink_.named("modal")) errorModal |= e.payload["type"] == "error";
+    if (!errorModal) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(errorModal);
+  // A crashed session accepts a new launch.
+  sink_.clear();
+  app_->LaunchMc("demo", {}, "", "");
+  EXPECT_FALSE(sawStatus("⚠️ Oyun zaten çalışıyor"));
+}
+
+TEST_F(LaunchFlow, SecondLaunchDuringTheFirstIsRefused) {
+  start(4, 0);
+  std::thread first([&] { app_->LaunchMc("demo", {}, "", ""); });
+  // Wait until the first has claimed the session.
+  for (int i = 0; i < 500 && app_->GetGameState() != GameState::Launching; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  app_->LaunchMc("demo", {}, "", "");
+  first.join();
+  EXPECT_TRUE(sawStatus("⚠️ Oyun zaten çalışıyor"));
+  ASSERT_TRUE(sink_.waitFor("game-exited", 60s));
+  EXPECT_EQ(sink_.named("game-started").size(), 1u);
+}
+
+TEST_F(LaunchFlow, UnreadableSettingsUseFallbackAndOldJvmDefaultIsMigrated) {
+  start(4, 0);
+  writeText(dataDir_ / "extended_settings.json", "{broken");
+  app_->LaunchMc("demo", {}, "", "");
+  ASSERT_TRUE(sink_.waitFor("game-started", 60s));
+  auto args = cmdlineOf(sink_.named("game-started")[0].payload["pid"]);
+  auto width = std::find(args.begin(), args.end(), "--width");
+  ASSERT_NE(width, args.end());
+  EXPECT_EQ(*(width + 1), "0");
+  EXPECT_EQ(*(std::find(args.begin(), args.end(), "--height") + 1), "0");
+  ASSERT_TRUE(sink_.waitFor("game-exited", 60s));
+  EXPECT_EQ(readText(dataDir_ / "extended_settings.json"), "{broken");
+
+  // The 213-character default of earlier versions, with tabs and line breaks elsewhere.
+  sink_.clear();
+  Json settings = {{"ramAllocation", 1}, {"jvmArgs", std::string(kOldDefaultJvmArgs)}};
+  writeText(dataDir_ / "extended_settings.json", settings.dump());
+  app_->LaunchMc("demo", {}, "", "");
+  ASSERT_TRUE(sink_.waitFor("game-started", 60s));
+  args = cmdlineOf(sink_.named("game-started")[0].payload["pid"]);
+  EXPECT_FALSE(contains(args, "-XX:+AlwaysPreTouch"));
+  EXPECT_TRUE(contains(args, "-XX:+UseStringDeduplication"));
+  EXPECT_TRUE(contains(args, "-Xms512m"));
+  EXPECT_TRUE(contains(args, "-Xmx1024m"));
+  ASSERT_TRUE(sink_.waitFor("game-exited", 60s));
+  EXPECT_NE(readText(dataDir_ / "extended_settings.json").find("AlwaysPreTouch"),
+            std::string::npos);
+}
+
+TEST_F(LaunchFlow, UnreachableModsManifestWarnsAndTheGameStillStarts) {
+  start(3, 0);
+  deployment_.ServerApiBaseUrl = "http://127.0.0.1:1";
+  makeApp();
+  app_->LaunchMc("demo", {}, "", "");
+  ASSERT_TRUE(sink_.waitFor("game-started", 60s));
+  bool warned = false;
+  for (auto& e : sink_.named("status")) {
+    std::string m = e.payload["message"];
+    warned |=
+        m.rfind("⚠️ Mod kontrolü başarısız: ", 0) == 0 && e.payload["type"] == "warning";
+  }
+  EXPECT_TRUE(warned);
+  ASSERT_TRUE(sink_.waitFor("game-exited", 60s));
+}
+
+TEST_F(LaunchFlow, SafeModeRestoresTheOwnModSwitches) {
+  start(3, 0);
+  std::vector<UserMod> mods = {{"a.jar", true, 10}, {"b.jar", false, 20}};
+  ASSERT_TRUE(app_->saveModConfig(mods).ok());
+  app_->LaunchMcSafeMode("demo", "", "");
+  auto after = app_->loadModConfig();
+  ASSERT_TRUE(after.ok());
+  ASSERT_EQ(after->size(), 2u);
+  EXPECT_TRUE((*after)[0].Enabled);
+  EXPECT_FALSE((*after)[1].Enabled);
+  ASSERT_TRUE(sink_.waitFor("game-exited", 60s));
+}
+
+TEST_F(LaunchFlow, SafeModeKeepsWhatThePlayerChangedDuringTheLaunch) {
+  start(2, 0);
+  // The account service's mods manifest, asked for in the middle of the launch: the
+  // player changes the list right then.
+  testing::HttpFixture api;
+  std::mutex seenMutex;
+  std::vector<std::string> seenDuringLaunch;
+  // Handed to the server's thread through an atomic: the request reaches it over a socket,
+  // which the thread sanitizer does not count as an ordering.
+  std::atomic<App*> app{nullptr};
+  api.server().Get("/mods.json", [&](const httplib::Request&, httplib::Response& res) {
+    auto current = app.load()->loadModConfig();
+    std::lock_guard lock(seenMutex);
+    if (current.ok()) {
+      for (const auto& m : *current) {
+        seenDuringLaunch.push_back(m.FileName + (m.Enabled ? ":on" : ":off"));
+      }
+    }
+    std::vector<UserMod> changed = {{"a.jar", false, 10},   // still off
+                                    {"b.jar", true, 20},    // turned on by the player
+                                    {"e.jar", false, 40},   // still off
+                                    {"d.jar", false, 50}};  // added; c.jar removed
+    EXPECT_TRUE(app.load()->saveModConfig(changed).ok());
+    res.set_content("[]", "application/json");
+  });
+  deployment_.ServerApiBaseUrl = api.start();
+  makeApp();
+  app.store(app_.get());
+
+  std::vector<UserMod> mods = {
+      {"a.jar", true, 10}, {"b.jar", false, 20}, {"c.jar", true, 30}, {"e.jar", true, 40}};
+  ASSERT_TRUE(app_->saveModConfig(mods).ok());
+  app_->LaunchMcSafeMode("demo", "", "");
+  std::lock_guard lock(seenMutex);
+  EXPECT_EQ(seenDuringLaunch,
+            (std::vector<std::string>{"a.jar:off", "b.jar:off", "c.jar:off", "e.jar:off"}));
+  auto after = app_->loadModConfig();
+  ASSERT_TRUE(after.ok());
+  std::vector<std::string> states;
+  for (const auto& m : *after) states.push_back(m.FileName + (m.Enabled ? ":on" : ":off"));
+  EXPECT_EQ(states, (std::vector<std::string>{"a.jar:on", "b.jar:on", "e.jar:on", "d.jar:off"}));
+  ASSERT_TRUE(sink_.waitFor("game-exited", 60s));
+}
+
+}  // namespace
+}  // namespace velmor::backend
