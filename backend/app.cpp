@@ -10,7 +10,13 @@
 namespace velmor::backend {
 
 App::App(base::Deployment deployment, env::Folders folders)
-    : deployment_(std::move(deployment)), folders_(std::move(folders)) {}
+    : deployment_(std::move(deployment)),
+      folders_(std::move(folders)),
+      settings_(folders_.root),
+      userMods_(folders_, relay_),
+      serverMods_(deployment_, relay_, userMods_),
+      profiles_(folders_.root, settings_, userMods_),
+      maintenance_(folders_, relay_, settings_, userMods_) {}
 
 App::App(base::Deployment deployment, const std::filesystem::path& dataDir)
     : App(std::move(deployment), env::foldersUnder(dataDir)) {}

@@ -17,7 +17,12 @@
 #include "backend/core/background_tasks.h"
 #include "backend/core/ports.h"
 #include "backend/core/shell_relay.h"
+#include "backend/maintenance/maintenance.h"
+#include "backend/mods/server_mods.h"
+#include "backend/mods/user_mods.h"
 #include "backend/play/game_session.h"
+#include "backend/settings/profiles.h"
+#include "backend/settings/settings.h"
 #include "base/deployment.h"
 #include "base/error.h"
 #include "base/json.h"
@@ -30,11 +35,8 @@ namespace velmor::backend {
 // the operations on top of this header; naming them here keeps the arrows pointing down.
 class Auth;
 struct CrashAnalysis;
-struct ExtendedSettings;
-struct Settings;
 struct StaffKeys;
 struct UpdateManifest;
-struct UserMod;
 
 // The start-up chores. NewApp turns them on; an App made directly (as in tests) only
 // keeps the context at start-up unless asked to run them. Tests shorten the delays.
@@ -76,7 +78,15 @@ class App {
   const base::Deployment& deployment() const { return deployment_; }
   ShellContext context() const;
   Auth* auth() const { return a; }
+
   void setAuth(Auth* auth) { a = auth; }
+
+  // --- the subjects
+  SettingsStore& settings() { return settings_; }
+  UserMods& userMods() { return userMods_; }
+  ServerMods& serverMods() { return serverMods_; }
+  Profiles& profiles() { return profiles_; }
+  Maintenance& maintenance() { return maintenance_; }
 
   // --- launch pipeline (launch.cpp)
   // Bound. Claims the game session, prepares Java, mods, settings and the installer, and
@@ -87,56 +97,6 @@ class App {
   // Bound. The same launch with every own mod switched off; the switches are restored after.
   void LaunchMcSafeMode(const std::string& playerName, const std::string& authToken,
                         const std::string& playId);
-
-  // --- settings (settings.cpp)
-  // Bound. The Get operations always answer a usable record: the stored one with MaxRam
-  // derived from physical memory (RamAllocation capped to it), or the defaults together
-  // with the error of reading or decoding. A missing file is the defaults, no error.
-  base::WithError<Settings> GetSettings();
-  base::Json SaveSettings(Settings settings);
-  base::WithError<ExtendedSettings> GetExtendedSettings();
-  base::Json SaveExtendedSettings(ExtendedSettings settings);
-  // Internal: the probe of total physical memory in bytes (0 on failure); the system's by
-  // default.
-  void setMemoryProbe(std::function<uint64_t()> probe);
-  // The RAM upper bound in GiB for this machine.
-  int64_t maxRam() const;
-  // setMinecraftOption(path, key, value) is a free function in settings.h.
-
-  // --- user mods (user_mods.cpp)
-  // Bound: result maps with "success" and "message" (see each operation's texts).
-  base::Json GetUserMods();
-  base::Json GetServerMods();
-  base::Json ToggleUserMod(const std::string& fileName, bool enabled);
-  base::Json RemoveUserMod(const std::string& fileName);
-  base::Json OpenModFilePicker();
-  base::Json InstallModFromPath(const std::string& path);
-  // Internal: "user_mods" in the data directory, created if needed (a failure ignored).
-  std::filesystem::path getUserModsDir();
-  // "mod_config.json": the list, or the error of reading or decoding (callers treat an
-  // error as an empty list, so every own mod counts as enabled).
-  base::Result<std::vector<UserMod>> loadModConfig();
-  base::Status saveModConfig(const std::vector<UserMod>& mods);
-  // Launch step after checkModsManifest: copies each enabled own mod into
-  // instanceModsDir() and deletes the copies of disabled ones. Files that cannot be
-  // copied are skipped; the error is only for an unreadable user mods folder.
-  base::Status syncUserMods();
-
-  // --- server mods (server_mods.cpp)
-  // Launch step: fetches the manifest at manifestUrl (ServerApiBaseUrl + "/mods.json")
-  // and brings modsDir (instanceModsDir()) in line with it: every listed mod present with
-  // its SHA-256 (up to three downloads each), every other ".jar" that is not an own mod
-  // renamed to ".disabled", "server_mods.json" written. Reports progress through "modal"
-  // and "status" events; returns the error that ended the check.
-  base::Status checkModsManifest(const std::string& manifestUrl,
-                                 const std::filesystem::path& modsDir);
-
-  // --- profiles (profiles.cpp)
-  // Bound: result maps.
-  base::Json GetProfiles();
-  base::Json SaveProfile(const std::string& name);
-  base::Json LoadProfile(const std::string& name);
-  base::Json DeleteProfile(const std::string& name);
 
   // --- Java runtime (java.cpp; the helpers that need no App are in java.h)
   // Bound: deletes the Java folder and makes it again, empty; result map.
@@ -183,8 +143,6 @@ class App {
   // status 1", "signal: killed", ...), or nothing. Exit code 1 with a crash report that
   // mentions Java also marks the runtime for a fresh download.
   CrashAnalysis analyzeGameCrash(const std::optional<base::Error>& waitError);
-  // The newest crash report of the game written in the last 30 seconds, or "".
-  std::string readLatestCrashReport();
 
   // --- game session (game_watch.cpp)
   // Bound: sets the state and announces it ("modal", "status", "game-started",
@@ -244,18 +202,6 @@ class App {
   // update check after its delay.
   void startUpdateChores();
 
-  // --- maintenance (maintenance.cpp)
-  // Bound: the system's opener; result maps as described in maintenance.h.
-  base::Status OpenURL(const std::string& address);
-  base::Json OpenFolder(const std::string& path);
-  base::Json OpenGameFolder();
-  base::Json OpenModsFolder();
-  base::Json OpenLogsFolder();
-  base::Json OpenLauncherLogsFolder();
-  base::Json ClearCache();
-  base::Json ClearGameCache();
-  base::Json GetDiagnosticReport();
-
  private:
   void emitUpdateProgress(const std::string& message, int percent, bool ready = false);
   void emitUpdateError(const std::string& title, const std::string& message);
@@ -271,7 +217,11 @@ class App {
   base::Deployment deployment_;
   env::Folders folders_;
   ShellRelay relay_;
-  std::function<uint64_t()> memoryProbe_;  // settings: null means the system's probe
+  SettingsStore settings_;
+  UserMods userMods_;
+  ServerMods serverMods_;
+  Profiles profiles_;
+  Maintenance maintenance_;
 
   std::mutex updateCheckMutex_;  // one CheckForUpdates at a time (try-lock)
   std::atomic<bool> downloadInProgress_{false};

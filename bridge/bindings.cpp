@@ -7,6 +7,10 @@ namespace velmor::bridge {
 
 using backend::App;
 using backend::Auth;
+using backend::Maintenance;
+using backend::Profiles;
+using backend::SettingsStore;
+using backend::UserMods;
 
 // The one table of bound operations. An operation appears here once it exists; a name
 // that is not here fails at once when the page calls it.
@@ -20,24 +24,24 @@ void bindAll(Registry& r, App& app, Auth& auth) {
   r.bind("App.GetPageAddresses", &app, &App::GetPageAddresses);
 
   // Settings
-  r.bind("App.GetSettings", &app, &App::GetSettings);
-  r.bind("App.SaveSettings", &app, &App::SaveSettings);
-  r.bind("App.GetExtendedSettings", &app, &App::GetExtendedSettings);
-  r.bind("App.SaveExtendedSettings", &app, &App::SaveExtendedSettings);
+  r.bind("App.GetSettings", &app.settings(), &SettingsStore::GetSettings);
+  r.bind("App.SaveSettings", &app.settings(), &SettingsStore::SaveSettings);
+  r.bind("App.GetExtendedSettings", &app.settings(), &SettingsStore::GetExtendedSettings);
+  r.bind("App.SaveExtendedSettings", &app.settings(), &SettingsStore::SaveExtendedSettings);
 
   // User mods and the game's mods folder
-  r.bind("App.GetUserMods", &app, &App::GetUserMods);
-  r.bind("App.GetServerMods", &app, &App::GetServerMods);
-  r.bind("App.ToggleUserMod", &app, &App::ToggleUserMod);
-  r.bind("App.RemoveUserMod", &app, &App::RemoveUserMod);
-  r.bind("App.OpenModFilePicker", &app, &App::OpenModFilePicker);
-  r.bind("App.InstallModFromPath", &app, &App::InstallModFromPath);
+  r.bind("App.GetUserMods", &app.userMods(), &UserMods::GetUserMods);
+  r.bind("App.GetServerMods", &app.userMods(), &UserMods::GetServerMods);
+  r.bind("App.ToggleUserMod", &app.userMods(), &UserMods::ToggleUserMod);
+  r.bind("App.RemoveUserMod", &app.userMods(), &UserMods::RemoveUserMod);
+  r.bind("App.OpenModFilePicker", &app.userMods(), &UserMods::OpenModFilePicker);
+  r.bind("App.InstallModFromPath", &app.userMods(), &UserMods::InstallModFromPath);
 
   // Profiles
-  r.bind("App.GetProfiles", &app, &App::GetProfiles);
-  r.bind("App.SaveProfile", &app, &App::SaveProfile);
-  r.bind("App.LoadProfile", &app, &App::LoadProfile);
-  r.bind("App.DeleteProfile", &app, &App::DeleteProfile);
+  r.bind("App.GetProfiles", &app.profiles(), &Profiles::GetProfiles);
+  r.bind("App.SaveProfile", &app.profiles(), &Profiles::SaveProfile);
+  r.bind("App.LoadProfile", &app.profiles(), &Profiles::LoadProfile);
+  r.bind("App.DeleteProfile", &app.profiles(), &Profiles::DeleteProfile);
   // Java runtime and game session
   r.bind("App.LaunchMc", &app, &App::LaunchMc);
   r.bind("App.LaunchMcSafeMode", &app, &App::LaunchMcSafeMode);
@@ -51,15 +55,15 @@ void bindAll(Registry& r, App& app, Auth& auth) {
   r.bind("App.ApplyReadyUpdate", &app, &App::ApplyReadyUpdate);
 
   // Folders, caches and diagnostics
-  r.bind("App.OpenURL", &app, &App::OpenURL);
-  r.bind("App.OpenFolder", &app, &App::OpenFolder);
-  r.bind("App.OpenGameFolder", &app, &App::OpenGameFolder);
-  r.bind("App.OpenModsFolder", &app, &App::OpenModsFolder);
-  r.bind("App.OpenLogsFolder", &app, &App::OpenLogsFolder);
-  r.bind("App.OpenLauncherLogsFolder", &app, &App::OpenLauncherLogsFolder);
-  r.bind("App.ClearCache", &app, &App::ClearCache);
-  r.bind("App.ClearGameCache", &app, &App::ClearGameCache);
-  r.bind("App.GetDiagnosticReport", &app, &App::GetDiagnosticReport);
+  r.bind("App.OpenURL", &app.maintenance(), &Maintenance::OpenURL);
+  r.bind("App.OpenFolder", &app.maintenance(), &Maintenance::OpenFolder);
+  r.bind("App.OpenGameFolder", &app.maintenance(), &Maintenance::OpenGameFolder);
+  r.bind("App.OpenModsFolder", &app.maintenance(), &Maintenance::OpenModsFolder);
+  r.bind("App.OpenLogsFolder", &app.maintenance(), &Maintenance::OpenLogsFolder);
+  r.bind("App.OpenLauncherLogsFolder", &app.maintenance(), &Maintenance::OpenLauncherLogsFolder);
+  r.bind("App.ClearCache", &app.maintenance(), &Maintenance::ClearCache);
+  r.bind("App.ClearGameCache", &app.maintenance(), &Maintenance::ClearGameCache);
+  r.bind("App.GetDiagnosticReport", &app.maintenance(), &Maintenance::GetDiagnosticReport);
 
   // Accounts: sign-in, news and stats, saved sign-in, staff keys, skin and cape
   r.bind("Auth.Login", &auth, &Auth::Login);

@@ -1,7 +1,6 @@
 #include "backend/maintenance/maintenance.h"
 
-#include "backend/accounts/auth.h"
-#include "backend/app.h"
+#include "backend/core/notices.h"
 #include "backend/java/java.h"
 #include "backend/mods/user_mods.h"
 #include "backend/play/crash_analysis.h"
@@ -86,40 +85,40 @@ std::string mapText(const base::Json& value) {
   }
 }
 
-base::Status App::OpenURL(const std::string& address) {
+Maintenance::Maintenance(env::Folders folders, EventSink& events, SettingsStore& settings,
+                         UserMods& userMods)
+    : folders_(std::move(folders)), events_(events), settings_(settings), userMods_(userMods) {}
+
+base::Status Maintenance::OpenURL(const std::string& address) {
   return base::openWithSystem(address);
 }
 
-base::Json App::OpenFolder(const std::string& path) {
+base::Json Maintenance::OpenFolder(const std::string& path) {
   if (base::Status st = base::openWithSystem(path); !st) {
     return {{"success", false}, {"message", st.error().message()}};
   }
   return {{"success", true}};
 }
 
-namespace {
-
-base::Json openMadeFolder(App& app, const fs::path& folder) {
+base::Json Maintenance::openMadeFolder(const fs::path& folder) {
   (void)base::makeDirs(folder);
-  return app.OpenFolder(folder.string());
+  return OpenFolder(folder.string());
 }
 
-}  // namespace
-
-base::Json App::OpenGameFolder() {
-  return openMadeFolder(*this, gameInstanceDir(folders_));
+base::Json Maintenance::OpenGameFolder() {
+  return openMadeFolder(gameInstanceDir(folders_));
 }
-base::Json App::OpenModsFolder() {
-  return openMadeFolder(*this, gameInstanceDir(folders_) / "mods");
+base::Json Maintenance::OpenModsFolder() {
+  return openMadeFolder(gameInstanceDir(folders_) / "mods");
 }
-base::Json App::OpenLogsFolder() {
-  return openMadeFolder(*this, gameInstanceDir(folders_) / "logs");
+base::Json Maintenance::OpenLogsFolder() {
+  return openMadeFolder(gameInstanceDir(folders_) / "logs");
 }
-base::Json App::OpenLauncherLogsFolder() {
-  return openMadeFolder(*this, folders_.root / "logs");
+base::Json Maintenance::OpenLauncherLogsFolder() {
+  return openMadeFolder(folders_.root / "logs");
 }
 
-base::Json App::ClearCache() {
+base::Json Maintenance::ClearCache() {
   int64_t total = 0;
   // Only the data directory's own "cache": the web view keeps its data in "webview" beside
   // it, and a "cache" in the working directory belongs to whoever made it.
@@ -137,7 +136,7 @@ base::Json App::ClearCache() {
           {"cleared", total}};
 }
 
-base::Json App::ClearGameCache() {
+base::Json Maintenance::ClearGameCache() {
   int cleared = 0;
   std::vector<std::string> errors;
   for (const char* name : {".fabric", "crash-reports", "logs"}) {
@@ -158,30 +157,30 @@ base::Json App::ClearGameCache() {
             {"errors", errors},
             {"cleared", cleared}};
   }
-  SendStatus("✅ Oyun önbelleği temizlendi", "success");
+  sendStatus(events_, "✅ Oyun önbelleği temizlendi", "success");
   return {{"success", true},
           {"message", fmt::format("{} klasör temizlendi", cleared)},
           {"cleared", cleared}};
 }
 
-base::Json App::GetDiagnosticReport() {
+base::Json Maintenance::GetDiagnosticReport() {
   base::Json report = base::Json::object();
   report["os"] = std::string(base::osName());
   report["arch"] = std::string(base::archName());
   report["numCPU"] = base::logicalProcessors();
   report["totalRAM_GB"] =
       static_cast<double>(base::totalPhysicalMemory()) / (1024.0 * 1024.0 * 1024.0);
-  if (auto settings = GetExtendedSettings(); !settings.error) {
+  if (auto settings = settings_.GetExtendedSettings(); !settings.error) {
     report["ramAllocation"] = settings.value.RamAllocation;
     report["garbageCollector"] = settings.value.GarbageCollector;
     report["jvmArgs"] = settings.value.JvmArgs;
   }
-  auto java = findJavaExecutable(env::JavaDir, JavaSearch::kAnyLenient);
+  auto java = findJavaExecutable(folders_.java, JavaSearch::kAnyLenient);
   const bool javaFound = java && java->has_value();
   report["javaFound"] = javaFound;
   report["javaPath"] = javaFound ? (*java)->string() : "";
   std::error_code ec;
-  report["javaNeedsRedownload"] = fs::exists(env::JavaDir / kJavaRedownloadMarker, ec);
+  report["javaNeedsRedownload"] = fs::exists(folders_.java / kJavaRedownloadMarker, ec);
   report["instanceExists"] = launcher::DoesInstanceExist(std::string(kInstanceName));
 
   int modCount = 0;
@@ -194,14 +193,14 @@ base::Json App::GetDiagnosticReport() {
 
   int enabled = 0;
   int total = 0;
-  if (auto mods = loadModConfig(); mods) {
+  if (auto mods = userMods_.loadModConfig(); mods) {
     total = static_cast<int>(mods->size());
     for (const auto& m : *mods) enabled += m.Enabled ? 1 : 0;
   }
   report["userModsEnabled"] = enabled;
   report["userModsTotal"] = total;
 
-  const std::string crash = readLatestCrashReport();
+  const std::string crash = readLatestCrashReport(gameInstanceDir(folders_));
   report["latestCrash"] = crash.empty() ? "" : extractCrashSummary(crash);
   VLOG("Diagnostic report generated:", mapText(report));
   return report;

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "backend/app.h"
+#include "backend/core/notices.h"
 #include "backend/mods/user_mods.h"
 #include "base/digest.h"
 #include "base/files.h"
@@ -160,7 +160,11 @@ base::Status installMod(const fs::path& modsDir, const std::string& url,
   return {};
 }
 
-base::Status App::checkModsManifest(const std::string& manifestUrl, const fs::path& modsDir) {
+ServerMods::ServerMods(base::Deployment deployment, EventSink& events, UserMods& userMods)
+    : deployment_(std::move(deployment)), events_(events), userMods_(userMods) {}
+
+base::Status ServerMods::checkModsManifest(const std::string& manifestUrl,
+                                           const fs::path& modsDir) {
   VLOG("Checking mods manifest from:", manifestUrl);
   // A silent service costs a launch the short budget at most; the launch goes on without it.
   auto response = base::defaultHttpClient().get(manifestUrl, base::withShortBudget({}));
@@ -187,7 +191,7 @@ base::Status App::checkModsManifest(const std::string& manifestUrl, const fs::pa
     return base::wrap("failed to create mods directory", st.error());
   }
 
-  auto userConfig = loadModConfig();
+  auto userConfig = userMods_.loadModConfig();
   std::set<std::string> configNames;
   if (userConfig) {
     for (const auto& m : *userConfig) configNames.insert(m.FileName);
@@ -212,7 +216,7 @@ base::Status App::checkModsManifest(const std::string& manifestUrl, const fs::pa
   int fetched = 0;
   for (size_t k = 1; k <= total; ++k) {
     const ModInfo& mod = mods[k - 1];
-    SendModal("loading", "Mod Kontrolü",
+    sendModal(events_, "loading", "Mod Kontrolü",
               fmt::format("Modlar kontrol ediliyor: {} ({}/{})", mod.Name, k, total));
     names.push_back(mod.Name);
 
@@ -237,13 +241,13 @@ base::Status App::checkModsManifest(const std::string& manifestUrl, const fs::pa
 
     if (present) {
       VLOGF("Mod hash mismatch: {} (local: {}, remote: {})", mod.Name, localHash, mod.Hash);
-      SendStatus("🔄 Güncelleniyor: " + mod.Name, "info");
-      SendModal("loading", "Mod Güncelleniyor",
+      sendStatus(events_, "🔄 Güncelleniyor: " + mod.Name, "info");
+      sendModal(events_, "loading", "Mod Güncelleniyor",
                 fmt::format("Güncelleniyor: {} ({}/{})", mod.Name, k, total));
     } else {
       VLOGF("Mod missing: {}", mod.Name);
-      SendStatus("📥 İndiriliyor: " + mod.Name, "info");
-      SendModal("loading", "Mod İndiriliyor",
+      sendStatus(events_, "📥 İndiriliyor: " + mod.Name, "info");
+      sendModal(events_, "loading", "Mod İndiriliyor",
                 fmt::format("İndiriliyor: {} ({}/{})", mod.Name, k, total));
     }
 
@@ -252,7 +256,8 @@ base::Status App::checkModsManifest(const std::string& manifestUrl, const fs::pa
     for (int attempt = 1; attempt <= kAttempts && !done; ++attempt) {
       if (attempt > 1) {
         VLOGF("Retry attempt {}/{} for {}", attempt, kAttempts, mod.Name);
-        SendStatus(fmt::format("⚠️ Tekrar deneniyor ({}/{}): {}", attempt, kAttempts, mod.Name),
+        sendStatus(events_,
+                   fmt::format("⚠️ Tekrar deneniyor ({}/{}): {}", attempt, kAttempts, mod.Name),
                    "warning");
         std::this_thread::sleep_for(std::chrono::seconds(1));
       }
@@ -277,7 +282,7 @@ base::Status App::checkModsManifest(const std::string& manifestUrl, const fs::pa
       fs::remove(path, ec);
     }
     if (!done) {
-      SendStatus("❌ İndirilemedi: " + mod.Name, "error");
+      sendStatus(events_, "❌ İndirilemedi: " + mod.Name, "error");
       return base::Error(
           fmt::format("mod {} indirilemedi veya doğrulanamadı (hash uyuşmazlığı)", mod.Name));
     }
@@ -286,7 +291,7 @@ base::Status App::checkModsManifest(const std::string& manifestUrl, const fs::pa
   // Sweep: a ".jar" that is neither the server's nor the player's own is switched off. The
   // player's list is read now: it may have changed while the mods were fetched.
   std::set<std::string> ownNames;
-  if (auto own = loadModConfig(); own) {
+  if (auto own = userMods_.loadModConfig(); own) {
     for (const auto& m : *own) ownNames.insert(m.FileName);
   }
   std::set<std::string> manifestNames(names.begin(), names.end());
@@ -316,7 +321,8 @@ base::Status App::checkModsManifest(const std::string& manifestUrl, const fs::pa
   if (auto st = saveTrackedMods(modsDir, names); !st) {
     VLOGF("Warning: Failed to save tracked mods: {}", st.error());
   }
-  if (fetched > 0) SendStatus(fmt::format("✅ {} mod indirildi/güncellendi", fetched), "success");
+  if (fetched > 0)
+    sendStatus(events_, fmt::format("✅ {} mod indirildi/güncellendi", fetched), "success");
   VLOGF("Mods check complete: {} OK, {} downloaded/updated", okCount, fetched);
   return {};
 }

@@ -1,6 +1,6 @@
 // The server's required mods: a manifest of {name, hash, url} served at
 // ServerApiBaseUrl + "/mods.json", kept byte-for-byte in the game's mods folder by
-// App::checkModsManifest (server_mods.cpp). The helpers below need no App.
+// ServerMods::checkModsManifest, and the helpers it is made of.
 #pragma once
 
 #include <filesystem>
@@ -8,11 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/core/ports.h"
+#include "base/deployment.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/json_fields.h"
 
 namespace velmor::backend {
+
+class UserMods;
 
 inline constexpr std::string_view kTrackedModsFileName = "server_mods.json";
 inline constexpr std::string_view kDisabledSuffix = ".disabled";
@@ -64,5 +68,25 @@ void disableMod(const std::filesystem::path& path);
 // continued; the caller still checks the file itself.
 base::Status installMod(const std::filesystem::path& modsDir, const std::string& url,
                         const std::string& webSiteBaseUrl, const std::string& expectedSha256 = "");
+
+class ServerMods {
+ public:
+  // The mods come from deployment.ServerApiBaseUrl; `userMods` names the player's own mods,
+  // which the check leaves alone.
+  ServerMods(base::Deployment deployment, EventSink& events, UserMods& userMods);
+
+  // Launch step: fetches the manifest at manifestUrl (ServerApiBaseUrl + "/mods.json")
+  // and brings modsDir (instanceModsDir()) in line with it: every listed mod present with
+  // its SHA-256 (up to three downloads each), every other ".jar" that is not an own mod
+  // renamed to ".disabled", "server_mods.json" written. Reports progress through "modal"
+  // and "status" events; returns the error that ended the check.
+  base::Status checkModsManifest(const std::string& manifestUrl,
+                                 const std::filesystem::path& modsDir);
+
+ private:
+  base::Deployment deployment_;
+  EventSink& events_;
+  UserMods& userMods_;
+};
 
 }  // namespace velmor::backend

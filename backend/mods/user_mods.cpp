@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "backend/app.h"
 #include "backend/play/game_instance.h"
 #include "base/files.h"
 #include "base/log.h"
@@ -87,21 +86,23 @@ base::Json failure(std::string message) {
   return {{"success", false}, {"message", std::move(message)}};
 }
 
-// A broken or missing config reads as an empty list (every own mod enabled).
-std::vector<UserMod> configOrEmpty(App& app) {
-  auto config = app.loadModConfig();
+}  // namespace
+
+UserMods::UserMods(env::Folders folders, ShellPort& shell)
+    : folders_(std::move(folders)), shell_(shell) {}
+
+std::vector<UserMod> UserMods::configOrEmpty() {
+  auto config = loadModConfig();
   return config ? std::move(*config) : std::vector<UserMod>{};
 }
 
-}  // namespace
-
-fs::path App::getUserModsDir() {
+fs::path UserMods::getUserModsDir() {
   fs::path dir = folders_.root / kUserModsFolderName;
   (void)base::makeDirs(dir);
   return dir;
 }
 
-base::Result<std::vector<UserMod>> App::loadModConfig() {
+base::Result<std::vector<UserMod>> UserMods::loadModConfig() {
   auto text = base::readFile(folders_.root / kModConfigFileName);
   if (!text) return text.error();
   auto config = base::parseJsonAs<ModConfig>(*text);
@@ -109,15 +110,15 @@ base::Result<std::vector<UserMod>> App::loadModConfig() {
   return std::move(config->UserMods);
 }
 
-base::Status App::saveModConfig(const std::vector<UserMod>& mods) {
+base::Status UserMods::saveModConfig(const std::vector<UserMod>& mods) {
   return base::writeJsonFile(folders_.root / kModConfigFileName, base::OrderedJson(ModConfig{mods}),
                              -1, base::kFileMode);
 }
 
-base::Json App::GetUserMods() {
+base::Json UserMods::GetUserMods() {
   fs::path dir = getUserModsDir();
   if (!base::makeDirs(dir)) return failure("Failed to create user mods directory");
-  auto config = configOrEmpty(*this);
+  auto config = configOrEmpty();
   auto files = listModFiles(dir);
   if (!files) return failure("Failed to read user mods directory");
   base::Json list = base::Json::array();
@@ -126,7 +127,7 @@ base::Json App::GetUserMods() {
   return {{"success", true}, {"userMods", std::move(list)}};
 }
 
-base::Json App::GetServerMods() {
+base::Json UserMods::GetServerMods() {
   auto files = listModFiles(instanceModsDir(folders_));
   if (!files) return failure("Failed to read mods directory");
   base::Json list = base::Json::array();
@@ -136,8 +137,8 @@ base::Json App::GetServerMods() {
   return {{"success", true}, {"serverMods", std::move(list)}};
 }
 
-base::Json App::ToggleUserMod(const std::string& fileName, bool enabled) {
-  auto config = configOrEmpty(*this);
+base::Json UserMods::ToggleUserMod(const std::string& fileName, bool enabled) {
+  auto config = configOrEmpty();
   auto it = std::find_if(config.begin(), config.end(),
                          [&](const UserMod& m) { return m.FileName == fileName; });
   if (it != config.end()) {
@@ -152,7 +153,7 @@ base::Json App::ToggleUserMod(const std::string& fileName, bool enabled) {
   return {{"success", true}, {"message", "Mod toggled successfully"}};
 }
 
-base::Json App::RemoveUserMod(const std::string& fileName) {
+base::Json UserMods::RemoveUserMod(const std::string& fileName) {
   // Joined and cleaned as text, so "/x.jar" and "x.jar/" name "x.jar" in the folder.
   const std::string dir = base::cleanPath(getUserModsDir().string());
   const std::string prefix = dir == "/" ? dir : dir + "/";
@@ -168,7 +169,7 @@ base::Json App::RemoveUserMod(const std::string& fileName) {
     VLOG("Failed to remove mod file:", st.error());
     return failure("Failed to remove mod file");
   }
-  auto config = configOrEmpty(*this);
+  auto config = configOrEmpty();
   auto named = [&config](const std::string& name) {
     return std::find_if(config.begin(), config.end(),
                         [&](const UserMod& m) { return m.FileName == name; });
@@ -180,10 +181,8 @@ base::Json App::RemoveUserMod(const std::string& fileName) {
   return {{"success", true}, {"message", "Mod removed successfully"}};
 }
 
-base::Json App::OpenModFilePicker() {
-  ShellPort* shell = context().shell;
-  if (shell == nullptr) return failure("Failed to open file dialog: no window");
-  auto chosen = shell->openFileDialog(
+base::Json UserMods::OpenModFilePicker() {
+  auto chosen = shell_.openFileDialog(
       OpenFileOptions{"Mod Seç", {FileFilter{"Minecraft Mods (*.jar)", "*.jar"}}});
   if (!chosen) return failure("Failed to open file dialog: " + chosen.error().message());
   if (chosen->empty()) return failure("No file selected");
@@ -213,7 +212,7 @@ base::Json App::OpenModFilePicker() {
   return {{"success", true}, {"message", "Mod added successfully"}, {"fileName", name}};
 }
 
-base::Json App::InstallModFromPath(const std::string& path) {
+base::Json UserMods::InstallModFromPath(const std::string& path) {
   if (path.empty()) return failure("No file path provided");
   if (!isModFileName(base::lowerAscii(path))) return failure("Sadece .jar dosyaları yüklenebilir");
 
@@ -244,10 +243,10 @@ base::Json App::InstallModFromPath(const std::string& path) {
   return {{"success", true}, {"message", "Mod başarıyla eklendi"}, {"fileName", name}};
 }
 
-base::Status App::syncUserMods() {
+base::Status UserMods::syncUserMods() {
   const fs::path userDir = getUserModsDir();
   const fs::path modsDir = instanceModsDir(folders_);
-  auto config = configOrEmpty(*this);
+  auto config = configOrEmpty();
   auto files = listModFiles(userDir);
   if (!files) {
     if (files.error().is(base::kErrNotFound)) return {};

@@ -1,6 +1,6 @@
 // The player's own mods: files in "user_mods" of the data directory, each with an on/off
-// state in "mod_config.json". The bound operations and syncUserMods are App methods
-// (user_mods.cpp); the records and folder helpers are here.
+// state in "mod_config.json". The records, the folder helpers and UserMods, which keeps
+// both and copies the enabled ones into the game's mods folder.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/core/ports.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/json_fields.h"
@@ -67,5 +68,37 @@ bool isModFileName(std::string_view name);
 // The state of `fileName` in a config list: the first entry of that exact name decides;
 // a name with no entry counts as enabled.
 bool isModEnabled(const std::vector<UserMod>& config, std::string_view fileName);
+
+class UserMods {
+ public:
+  // `shell` opens the file dialog of OpenModFilePicker.
+  UserMods(env::Folders folders, ShellPort& shell);
+
+  // Bound: result maps with "success" and "message" (see each operation's texts).
+  base::Json GetUserMods();
+  base::Json GetServerMods();
+  base::Json ToggleUserMod(const std::string& fileName, bool enabled);
+  base::Json RemoveUserMod(const std::string& fileName);
+  base::Json OpenModFilePicker();
+  base::Json InstallModFromPath(const std::string& path);
+
+  // "user_mods" in the data directory, created if needed (a failure ignored).
+  std::filesystem::path getUserModsDir();
+  // "mod_config.json": the list, or the error of reading or decoding (callers treat an
+  // error as an empty list, so every own mod counts as enabled).
+  base::Result<std::vector<UserMod>> loadModConfig();
+  base::Status saveModConfig(const std::vector<UserMod>& mods);
+  // Launch step after the server's mods: copies each enabled own mod into
+  // instanceModsDir() and deletes the copies of disabled ones. Files that cannot be
+  // copied are skipped; the error is only for an unreadable user mods folder.
+  base::Status syncUserMods();
+
+ private:
+  // A broken or missing config reads as an empty list (every own mod enabled).
+  std::vector<UserMod> configOrEmpty();
+
+  env::Folders folders_;
+  ShellPort& shell_;
+};
 
 }  // namespace velmor::backend

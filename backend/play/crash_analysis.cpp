@@ -69,8 +69,8 @@ std::string extractCrashSummary(std::string_view text) {
   return out;
 }
 
-std::string App::readLatestCrashReport() {
-  const fs::path folder = crashReportsDirOf(gameInstanceDir(folders_));
+std::string readLatestCrashReport(const fs::path& instanceDir) {
+  const fs::path folder = crashReportsDirOf(instanceDir);
   std::error_code ec;
   std::vector<fs::directory_entry> entries;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -106,7 +106,7 @@ std::string App::readLatestCrashReport() {
 CrashAnalysis App::analyzeGameCrash(const std::optional<base::Error>& waitError) {
   CrashAnalysis result;
   result.exitCode = crashExitCode(waitError);
-  result.crashReport = readLatestCrashReport();
+  result.crashReport = readLatestCrashReport(gameInstanceDir(folders_));
 
   switch (result.exitCode) {
     case kAccessViolation:

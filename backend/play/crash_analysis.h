@@ -1,7 +1,7 @@
 // Explaining an abnormal end of the game: a title, a message with the likely causes and an
 // optional suggestion, chosen by the exit code and extended with the key lines of a crash
-// report the game wrote in the last 30 seconds. The App side (analyzeGameCrash,
-// readLatestCrashReport) is declared in app.h and implemented in crash_analysis.cpp.
+// report the game wrote in the last 30 seconds. The App side (analyzeGameCrash) is declared
+// in app.h and implemented in crash_analysis.cpp.
 #pragma once
 
 #include <chrono>
@@ -33,5 +33,9 @@ int crashExitCode(const std::optional<base::Error>& waitError);
 // The key lines of a crash report ("Description:" lines, short exception lines, "Caused
 // by:" lines, within the summary limits), joined by line feeds; "" when none.
 std::string extractCrashSummary(std::string_view text);
+
+// The newest crash report in the "crash-reports" folder of the game instance at
+// `instanceDir`, when it was written in the last 30 seconds; otherwise "".
+std::string readLatestCrashReport(const std::filesystem::path& instanceDir);
 
 }  // namespace velmor::backend

@@ -141,7 +141,7 @@ class LaunchRun {
 
   // Settings, with the fallback and the JVM string migration.
   ExtendedSettings loadSettings() {
-    auto loaded = app_.GetExtendedSettings();
+    auto loaded = app_.settings().GetExtendedSettings();
     ExtendedSettings settings = loaded.value;
     if (loaded.error) {
       VLOG("Failed to load settings, using defaults:", *loaded.error);
@@ -197,8 +197,8 @@ class LaunchRun {
   // Server mods, then the player's own; neither stops the launch.
   void syncMods(const std::filesystem::path& instanceDir) {
     app_.SendStatus("📦 Modlar kontrol ediliyor...", "info");
-    if (base::Status st = app_.checkModsManifest(app_.deployment().ServerApiBaseUrl + "/mods.json",
-                                                 modsDirOf(instanceDir));
+    if (base::Status st = app_.serverMods().checkModsManifest(
+            app_.deployment().ServerApiBaseUrl + "/mods.json", modsDirOf(instanceDir));
         !st) {
       app_.SendStatus("⚠️ Mod kontrolü başarısız: " + st.error().message(), "warning");
       VLOG("Error checking mods:", st.error());
@@ -206,7 +206,7 @@ class LaunchRun {
       app_.SendStatus("✅ Modlar güncel", "success");
     }
     app_.SendStatus("🔧 Kullanıcı modları ayarlanıyor...", "info");
-    if (base::Status st = app_.syncUserMods(); !st) {
+    if (base::Status st = app_.userMods().syncUserMods(); !st) {
       VLOGF("Failed to sync user mods: {}", st.error());
     }
   }
@@ -319,7 +319,7 @@ void App::LaunchMcSafeMode(const std::string& playerName, const std::string& aut
   SendModal("warning", "🛡️ Güvenli Mod",
             "Minecraft kullanıcı modları devre dışı bırakılarak başlatılıyor...\n\nBu mod "
             "sadece sorun teşhisi için kullanılır.");
-  auto loaded = loadModConfig();
+  auto loaded = userMods_.loadModConfig();
   std::vector<UserMod> mods = loaded ? *loaded : std::vector<UserMod>{};
   // Only what this launch turns off is turned on again afterwards (of a name listed twice
   // only the first entry counts).
@@ -328,11 +328,12 @@ void App::LaunchMcSafeMode(const std::string& playerName, const std::string& aut
     if (listed.insert(mod.FileName).second && mod.Enabled) switchedOff.insert(mod.FileName);
     mod.Enabled = false;
   }
-  if (base::Status st = saveModConfig(mods); !st) VLOG("Failed to save mod config:", st.error());
+  if (base::Status st = userMods_.saveModConfig(mods); !st)
+    VLOG("Failed to save mod config:", st.error());
   LaunchMc(playerName, {}, authToken, playId);
   if (switchedOff.empty()) return;
   // The list as it is now: a mod toggled, added or removed meanwhile stays that way.
-  auto current = loadModConfig();
+  auto current = userMods_.loadModConfig();
   if (!current) {
     VLOG("Failed to read mod config after safe mode, restoring the earlier list:", current.error());
     current = mods;  // switched back on below
@@ -342,7 +343,7 @@ void App::LaunchMcSafeMode(const std::string& playerName, const std::string& aut
     if (!seen.insert(mod.FileName).second) continue;
     if (switchedOff.count(mod.FileName) > 0 && !mod.Enabled) mod.Enabled = true;
   }
-  if (base::Status st = saveModConfig(*current); !st) {
+  if (base::Status st = userMods_.saveModConfig(*current); !st) {
     VLOG("Failed to save mod config:", st.error());
   }
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "backend/app.h"
 #include "backend/mods/user_mods.h"
 #include "backend/settings/settings.h"
 #include "base/files.h"
@@ -47,8 +46,11 @@ std::vector<Profile>::iterator findProfile(ProfileList& list, const std::string&
 
 }  // namespace
 
-base::Json App::GetProfiles() {
-  auto list = loadProfiles(folders_.root);
+Profiles::Profiles(std::filesystem::path dataDir, SettingsStore& settings, UserMods& userMods)
+    : dataDir_(std::move(dataDir)), settings_(settings), userMods_(userMods) {}
+
+base::Json Profiles::GetProfiles() {
+  auto list = loadProfiles(dataDir_);
   if (!list) {
     return {{"success", true}, {"profiles", base::Json::array()}, {"activeProfile", ""}};
   }
@@ -58,34 +60,34 @@ base::Json App::GetProfiles() {
       {"success", true}, {"profiles", std::move(profiles)}, {"activeProfile", list->ActiveProfile}};
 }
 
-base::Json App::SaveProfile(const std::string& name) {
+base::Json Profiles::SaveProfile(const std::string& name) {
   if (name.empty()) return failure("Profil adı boş olamaz");
-  auto settings = GetExtendedSettings();
+  auto settings = settings_.GetExtendedSettings();
   if (settings.error) return failure("Ayarlar okunamadı: " + settings.error->message());
 
   Profile profile{name, settings.value, std::nullopt};
-  base::Json mods = GetUserMods();
+  base::Json mods = userMods_.GetUserMods();
   if (mods.value("success", false)) {
     if (auto list = base::decodeJson<std::vector<UserMod>>(mods["userMods"])) {
       profile.UserMods = std::move(*list);
     }
   }
 
-  auto loaded = loadProfiles(folders_.root);
+  auto loaded = loadProfiles(dataDir_);
   ProfileList list = loaded ? std::move(*loaded) : ProfileList{};
   if (auto it = findProfile(list, name); it != list.Profiles.end()) {
     *it = std::move(profile);
   } else {
     list.Profiles.push_back(std::move(profile));
   }
-  if (auto st = saveProfiles(folders_.root, list); !st) {
+  if (auto st = saveProfiles(dataDir_, list); !st) {
     return failure("Profil kaydedilemedi: " + st.error().message());
   }
   return {{"success", true}, {"message", "Profil başarıyla kaydedildi"}};
 }
 
-base::Json App::LoadProfile(const std::string& name) {
-  auto loaded = loadProfiles(folders_.root);
+base::Json Profiles::LoadProfile(const std::string& name) {
+  auto loaded = loadProfiles(dataDir_);
   if (!loaded) return failure("Profiller yüklenemedi: " + loaded.error().message());
   ProfileList list = std::move(*loaded);
   auto it = findProfile(list, name);
@@ -94,11 +96,11 @@ base::Json App::LoadProfile(const std::string& name) {
   const size_t modCount = profile.UserMods ? profile.UserMods->size() : 0;
   VLOGF("Loading profile '{}' with {} user mods", name, modCount);
 
-  base::Json saved = SaveExtendedSettings(profile.Settings);
+  base::Json saved = settings_.SaveExtendedSettings(profile.Settings);
   if (!saved.value("success", false)) return failure("Ayarlar uygulanamadı");
 
   if (modCount > 0) {
-    if (auto st = saveModConfig(*profile.UserMods); !st) {
+    if (auto st = userMods_.saveModConfig(*profile.UserMods); !st) {
       VLOG("Warning: Failed to apply mod config:", st.error());
     } else {
       VLOGF("Applied {} mod states from profile", modCount);
@@ -106,13 +108,13 @@ base::Json App::LoadProfile(const std::string& name) {
   } else {
     // No entries: every own mod counts as enabled.
     VLOG("Profile has no saved mod states, clearing mod config");
-    if (auto st = saveModConfig({}); !st) {
+    if (auto st = userMods_.saveModConfig({}); !st) {
       VLOG("Warning: Failed to apply mod config:", st.error());
     }
   }
 
   list.ActiveProfile = name;
-  (void)saveProfiles(folders_.root, list);
+  (void)saveProfiles(dataDir_, list);
 
   base::Json userMods = profile.UserMods ? base::Json(*profile.UserMods) : base::Json(nullptr);
   return {{"success", true},
@@ -121,15 +123,15 @@ base::Json App::LoadProfile(const std::string& name) {
           {"userMods", std::move(userMods)}};
 }
 
-base::Json App::DeleteProfile(const std::string& name) {
-  auto loaded = loadProfiles(folders_.root);
+base::Json Profiles::DeleteProfile(const std::string& name) {
+  auto loaded = loadProfiles(dataDir_);
   if (!loaded) return failure("Failed to load profiles");
   ProfileList list = std::move(*loaded);
   auto it = findProfile(list, name);
   if (it == list.Profiles.end()) return failure("Profile not found");
   list.Profiles.erase(it);
   if (list.ActiveProfile == name) list.ActiveProfile.clear();
-  if (auto st = saveProfiles(folders_.root, list); !st) return failure("Failed to save profiles");
+  if (auto st = saveProfiles(dataDir_, list); !st) return failure("Failed to save profiles");
   return {{"success", true}, {"message", "Profile deleted successfully"}};
 }
 

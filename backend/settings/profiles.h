@@ -1,5 +1,5 @@
 // Named snapshots of the settings and the own mods' states, in "profiles.json" of the data
-// directory. The bound operations are App methods (profiles.cpp).
+// directory: the records, their file and Profiles, which saves and applies them.
 #pragma once
 
 #include <filesystem>
@@ -65,5 +65,22 @@ void from_json(const base::Json& j, ProfileList& l);
 base::Result<ProfileList> loadProfiles(const std::filesystem::path& dataDir);
 // Writes it indented by two blanks, keys in field order, no trailing newline, rw-r--r--.
 base::Status saveProfiles(const std::filesystem::path& dataDir, const ProfileList& list);
+
+class Profiles {
+ public:
+  // A profile is taken from, and applied to, `settings` and `userMods`.
+  Profiles(std::filesystem::path dataDir, SettingsStore& settings, UserMods& userMods);
+
+  // Bound: result maps.
+  base::Json GetProfiles();
+  base::Json SaveProfile(const std::string& name);
+  base::Json LoadProfile(const std::string& name);
+  base::Json DeleteProfile(const std::string& name);
+
+ private:
+  std::filesystem::path dataDir_;
+  SettingsStore& settings_;
+  UserMods& userMods_;
+};
 
 }  // namespace velmor::backend

@@ -1,6 +1,5 @@
 #include "backend/settings/settings.h"
 
-#include "backend/app.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/os.h"
@@ -90,18 +89,20 @@ constexpr std::string_view kJvmTypoFix = "DisableExplicitGC";
 
 }  // namespace
 
-void App::setMemoryProbe(std::function<uint64_t()> probe) {
+SettingsStore::SettingsStore(std::filesystem::path dataDir) : dataDir_(std::move(dataDir)) {}
+
+void SettingsStore::setMemoryProbe(std::function<uint64_t()> probe) {
   memoryProbe_ = std::move(probe);
 }
 
-int64_t App::maxRam() const {
+int64_t SettingsStore::maxRam() const {
   return deriveMaxRam(memoryProbe_ ? memoryProbe_() : base::totalPhysicalMemory());
 }
 
-base::WithError<Settings> App::GetSettings() {
+base::WithError<Settings> SettingsStore::GetSettings() {
   const int64_t maxRam = this->maxRam();
   Settings defaults{maxRam < 4 ? maxRam : 4, maxRam};
-  auto stored = readSettingsFile<Settings>(folders_.root / kSettingsFileName);
+  auto stored = readSettingsFile<Settings>(dataDir_ / kSettingsFileName);
   if (!stored) return {defaults, stored.error()};
   if (!stored->has_value()) return {defaults, std::nullopt};
   Settings s = **stored;
@@ -110,14 +111,14 @@ base::WithError<Settings> App::GetSettings() {
   return {s, std::nullopt};
 }
 
-base::Json App::SaveSettings(Settings settings) {
-  return writeSettingsFile(folders_.root / kSettingsFileName, settings);
+base::Json SettingsStore::SaveSettings(Settings settings) {
+  return writeSettingsFile(dataDir_ / kSettingsFileName, settings);
 }
 
-base::WithError<ExtendedSettings> App::GetExtendedSettings() {
+base::WithError<ExtendedSettings> SettingsStore::GetExtendedSettings() {
   const int64_t maxRam = this->maxRam();
   ExtendedSettings defaults = defaultExtendedSettings(maxRam);
-  auto stored = readSettingsFile<ExtendedSettings>(folders_.root / kExtendedSettingsFileName);
+  auto stored = readSettingsFile<ExtendedSettings>(dataDir_ / kExtendedSettingsFileName);
   if (!stored) return {defaults, stored.error()};
   if (!stored->has_value()) return {defaults, std::nullopt};
 
@@ -137,8 +138,8 @@ base::WithError<ExtendedSettings> App::GetExtendedSettings() {
   return {s, std::nullopt};
 }
 
-base::Json App::SaveExtendedSettings(ExtendedSettings settings) {
-  return writeSettingsFile(folders_.root / kExtendedSettingsFileName, settings);
+base::Json SettingsStore::SaveExtendedSettings(ExtendedSettings settings) {
+  return writeSettingsFile(dataDir_ / kExtendedSettingsFileName, settings);
 }
 
 void setMinecraftOption(const std::filesystem::path& path, const std::string& key,

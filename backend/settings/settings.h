@@ -1,13 +1,15 @@
 // The player's launch preferences ("settings.json", "extended_settings.json" in the data
-// directory) and the game's own "options.txt" lines. The bound operations are App methods
-// (settings.cpp); the records and the helpers below need no App.
+// directory) and the game's own "options.txt" lines: the records, SettingsStore which reads
+// and writes them, and the helpers below.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/json.h"
 #include "base/json_fields.h"
 
@@ -90,5 +92,28 @@ ExtendedSettings defaultExtendedSettings(int64_t maxRam);
 // on without the option).
 void setMinecraftOption(const std::filesystem::path& path, const std::string& key,
                         const std::string& value);
+
+// The two settings files of the data directory, with MaxRam derived from this machine.
+class SettingsStore {
+ public:
+  explicit SettingsStore(std::filesystem::path dataDir);
+
+  // Bound. The Get operations always answer a usable record: the stored one with MaxRam
+  // derived from physical memory (RamAllocation capped to it), or the defaults together
+  // with the error of reading or decoding. A missing file is the defaults, no error.
+  base::WithError<Settings> GetSettings();
+  base::Json SaveSettings(Settings settings);
+  base::WithError<ExtendedSettings> GetExtendedSettings();
+  base::Json SaveExtendedSettings(ExtendedSettings settings);
+
+  // The probe of total physical memory in bytes (0 on failure); the system's by default.
+  void setMemoryProbe(std::function<uint64_t()> probe);
+  // The RAM upper bound in GiB for this machine.
+  int64_t maxRam() const;
+
+ private:
+  std::filesystem::path dataDir_;
+  std::function<uint64_t()> memoryProbe_;  // null means the system's probe
+};
 
 }  // namespace velmor::backend

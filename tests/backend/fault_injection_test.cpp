@@ -148,8 +148,8 @@ const DownloadPath kPaths[] = {
            "application/json");
      },
      [](World& w) {
-       return w.app->checkModsManifest(w.server.url("/mods.json"),
-                                       env::InstancesDir / "Velmor" / "mods");
+       return w.app->serverMods().checkModsManifest(w.server.url("/mods.json"),
+                                                    env::InstancesDir / "Velmor" / "mods");
      },
      [](World&) {
        return std::map<fs::path, std::string>{
@@ -302,8 +302,8 @@ std::vector<Kind> kinds() {
        [] { return env::JavaDir / javaArchiveName(); }},
       {"server_mod", "/files/m.jar", mod, true,
        [](World& w) {
-         return w.app->checkModsManifest(w.server.url("/mods.json"),
-                                         env::InstancesDir / "Velmor" / "mods");
+         return w.app->serverMods().checkModsManifest(w.server.url("/mods.json"),
+                                                      env::InstancesDir / "Velmor" / "mods");
        },
        [] { return env::InstancesDir / "Velmor" / "mods" / "m.jar"; }},
   };

@@ -350,10 +350,11 @@ TEST(PickedFiles, OnlyRegularFilesAreReadByAnyOperation) {
       {"mod dialog", ".jar",
        [&](const std::string& path) {
          f.shell.answerDialog(path);
-         return f.app->OpenModFilePicker();
+         return f.app->userMods().OpenModFilePicker();
        },
        [](const std::string&) { return std::string("Failed to open source file"); }},
-      {"drop", ".jar", [&](const std::string& path) { return f.app->InstallModFromPath(path); },
+      {"drop", ".jar",
+       [&](const std::string& path) { return f.app->userMods().InstallModFromPath(path); },
        [](const std::string& error) { return "Dosya açılamadı: " + error; }},
   };
   for (const Operation& op : operations) {

@@ -5,6 +5,9 @@
 #include <thread>
 
 #include "backend/app.h"
+#include "backend/mods/user_mods.h"
+#include "backend/play/crash_analysis.h"
+#include "backend/settings/settings.h"
 #include "backend/update/updater.h"
 #include "internal/env/env.h"
 #include "tests/support/http_fixture.h"
@@ -23,11 +26,12 @@ struct MaintenanceFixture {
   testing::TempDir dir;
   testing::RecordingEventSink sink;
   testing::FakeShellPort shell;
-  App app{base::Deployment::fromBuild(), dir / "data"};
-  MaintenanceFixture() {
-    (void)env::SetDirs(dir / "data");
-    app.startup({&sink, &shell});
-  }
+  env::Folders folders = env::foldersUnder(dir / "data");
+  SettingsStore settings{folders.root};
+  UserMods mods{folders, shell};
+  Maintenance maintenance{folders, sink, settings, mods};
+  // The installer's own check of the instance reads its folders.
+  MaintenanceFixture() { (void)env::SetDirs(dir / "data"); }
   fs::path data() const { return dir / "data"; }
   fs::path game() const { return dir / "data" / "instances" / "Velmor"; }
 };
@@ -37,12 +41,12 @@ TEST(ClearCache, RemovesTheDataCacheAndCountsItsBytes) {
   writeText(f.data() / "cache" / "a.bin", std::string(1048576, 'a'));
   writeText(f.data() / "cache" / "deep" / "b.bin", std::string(524288, 'b'));
   fs::create_directories(f.data() / "cache" / "empty");
-  EXPECT_EQ(f.app.ClearCache(),
+  EXPECT_EQ(f.maintenance.ClearCache(),
             (Json{{"success", true}, {"message", "1.50 MB temizlendi"}, {"cleared", 1572864}}));
   EXPECT_FALSE(fs::exists(f.data() / "cache"));
   EXPECT_TRUE(fs::exists(f.data()));
   // Nothing there: success with zero.
-  EXPECT_EQ(f.app.ClearCache(),
+  EXPECT_EQ(f.maintenance.ClearCache(),
             (Json{{"success", true}, {"message", "0.00 MB temizlendi"}, {"cleared", 0}}));
 }
 
@@ -52,7 +56,7 @@ TEST(ClearCache, LeavesACacheFolderOfTheWorkingDirectoryAlone) {
   fs::create_directories(f.dir / "work");
   fs::current_path(f.dir / "work");
   writeText(f.dir / "work" / "cache" / "player.txt", "mine");
-  Json result = f.app.ClearCache();
+  Json result = f.maintenance.ClearCache();
   fs::current_path(before);
   EXPECT_EQ(result["cleared"], 0);
   EXPECT_EQ(readText(f.dir / "work" / "cache" / "player.txt"), "mine");
@@ -60,7 +64,7 @@ TEST(ClearCache, LeavesACacheFolderOfTheWorkingDirectoryAlone) {
 
 TEST(ClearGameCache, RemovesTheThreeFoldersAndReportsTheCount) {
   MaintenanceFixture f;
-  EXPECT_EQ(f.app.ClearGameCache(),
+  EXPECT_EQ(f.maintenance.ClearGameCache(),
             (Json{{"success", true}, {"message", "0 klasör temizlendi"}, {"cleared", 0}}));
   ASSERT_EQ(f.sink.named("status").size(), 1u);
   EXPECT_EQ(f.sink.named("status")[0].payload,
@@ -69,12 +73,12 @@ TEST(ClearGameCache, RemovesTheThreeFoldersAndReportsTheCount) {
   writeText(f.game() / "logs" / "latest.log", "x");
   writeText(f.game() / "crash-reports" / "crash-1.txt", "x");
   writeText(f.game() / "mods" / "keep.jar", "x");
-  EXPECT_EQ(f.app.ClearGameCache(),
+  EXPECT_EQ(f.maintenance.ClearGameCache(),
             (Json{{"success", true}, {"message", "2 klasör temizlendi"}, {"cleared", 2}}));
   EXPECT_FALSE(fs::exists(f.game() / "logs"));
   EXPECT_FALSE(fs::exists(f.game() / "crash-reports"));
   EXPECT_TRUE(fs::exists(f.game() / "mods" / "keep.jar"));
-  EXPECT_EQ(f.app.readLatestCrashReport(), "");
+  EXPECT_EQ(readLatestCrashReport(f.game()), "");
 }
 
 // Links met while clearing are removed as links: what they point at, outside the folders
@@ -102,8 +106,8 @@ TEST(ClearCache, LinksInsideTheClearedFoldersAreNeverFollowed) {
     fs::create_directories(link.parent_path());
     fs::create_symlink(c.target, link);
   }
-  EXPECT_EQ(f.app.ClearCache()["success"], true);
-  EXPECT_EQ(f.app.ClearGameCache(),
+  EXPECT_EQ(f.maintenance.ClearCache()["success"], true);
+  EXPECT_EQ(f.maintenance.ClearGameCache(),
             (Json{{"success", true}, {"message", "3 klasör temizlendi"}, {"cleared", 3}}));
   for (const Case& c : cases) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(c.folder))) << c.folder / c.link;
@@ -144,7 +148,7 @@ TEST(WebViewData, MovesOutOfTheCacheOnceAndIsNeverCleared) {
     // Kept where it was only when there is a newer folder; cache clearing takes it then.
     EXPECT_EQ(fs::exists(fs::symlink_status(earlier)), (c.earlier && c.current) || c.earlierLink);
 
-    EXPECT_EQ(f.app.ClearCache()["success"], true);
+    EXPECT_EQ(f.maintenance.ClearCache()["success"], true);
     EXPECT_EQ(readText(f.data() / "webview" / "cookies"), c.kept);
     EXPECT_FALSE(fs::exists(fs::symlink_status(f.data() / "cache")));
     if (c.earlierLink) EXPECT_EQ(readText(f.dir / "elsewhere" / "cookies"), "elsewhere");
@@ -175,7 +179,7 @@ TEST(OpenFolder, HandsThePathToTheOpenerAsOneArgument) {
   MaintenanceFixture f;
   FakeOpener opener;
   const std::string path = (f.dir / "a folder; $(touch PWNED) 'x'").string();
-  EXPECT_EQ(f.app.OpenFolder(path), (Json{{"success", true}}));
+  EXPECT_EQ(f.maintenance.OpenFolder(path), (Json{{"success", true}}));
   EXPECT_EQ(opener.waitForRecord(), "[" + path + "]\n");
   EXPECT_FALSE(fs::exists(f.dir / "PWNED"));
   EXPECT_FALSE(fs::exists(fs::current_path() / "PWNED"));
@@ -184,17 +188,17 @@ TEST(OpenFolder, HandsThePathToTheOpenerAsOneArgument) {
 TEST(OpenFolder, TheFolderOpenersCreateTheirFolderFirst) {
   MaintenanceFixture f;
   const struct {
-    Json (App::*open)();
+    Json (Maintenance::*open)();
     fs::path folder;
   } cases[] = {
-      {&App::OpenLauncherLogsFolder, f.data() / "logs"},
-      {&App::OpenGameFolder, f.game()},
-      {&App::OpenModsFolder, f.game() / "mods"},
-      {&App::OpenLogsFolder, f.game() / "logs"},
+      {&Maintenance::OpenLauncherLogsFolder, f.data() / "logs"},
+      {&Maintenance::OpenGameFolder, f.game()},
+      {&Maintenance::OpenModsFolder, f.game() / "mods"},
+      {&Maintenance::OpenLogsFolder, f.game() / "logs"},
   };
   for (const auto& c : cases) {
     FakeOpener opener;
-    EXPECT_EQ((f.app.*c.open)(), (Json{{"success", true}}));
+    EXPECT_EQ((f.maintenance.*c.open)(), (Json{{"success", true}}));
     EXPECT_TRUE(fs::is_directory(c.folder)) << c.folder;
     EXPECT_EQ(opener.waitForRecord(), "[" + c.folder.string() + "]\n");
   }
@@ -204,10 +208,10 @@ TEST(OpenFolder, AMissingOpenerIsReportedInTheMap) {
   MaintenanceFixture f;
   testing::TempDir empty;
   testing::ScopedEnv path("PATH", empty.path().c_str());
-  Json result = f.app.OpenFolder(f.dir.path().string());
+  Json result = f.maintenance.OpenFolder(f.dir.path().string());
   EXPECT_EQ(result["success"], false);
   EXPECT_FALSE(result["message"].get<std::string>().empty());
-  EXPECT_FALSE(f.app.OpenURL("https://example.org").ok());
+  EXPECT_FALSE(f.maintenance.OpenURL("https://example.org").ok());
 }
 
 TEST(DiagnosticReport, ReadsWhatIsThereAndLeavesOutUnreadableSettings) {
@@ -222,7 +226,7 @@ TEST(DiagnosticReport, ReadsWhatIsThereAndLeavesOutUnreadableSettings) {
             R"({"fileName":"v.jar","enabled":false,"size":1}]})");
   writeText(f.data() / "extended_settings.json", "{broken");
 
-  Json report = f.app.GetDiagnosticReport();
+  Json report = f.maintenance.GetDiagnosticReport();
   EXPECT_EQ(report["os"], "linux");
   EXPECT_GE(report["numCPU"].get<int>(), 1);
   EXPECT_GT(report["totalRAM_GB"].get<double>(), 0.0);
@@ -240,9 +244,21 @@ TEST(DiagnosticReport, ReadsWhatIsThereAndLeavesOutUnreadableSettings) {
   EXPECT_EQ(report["latestCrash"], "");
 
   fs::remove(f.data() / "extended_settings.json");
-  Json defaults = f.app.GetDiagnosticReport();
+  Json defaults = f.maintenance.GetDiagnosticReport();
   EXPECT_TRUE(defaults.contains("ramAllocation"));
   EXPECT_TRUE(defaults.contains("jvmArgs"));
+}
+
+TEST(DiagnosticReport, LooksForJavaInTheFoldersItWasGiven) {
+  MaintenanceFixture f;
+  testing::TempDir elsewhere;
+  ASSERT_TRUE(env::SetDirs(elsewhere.path()).ok());
+  writeText(f.data() / "java" / "jdk" / "bin" / "java", "x");
+  writeText(f.data() / "java" / ".needs_redownload", "");
+  Json report = f.maintenance.GetDiagnosticReport();
+  EXPECT_EQ(report["javaFound"], true);
+  EXPECT_EQ(report["javaPath"], (f.data() / "java" / "jdk" / "bin" / "java").string());
+  EXPECT_EQ(report["javaNeedsRedownload"], true);
 }
 
 TEST(MapText, KeysInOrderAndValuesInTheirNaturalForm) {

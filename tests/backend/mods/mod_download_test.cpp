@@ -5,8 +5,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include "backend/app.h"
 #include "backend/mods/server_mods.h"
+#include "backend/mods/user_mods.h"
 #include "base/digest.h"
 #include "base/http.h"
 #include "base/log.h"
@@ -29,17 +29,15 @@ class ModDownloads : public ::testing::Test {
  protected:
   void SetUp() override {
     base::setHttpStallLimit(1s);
-    ASSERT_TRUE(env::SetDirs(dir_.path()).ok());
     base::Deployment d = base::Deployment::fromBuild();
     d.ServerApiBaseUrl = server_.base();
     d.WebSiteBaseUrl = "https://web.example";
-    app_ = std::make_unique<App>(d, dir_.path());
-    app_->startup({&sink_, &shell_});
+    serverMods_ = std::make_unique<ServerMods>(d, sink_, userMods_);
   }
   void TearDown() override { base::setHttpStallLimit(60s); }
 
   fs::path mods() const { return dir_ / "instances" / "Velmor" / "mods"; }
-  base::Status check() { return app_->checkModsManifest(server_.url("/mods.json"), mods()); }
+  base::Status check() { return serverMods_->checkModsManifest(server_.url("/mods.json"), mods()); }
   void manifest(const Json& entries) {
     server_.put("/mods.json", entries.dump(), "application/json");
   }
@@ -48,7 +46,8 @@ class ModDownloads : public ::testing::Test {
   FaultServer server_;
   testing::RecordingEventSink sink_;
   testing::FakeShellPort shell_;
-  std::unique_ptr<App> app_;
+  UserMods userMods_{env::foldersUnder(dir_.path()), shell_};
+  std::unique_ptr<ServerMods> serverMods_;
 };
 
 TEST_F(ModDownloads, AddressesAreRequestedAsAWebClientSendsThem) {

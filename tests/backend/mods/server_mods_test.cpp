@@ -7,7 +7,6 @@
 #include <map>
 #include <mutex>
 
-#include "backend/app.h"
 #include "backend/mods/user_mods.h"
 #include "base/digest.h"
 #include "internal/env/env.h"
@@ -103,19 +102,18 @@ struct ServerModsFixture {
   testing::RecordingEventSink sink;
   testing::FakeShellPort shell;
   ModServer server;
-  std::unique_ptr<App> app;
+  UserMods userMods{env::foldersUnder(dir.path()), shell};
+  ServerMods serverMods{deployment(), sink, userMods};
 
-  ServerModsFixture() {
-    (void)env::SetDirs(dir.path());
+  base::Deployment deployment() const {
     base::Deployment d = base::Deployment::fromBuild();
     d.ServerApiBaseUrl = server.base();
     d.WebSiteBaseUrl = "https://web.example";
-    app = std::make_unique<App>(d, dir.path());
-    app->startup({&sink, &shell});
+    return d;
   }
   fs::path mods() const { return dir / "instances" / "Velmor" / "mods"; }
   std::string manifestUrl() const { return server.base() + "/mods.json"; }
-  base::Status check() { return app->checkModsManifest(manifestUrl(), mods()); }
+  base::Status check() { return serverMods.checkModsManifest(manifestUrl(), mods()); }
 
   std::vector<std::string> statuses(const std::string& type) const {
     std::vector<std::string> out;
@@ -155,7 +153,7 @@ TEST(ServerMods, BringsTheFolderInLineWithTheManifest) {
   writeText(f.mods() / "mine-off.jar", "own mod, switched off");
   writeText(f.mods() / "notes.txt", "left alone");
   writeText(f.mods() / "old.jar.disabled", "left alone");
-  ASSERT_EQ(f.app->ToggleUserMod("mine-off.jar", false)["success"], true);
+  ASSERT_EQ(f.userMods.ToggleUserMod("mine-off.jar", false)["success"], true);
 
   ASSERT_TRUE(f.check().ok());
 
@@ -204,7 +202,7 @@ TEST(ServerMods, EmptyManifestDisablesUnknownJarsOnly) {
   ServerModsFixture f;
   writeText(f.mods() / "ghost.jar", "g");
   writeText(f.mods() / "mine.jar", "m");
-  ASSERT_EQ(f.app->ToggleUserMod("mine.jar", true)["success"], true);
+  ASSERT_EQ(f.userMods.ToggleUserMod("mine.jar", true)["success"], true);
   ASSERT_TRUE(f.check().ok());
   EXPECT_TRUE(f.sink.named("modal").empty());
   EXPECT_TRUE(f.sink.named("status").empty());
@@ -220,16 +218,16 @@ TEST(ServerMods, SweepReadsThePlayersListWhenItRuns) {
   ServerModsFixture f;
   writeText(f.mods() / "ghost.jar", "g");
   writeText(f.mods() / "added-meanwhile.jar", "m");
-  ASSERT_EQ(f.app->ToggleUserMod("listed-before.jar", false)["success"], true);
+  ASSERT_EQ(f.userMods.ToggleUserMod("listed-before.jar", false)["success"], true);
   writeText(f.mods() / "listed-before.jar", "b");
   f.server.setFile("fresh.jar", "fresh bytes");
   f.server.setManifest(Json::array({entry("fresh.jar", "fresh bytes")}).dump());
   // While the server's mods are fetched the player adds an own mod and the list changes.
   f.server.onFileRequest([&] {
-    auto mods = f.app->loadModConfig();
+    auto mods = f.userMods.loadModConfig();
     ASSERT_TRUE(mods.ok());
     mods->push_back({"added-meanwhile.jar", true, 1});
-    ASSERT_TRUE(f.app->saveModConfig(*mods).ok());
+    ASSERT_TRUE(f.userMods.saveModConfig(*mods).ok());
   });
   ASSERT_TRUE(f.check().ok());
   EXPECT_TRUE(fs::exists(f.mods() / "fresh.jar"));
@@ -311,7 +309,7 @@ TEST(ServerMods, BadManifestsFailBeforeAnyFileIsTouched) {
     testing::HttpFixture gone;
     closed = gone.start();
   }
-  auto st = f.app->checkModsManifest(closed + "/mods.json", f.mods());
+  auto st = f.serverMods.checkModsManifest(closed + "/mods.json", f.mods());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message().rfind("failed to download manifest: ", 0), 0u)
       << st.error().message();

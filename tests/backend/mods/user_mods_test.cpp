@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "backend/app.h"
 #include "internal/env/env.h"
 #include "tests/support/fifo_releaser.h"
 #include "tests/support/recording_ports.h"
@@ -19,13 +18,8 @@ using testing::writeText;
 
 struct UserModsFixture {
   testing::TempDir dir;
-  testing::RecordingEventSink sink;
   testing::FakeShellPort shell;
-  App app{base::Deployment::fromBuild(), dir.path()};
-  UserModsFixture() {
-    (void)env::SetDirs(dir.path());
-    app.startup({&sink, &shell});
-  }
+  UserMods mods{env::foldersUnder(dir.path()), shell};
   fs::path userDir() const { return dir / "user_mods"; }
   fs::path gameMods() const { return dir / "instances" / "Velmor" / "mods"; }
   fs::path configFile() const { return dir / "mod_config.json"; }
@@ -47,7 +41,7 @@ TEST(UserMods, ListingStartsFromTheFolderAndTakesStatesFromTheFirstEntry) {
                             R"({"fileName":"b.jar","enabled":true,"size":0},)"
                             R"({"fileName":"A.jar","enabled":false,"size":0},)"
                             R"({"fileName":"gone.jar","enabled":false,"size":7}]})");
-  Json result = f.app.GetUserMods();
+  Json result = f.mods.GetUserMods();
   EXPECT_EQ(result, (Json{{"success", true},
                           {"userMods",
                            {{{"fileName", "C.jar"}, {"enabled", true}, {"size", 2}},
@@ -57,13 +51,13 @@ TEST(UserMods, ListingStartsFromTheFolderAndTakesStatesFromTheFirstEntry) {
 
 TEST(UserMods, BrokenConfigCountsAsEmptyAndEmptyFolderListsNothing) {
   UserModsFixture f;
-  EXPECT_EQ(f.app.GetUserMods(), (Json{{"success", true}, {"userMods", Json::array()}}));
+  EXPECT_EQ(f.mods.GetUserMods(), (Json{{"success", true}, {"userMods", Json::array()}}));
   EXPECT_TRUE(fs::is_directory(f.userDir()));
   writeText(f.userDir() / "a.jar", "a");
   for (const char* config :
        {"{", R"({"userMods":[{"fileName":"a.jar","enabled":"no"}]})", R"({"userMods":null})"}) {
     writeText(f.configFile(), config);
-    Json mods = f.app.GetUserMods()["userMods"];
+    Json mods = f.mods.GetUserMods()["userMods"];
     ASSERT_EQ(mods.size(), 1u) << config;
     EXPECT_EQ(mods[0]["enabled"], true) << config;
   }
@@ -72,21 +66,21 @@ TEST(UserMods, BrokenConfigCountsAsEmptyAndEmptyFolderListsNothing) {
 TEST(UserMods, GetUserModsReportsAFolderThatCannotBeMade) {
   UserModsFixture f;
   writeText(f.userDir(), "a file where the folder belongs");
-  EXPECT_EQ(f.app.GetUserMods(), failure("Failed to create user mods directory"));
+  EXPECT_EQ(f.mods.GetUserMods(), failure("Failed to create user mods directory"));
 }
 
 TEST(UserMods, ToggleAddsOrChangesTheFirstEntryOnly) {
   UserModsFixture f;
-  EXPECT_EQ(f.app.ToggleUserMod("ghost.jar", false),
+  EXPECT_EQ(f.mods.ToggleUserMod("ghost.jar", false),
             (Json{{"success", true}, {"message", "Mod toggled successfully"}}));
   EXPECT_EQ(readText(f.configFile()),
             R"({"userMods":[{"fileName":"ghost.jar","enabled":false,"size":0}]})");
   // No file, no listing.
-  EXPECT_EQ(f.app.GetUserMods()["userMods"], Json::array());
+  EXPECT_EQ(f.mods.GetUserMods()["userMods"], Json::array());
 
   writeText(f.configFile(), R"({"userMods":[{"fileName":"x.jar","enabled":true,"size":5},)"
                             R"({"fileName":"x.jar","enabled":true,"size":6}]})");
-  ASSERT_EQ(f.app.ToggleUserMod("x.jar", false)["success"], true);
+  ASSERT_EQ(f.mods.ToggleUserMod("x.jar", false)["success"], true);
   EXPECT_EQ(readText(f.configFile()),
             R"({"userMods":[{"fileName":"x.jar","enabled":false,"size":5},)"
             R"({"fileName":"x.jar","enabled":true,"size":6}]})");
@@ -95,7 +89,7 @@ TEST(UserMods, ToggleAddsOrChangesTheFirstEntryOnly) {
 TEST(UserMods, ToggleReportsAConfigThatCannotBeWritten) {
   UserModsFixture f;
   fs::create_directories(f.configFile());
-  EXPECT_EQ(f.app.ToggleUserMod("a.jar", true), failure("Failed to save mod config"));
+  EXPECT_EQ(f.mods.ToggleUserMod("a.jar", true), failure("Failed to save mod config"));
 }
 
 TEST(UserMods, RemoveRefusesEveryPathOutsideTheFolder) {
@@ -107,7 +101,7 @@ TEST(UserMods, RemoveRefusesEveryPathOutsideTheFolder) {
       "../settings.json",  "../user_mods2/x.jar",  "", ".", "/", "sub/../..",
       "/../settings.json", std::string("..\0x", 4)};
   for (const auto& name : cases) {
-    EXPECT_EQ(f.app.RemoveUserMod(name), failure("Invalid file path")) << name;
+    EXPECT_EQ(f.mods.RemoveUserMod(name), failure("Invalid file path")) << name;
   }
   EXPECT_TRUE(fs::exists(f.dir / "settings.json"));
   EXPECT_TRUE(fs::exists(f.dir / "user_mods2" / "x.jar"));
@@ -121,12 +115,12 @@ TEST(UserMods, RemoveDeletesTheFileAndItsFirstEntry) {
   writeText(f.configFile(), R"({"userMods":[{"fileName":"a.jar","enabled":false,"size":1},)"
                             R"({"fileName":"b.jar","enabled":false,"size":1},)"
                             R"({"fileName":"a.jar","enabled":true,"size":1}]})");
-  EXPECT_EQ(f.app.RemoveUserMod("missing.jar"), failure("Failed to remove mod file"));
-  EXPECT_EQ(f.app.RemoveUserMod("b.jar"), failure("Failed to remove mod file"));
+  EXPECT_EQ(f.mods.RemoveUserMod("missing.jar"), failure("Failed to remove mod file"));
+  EXPECT_EQ(f.mods.RemoveUserMod("b.jar"), failure("Failed to remove mod file"));
   // A failed removal keeps the config as it was.
   EXPECT_NE(readText(f.configFile()).find("b.jar"), std::string::npos);
 
-  EXPECT_EQ(f.app.RemoveUserMod("a.jar"),
+  EXPECT_EQ(f.mods.RemoveUserMod("a.jar"),
             (Json{{"success", true}, {"message", "Mod removed successfully"}}));
   EXPECT_FALSE(fs::exists(f.userDir() / "a.jar"));
   EXPECT_EQ(readText(f.configFile()),
@@ -140,15 +134,15 @@ TEST(UserMods, RemoveJoinsAndCleansTheNameAsText) {
   // Each spelling names "x.jar" in the folder; its entry goes with the file.
   for (const std::string name : {"/x.jar", "x.jar/", "./x.jar", "sub/../x.jar", "//x.jar//"}) {
     writeText(f.userDir() / "x.jar", "x");
-    ASSERT_EQ(f.app.ToggleUserMod("x.jar", false)["success"], true);
-    EXPECT_EQ(f.app.RemoveUserMod(name),
+    ASSERT_EQ(f.mods.ToggleUserMod("x.jar", false)["success"], true);
+    EXPECT_EQ(f.mods.RemoveUserMod(name),
               (Json{{"success", true}, {"message", "Mod removed successfully"}}))
         << name;
     EXPECT_FALSE(fs::exists(f.userDir() / "x.jar")) << name;
     EXPECT_EQ(readText(f.configFile()), R"({"userMods":[]})") << name;
   }
   // An absolute path names a file below the folder, so the one outside stays.
-  EXPECT_EQ(f.app.RemoveUserMod((f.dir / "settings.json").string()),
+  EXPECT_EQ(f.mods.RemoveUserMod((f.dir / "settings.json").string()),
             failure("Failed to remove mod file"));
   EXPECT_EQ(readText(f.dir / "settings.json"), "{}");
 }
@@ -161,10 +155,10 @@ TEST(UserMods, RemoveNeverDeletesThroughALink) {
   fs::create_directory_symlink(f.dir / "elsewhere", f.userDir() / "linkdir");
   fs::create_symlink(f.dir / "elsewhere" / "target.jar", f.userDir() / "link.jar");
 
-  EXPECT_EQ(f.app.RemoveUserMod("linkdir/inner.jar"), failure("Failed to remove mod file"));
+  EXPECT_EQ(f.mods.RemoveUserMod("linkdir/inner.jar"), failure("Failed to remove mod file"));
   EXPECT_EQ(readText(f.dir / "elsewhere" / "inner.jar"), "not ours");
   // A mod that is itself a link: the link goes, what it points at stays.
-  EXPECT_EQ(f.app.RemoveUserMod("link.jar")["success"], true);
+  EXPECT_EQ(f.mods.RemoveUserMod("link.jar")["success"], true);
   EXPECT_FALSE(fs::exists(fs::symlink_status(f.userDir() / "link.jar")));
   EXPECT_EQ(readText(f.dir / "elsewhere" / "target.jar"), "not ours either");
 }
@@ -175,10 +169,10 @@ TEST(UserMods, FailedReinstallKeepsTheInstalledFile) {
   // A regular file whose reading fails at the first byte.
   fs::create_directories(f.dir / "drop");
   fs::create_symlink("/proc/self/mem", f.dir / "drop" / "mod.jar");
-  EXPECT_EQ(f.app.InstallModFromPath((f.dir / "drop" / "mod.jar").string()),
+  EXPECT_EQ(f.mods.InstallModFromPath((f.dir / "drop" / "mod.jar").string()),
             failure("Dosya kopyalanamadı"));
   f.shell.answerDialog((f.dir / "drop" / "mod.jar").string());
-  EXPECT_EQ(f.app.OpenModFilePicker(), failure("Failed to copy file"));
+  EXPECT_EQ(f.mods.OpenModFilePicker(), failure("Failed to copy file"));
   EXPECT_EQ(readText(f.userDir() / "mod.jar"), "version 1");
   EXPECT_EQ(std::distance(fs::directory_iterator(f.userDir()), fs::directory_iterator()), 1);
 }
@@ -189,7 +183,7 @@ TEST(UserMods, InstallOverALinkReplacesTheLinkNotItsTarget) {
   writeText(f.dir / "drop" / "over.jar", "new mod");
   fs::create_directories(f.userDir());
   fs::create_symlink(f.dir / "elsewhere" / "target.jar", f.userDir() / "over.jar");
-  EXPECT_EQ(f.app.InstallModFromPath((f.dir / "drop" / "over.jar").string())["success"], true);
+  EXPECT_EQ(f.mods.InstallModFromPath((f.dir / "drop" / "over.jar").string())["success"], true);
   EXPECT_EQ(readText(f.dir / "elsewhere" / "target.jar"), "not ours");
   EXPECT_FALSE(fs::is_symlink(f.userDir() / "over.jar"));
   EXPECT_EQ(readText(f.userDir() / "over.jar"), "new mod");
@@ -201,7 +195,7 @@ TEST(UserMods, SyncSkipsWhatIsNotARegularFile) {
   fs::create_directories(f.gameMods());
   ASSERT_EQ(::mkfifo((f.userDir() / "pipe.jar").c_str(), 0600), 0);
   testing::FifoReleaser releaser(f.userDir() / "pipe.jar");
-  ASSERT_TRUE(f.app.syncUserMods().ok());
+  ASSERT_TRUE(f.mods.syncUserMods().ok());
   EXPECT_EQ(readText(f.gameMods() / "on.jar"), "on");
   EXPECT_FALSE(fs::exists(f.gameMods() / "pipe.jar"));
 }
@@ -212,10 +206,10 @@ TEST(UserMods, InstallFromPathChecksAndCopies) {
   writeText(f.dir / "drop" / "Other.JAR", "upper");
   writeText(f.dir / "drop" / "readme.txt", "x");
 
-  EXPECT_EQ(f.app.InstallModFromPath(""), failure("No file path provided"));
-  EXPECT_EQ(f.app.InstallModFromPath((f.dir / "drop" / "readme.txt").string()),
+  EXPECT_EQ(f.mods.InstallModFromPath(""), failure("No file path provided"));
+  EXPECT_EQ(f.mods.InstallModFromPath((f.dir / "drop" / "readme.txt").string()),
             failure("Sadece .jar dosyaları yüklenebilir"));
-  Json missing = f.app.InstallModFromPath((f.dir / "drop" / "nope.jar").string());
+  Json missing = f.mods.InstallModFromPath((f.dir / "drop" / "nope.jar").string());
   EXPECT_EQ(missing["success"], false);
   EXPECT_EQ(missing["message"].get<std::string>().rfind("Dosya açılamadı: ", 0), 0u)
       << missing.dump();
@@ -223,41 +217,41 @@ TEST(UserMods, InstallFromPathChecksAndCopies) {
 
   // An earlier file and a disabled entry of that name: replaced and enabled.
   writeText(f.userDir() / "Fancy.jar", "old");
-  ASSERT_EQ(f.app.ToggleUserMod("Fancy.jar", false)["success"], true);
+  ASSERT_EQ(f.mods.ToggleUserMod("Fancy.jar", false)["success"], true);
   EXPECT_EQ(
-      f.app.InstallModFromPath((f.dir / "drop" / "Fancy.jar").string()),
+      f.mods.InstallModFromPath((f.dir / "drop" / "Fancy.jar").string()),
       (Json{{"success", true}, {"message", "Mod başarıyla eklendi"}, {"fileName", "Fancy.jar"}}));
   EXPECT_EQ(readText(f.userDir() / "Fancy.jar"), "new content");
-  EXPECT_EQ(f.app.GetUserMods()["userMods"],
+  EXPECT_EQ(f.mods.GetUserMods()["userMods"],
             (Json{{{"fileName", "Fancy.jar"}, {"enabled", true}, {"size", 11}}}));
 
   // A capital suffix is accepted and copied, but only lower-case ".jar" is listed.
-  EXPECT_EQ(f.app.InstallModFromPath((f.dir / "drop" / "Other.JAR").string())["success"], true);
+  EXPECT_EQ(f.mods.InstallModFromPath((f.dir / "drop" / "Other.JAR").string())["success"], true);
   EXPECT_EQ(readText(f.userDir() / "Other.JAR"), "upper");
-  EXPECT_EQ(f.app.GetUserMods()["userMods"].size(), 1u);
+  EXPECT_EQ(f.mods.GetUserMods()["userMods"].size(), 1u);
 }
 
 TEST(UserMods, AddingAFileThatIsItsOwnDestinationKeepsIt) {
   UserModsFixture f;
   writeText(f.userDir() / "self.jar", "precious bytes");
-  ASSERT_EQ(f.app.ToggleUserMod("self.jar", false)["success"], true);
+  ASSERT_EQ(f.mods.ToggleUserMod("self.jar", false)["success"], true);
   EXPECT_EQ(
-      f.app.InstallModFromPath((f.userDir() / "self.jar").string()),
+      f.mods.InstallModFromPath((f.userDir() / "self.jar").string()),
       (Json{{"success", true}, {"message", "Mod başarıyla eklendi"}, {"fileName", "self.jar"}}));
   EXPECT_EQ(readText(f.userDir() / "self.jar"), "precious bytes");
 
   // Through a different spelling of the same path, from the dialog.
   f.shell.answerDialog((f.userDir() / "." / "self.jar").string());
   EXPECT_EQ(
-      f.app.OpenModFilePicker(),
+      f.mods.OpenModFilePicker(),
       (Json{{"success", true}, {"message", "Mod added successfully"}, {"fileName", "self.jar"}}));
   EXPECT_EQ(readText(f.userDir() / "self.jar"), "precious bytes");
-  EXPECT_EQ(f.app.GetUserMods()["userMods"][0]["enabled"], true);
+  EXPECT_EQ(f.mods.GetUserMods()["userMods"][0]["enabled"], true);
 }
 
 TEST(UserMods, FilePickerUsesTheDialogAndCopies) {
   UserModsFixture f;
-  EXPECT_EQ(f.app.OpenModFilePicker(), failure("No file selected"));
+  EXPECT_EQ(f.mods.OpenModFilePicker(), failure("No file selected"));
   auto options = f.shell.lastOptions();
   EXPECT_EQ(options.title, "Mod Seç");
   ASSERT_EQ(options.filters.size(), 1u);
@@ -265,12 +259,12 @@ TEST(UserMods, FilePickerUsesTheDialogAndCopies) {
   EXPECT_EQ(options.filters[0].pattern, "*.jar");
 
   f.shell.answerDialog((f.dir / "missing.jar").string());
-  EXPECT_EQ(f.app.OpenModFilePicker(), failure("Failed to open source file"));
+  EXPECT_EQ(f.mods.OpenModFilePicker(), failure("Failed to open source file"));
 
   writeText(f.dir / "picked" / "pick.jar", "picked");
   f.shell.answerDialog((f.dir / "picked" / "pick.jar").string());
   EXPECT_EQ(
-      f.app.OpenModFilePicker(),
+      f.mods.OpenModFilePicker(),
       (Json{{"success", true}, {"message", "Mod added successfully"}, {"fileName", "pick.jar"}}));
   EXPECT_EQ(readText(f.userDir() / "pick.jar"), "picked");
   EXPECT_EQ(readText(f.configFile()),
@@ -279,7 +273,7 @@ TEST(UserMods, FilePickerUsesTheDialogAndCopies) {
   // A folder is not a file: refused before anything is read.
   fs::create_directories(f.dir / "dir.jar");
   f.shell.answerDialog((f.dir / "dir.jar").string());
-  EXPECT_EQ(f.app.OpenModFilePicker(), failure("Failed to open source file"));
+  EXPECT_EQ(f.mods.OpenModFilePicker(), failure("Failed to open source file"));
   EXPECT_FALSE(fs::exists(f.userDir() / "dir.jar"));
 }
 
@@ -292,17 +286,17 @@ TEST(UserMods, SyncCopiesEnabledAndRemovesDisabledCopies) {
   writeText(f.gameMods() / "off.jar", "stale copy");
   writeText(f.gameMods() / "server.jar", "server");
   writeText(f.gameMods() / "on.jar", "older copy that is longer");
-  ASSERT_EQ(f.app.ToggleUserMod("on.jar", true)["success"], true);
-  ASSERT_EQ(f.app.ToggleUserMod("off.jar", false)["success"], true);
+  ASSERT_EQ(f.mods.ToggleUserMod("on.jar", true)["success"], true);
+  ASSERT_EQ(f.mods.ToggleUserMod("off.jar", false)["success"], true);
 
-  ASSERT_TRUE(f.app.syncUserMods().ok());
+  ASSERT_TRUE(f.mods.syncUserMods().ok());
   EXPECT_EQ(readText(f.gameMods() / "on.jar"), "on");
   EXPECT_EQ(readText(f.gameMods() / "hand.jar"), "by hand");
   EXPECT_FALSE(fs::exists(f.gameMods() / "off.jar"));
   EXPECT_FALSE(fs::exists(f.gameMods() / "readme.txt"));
   EXPECT_EQ(readText(f.gameMods() / "server.jar"), "server");
 
-  EXPECT_EQ(f.app.GetServerMods(),
+  EXPECT_EQ(f.mods.GetServerMods(),
             (Json{{"success", true},
                   {"serverMods",
                    {{{"fileName", "hand.jar"}, {"size", 7}, {"locked", true}},
@@ -310,29 +304,29 @@ TEST(UserMods, SyncCopiesEnabledAndRemovesDisabledCopies) {
                     {{"fileName", "server.jar"}, {"size", 6}, {"locked", true}}}}}));
 
   // Switched off and launched again: the copy is gone from the game.
-  ASSERT_EQ(f.app.ToggleUserMod("on.jar", false)["success"], true);
-  ASSERT_TRUE(f.app.syncUserMods().ok());
+  ASSERT_EQ(f.mods.ToggleUserMod("on.jar", false)["success"], true);
+  ASSERT_TRUE(f.mods.syncUserMods().ok());
   EXPECT_FALSE(fs::exists(f.gameMods() / "on.jar"));
-  EXPECT_EQ(f.app.GetServerMods()["serverMods"].size(), 2u);
+  EXPECT_EQ(f.mods.GetServerMods()["serverMods"].size(), 2u);
 }
 
 TEST(UserMods, ServerModsNeedsTheGameFolder) {
   UserModsFixture f;
-  EXPECT_EQ(f.app.GetServerMods(), failure("Failed to read mods directory"));
+  EXPECT_EQ(f.mods.GetServerMods(), failure("Failed to read mods directory"));
   fs::create_directories(f.gameMods());
-  EXPECT_EQ(f.app.GetServerMods(), (Json{{"success", true}, {"serverMods", Json::array()}}));
+  EXPECT_EQ(f.mods.GetServerMods(), (Json{{"success", true}, {"serverMods", Json::array()}}));
 }
 
 TEST(UserMods, SafeModeStyleRoundTripKeepsTheConfigExactly) {
   UserModsFixture f;
   std::vector<UserMod> mods = {{"a.jar", true, 10}, {"b <&>.jar", false, 0}, {"c.jar", true, 3}};
-  ASSERT_TRUE(f.app.saveModConfig(mods).ok());
+  ASSERT_TRUE(f.mods.saveModConfig(mods).ok());
   const std::string original = readText(f.configFile());
   EXPECT_EQ(original, R"({"userMods":[{"fileName":"a.jar","enabled":true,"size":10},)"
                       R"({"fileName":"b \u003c\u0026\u003e.jar","enabled":false,"size":0},)"
                       R"({"fileName":"c.jar","enabled":true,"size":3}]})");
 
-  auto loaded = f.app.loadModConfig();
+  auto loaded = f.mods.loadModConfig();
   ASSERT_TRUE(loaded.ok());
   ASSERT_EQ(*loaded, mods);
   std::vector<bool> remembered;
@@ -341,15 +335,15 @@ TEST(UserMods, SafeModeStyleRoundTripKeepsTheConfigExactly) {
     remembered.push_back(m.Enabled);
     m.Enabled = false;
   }
-  ASSERT_TRUE(f.app.saveModConfig(off).ok());
-  auto during = f.app.loadModConfig();
+  ASSERT_TRUE(f.mods.saveModConfig(off).ok());
+  auto during = f.mods.loadModConfig();
   ASSERT_TRUE(during.ok());
   for (auto& m : *during) EXPECT_FALSE(m.Enabled);
   for (size_t i = 0; i < during->size(); ++i) (*during)[i].Enabled = remembered[i];
-  ASSERT_TRUE(f.app.saveModConfig(*during).ok());
+  ASSERT_TRUE(f.mods.saveModConfig(*during).ok());
   EXPECT_EQ(readText(f.configFile()), original);
 
-  ASSERT_TRUE(f.app.saveModConfig({}).ok());
+  ASSERT_TRUE(f.mods.saveModConfig({}).ok());
   EXPECT_EQ(readText(f.configFile()), R"({"userMods":[]})");
 }
 

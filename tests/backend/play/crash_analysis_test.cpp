@@ -31,7 +31,8 @@ struct CrashFixture {
     fs::create_directories(env::JavaDir);
     app.startup({&sink, nullptr});
   }
-  fs::path reports() const { return env::InstancesDir / "Velmor" / "crash-reports"; }
+  fs::path instance() const { return env::InstancesDir / "Velmor"; }
+  fs::path reports() const { return instance() / "crash-reports"; }
   // Writes a report whose modification time lies `age` in the past.
   fs::path writeReport(const std::string& name, const std::string& text, std::chrono::seconds age) {
     fs::path path = reports() / name;
@@ -137,16 +138,16 @@ TEST(CrashAnalysis, ReportWithoutKeyLinesAddsNothing) {
 
 TEST(CrashReport, PicksTheNewestRecentCrashFile) {
   CrashFixture f;
-  EXPECT_EQ(f.app.readLatestCrashReport(), "") << "no folder";
+  EXPECT_EQ(readLatestCrashReport(f.instance()), "") << "no folder";
   f.writeReport("crash-older.txt", "older", std::chrono::seconds(20));
   f.writeReport("crash-newer.txt", "newer", std::chrono::seconds(5));
   f.writeReport("notes.txt", "not a crash report", std::chrono::seconds(0));
   fs::create_directories(f.reports() / "crash-folder");
-  EXPECT_EQ(f.app.readLatestCrashReport(), "newer");
+  EXPECT_EQ(readLatestCrashReport(f.instance()), "newer");
 
   // A time in the future counts as recent.
   f.writeReport("crash-future.txt", "future", std::chrono::seconds(-60));
-  EXPECT_EQ(f.app.readLatestCrashReport(), "future");
+  EXPECT_EQ(readLatestCrashReport(f.instance()), "future");
 }
 
 TEST(CrashReport, WindowIsThirtySeconds) {
@@ -157,7 +158,7 @@ TEST(CrashReport, WindowIsThirtySeconds) {
   for (const Case& c : {Case{10, "report"}, Case{31, ""}}) {
     CrashFixture f;
     f.writeReport("crash-x.txt", "report", std::chrono::seconds(c.age));
-    EXPECT_EQ(f.app.readLatestCrashReport(), c.expected) << c.age << "s";
+    EXPECT_EQ(readLatestCrashReport(f.instance()), c.expected) << c.age << "s";
   }
 }
 
@@ -166,7 +167,7 @@ TEST(CrashReport, SameModificationTimeGoesToTheFirstName) {
   auto b = f.writeReport("crash-b.txt", "b", std::chrono::seconds(3));
   auto a = f.writeReport("crash-a.txt", "a", std::chrono::seconds(3));
   fs::last_write_time(b, fs::last_write_time(a));
-  EXPECT_EQ(f.app.readLatestCrashReport(), "a");
+  EXPECT_EQ(readLatestCrashReport(f.instance()), "a");
 }
 
 TEST(CrashSummary, Limits) {

@@ -278,9 +278,9 @@ TEST_F(LaunchFlow, UnreachableModsManifestWarnsAndTheGameStillStarts) {
 TEST_F(LaunchFlow, SafeModeRestoresTheOwnModSwitches) {
   start(3, 0);
   std::vector<UserMod> mods = {{"a.jar", true, 10}, {"b.jar", false, 20}};
-  ASSERT_TRUE(app_->saveModConfig(mods).ok());
+  ASSERT_TRUE(app_->userMods().saveModConfig(mods).ok());
   app_->LaunchMcSafeMode("demo", "", "");
-  auto after = app_->loadModConfig();
+  auto after = app_->userMods().loadModConfig();
   ASSERT_TRUE(after.ok());
   ASSERT_EQ(after->size(), 2u);
   EXPECT_TRUE((*after)[0].Enabled);
@@ -299,7 +299,7 @@ TEST_F(LaunchFlow, SafeModeKeepsWhatThePlayerChangedDuringTheLaunch) {
   // which the thread sanitizer does not count as an ordering.
   std::atomic<App*> app{nullptr};
   api.server().Get("/mods.json", [&](const httplib::Request&, httplib::Response& res) {
-    auto current = app.load()->loadModConfig();
+    auto current = app.load()->userMods().loadModConfig();
     std::lock_guard lock(seenMutex);
     if (current.ok()) {
       for (const auto& m : *current) {
@@ -310,7 +310,7 @@ TEST_F(LaunchFlow, SafeModeKeepsWhatThePlayerChangedDuringTheLaunch) {
                                     {"b.jar", true, 20},    // turned on by the player
                                     {"e.jar", false, 40},   // still off
                                     {"d.jar", false, 50}};  // added; c.jar removed
-    EXPECT_TRUE(app.load()->saveModConfig(changed).ok());
+    EXPECT_TRUE(app.load()->userMods().saveModConfig(changed).ok());
     res.set_content("[]", "application/json");
   });
   deployment_.ServerApiBaseUrl = api.start();
@@ -319,12 +319,12 @@ TEST_F(LaunchFlow, SafeModeKeepsWhatThePlayerChangedDuringTheLaunch) {
 
   std::vector<UserMod> mods = {
       {"a.jar", true, 10}, {"b.jar", false, 20}, {"c.jar", true, 30}, {"e.jar", true, 40}};
-  ASSERT_TRUE(app_->saveModConfig(mods).ok());
+  ASSERT_TRUE(app_->userMods().saveModConfig(mods).ok());
   app_->LaunchMcSafeMode("demo", "", "");
   std::lock_guard lock(seenMutex);
   EXPECT_EQ(seenDuringLaunch,
             (std::vector<std::string>{"a.jar:off", "b.jar:off", "c.jar:off", "e.jar:off"}));
-  auto after = app_->loadModConfig();
+  auto after = app_->userMods().loadModConfig();
   ASSERT_TRUE(after.ok());
   std::vector<std::string> states;
   for (const auto& m : *after) states.push_back(m.FileName + (m.Enabled ? ":on" : ":off"));

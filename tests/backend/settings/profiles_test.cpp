@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "backend/app.h"
+#include "backend/mods/user_mods.h"
 #include "backend/settings/settings.h"
 #include "internal/env/env.h"
 #include "tests/support/recording_ports.h"
@@ -21,24 +21,23 @@ constexpr uint64_t kGiB = 1024ull * 1024 * 1024;
 
 struct ProfilesFixture {
   testing::TempDir dir;
-  testing::RecordingEventSink sink;
   testing::FakeShellPort shell;
-  App app{base::Deployment::fromBuild(), dir.path()};
+  SettingsStore settings{dir.path()};
+  UserMods mods{env::foldersUnder(dir.path()), shell};
+  Profiles profiles{dir.path(), settings, mods};
   ProfilesFixture() {
-    (void)env::SetDirs(dir.path());
-    app.setMemoryProbe([] { return 16 * kGiB; });
-    app.startup({&sink, &shell});
+    settings.setMemoryProbe([] { return 16 * kGiB; });
   }
   fs::path profilesFile() const { return dir / "profiles.json"; }
   void setRam(int64_t ram) {
     ExtendedSettings s = defaultExtendedSettings(12);
     s.RamAllocation = ram;
-    ASSERT_EQ(app.SaveExtendedSettings(s)["success"], true);
+    ASSERT_EQ(settings.SaveExtendedSettings(s)["success"], true);
   }
   std::vector<std::string> names() {
     std::vector<std::string> out;
-    const Json profiles = app.GetProfiles();
-    for (auto& p : profiles["profiles"]) out.push_back(p["name"]);
+    const Json list = profiles.GetProfiles();
+    for (auto& p : list["profiles"]) out.push_back(p["name"]);
     return out;
   }
 };
@@ -51,21 +50,21 @@ const Json kSaved{{"success", true}, {"message", "Profil başarıyla kaydedildi"
 
 TEST(Profiles, NoFileMeansNoProfiles) {
   ProfilesFixture f;
-  EXPECT_EQ(f.app.GetProfiles(),
+  EXPECT_EQ(f.profiles.GetProfiles(),
             (Json{{"success", true}, {"profiles", Json::array()}, {"activeProfile", ""}}));
-  Json load = f.app.LoadProfile("x");
+  Json load = f.profiles.LoadProfile("x");
   EXPECT_EQ(load["success"], false);
   const std::string message = load["message"];
   EXPECT_EQ(message.rfind("Profiller yüklenemedi: ", 0), 0u) << message;
   EXPECT_GT(message.size(), std::string("Profiller yüklenemedi: ").size());
-  EXPECT_EQ(f.app.DeleteProfile("x"), failure("Failed to load profiles"));
-  EXPECT_EQ(f.app.SaveProfile(""), failure("Profil adı boş olamaz"));
+  EXPECT_EQ(f.profiles.DeleteProfile("x"), failure("Failed to load profiles"));
+  EXPECT_EQ(f.profiles.SaveProfile(""), failure("Profil adı boş olamaz"));
   EXPECT_FALSE(fs::exists(f.profilesFile()));
 }
 
 TEST(Profiles, FileIsIndentedInFieldOrder) {
   ProfilesFixture f;
-  ASSERT_EQ(f.app.SaveProfile("Ana <1>"), kSaved);
+  ASSERT_EQ(f.profiles.SaveProfile("Ana <1>"), kSaved);
   const std::string expected = R"({
   "profiles": [
     {
@@ -98,46 +97,46 @@ TEST(Profiles, FileIsIndentedInFieldOrder) {
 TEST(Profiles, SaveReplacesInPlaceAndLoadAndDeleteMoveTheActiveName) {
   ProfilesFixture f;
   f.setRam(3);
-  ASSERT_EQ(f.app.SaveProfile("A"), kSaved);
+  ASSERT_EQ(f.profiles.SaveProfile("A"), kSaved);
   f.setRam(5);
-  ASSERT_EQ(f.app.SaveProfile("B"), kSaved);
+  ASSERT_EQ(f.profiles.SaveProfile("B"), kSaved);
   f.setRam(7);
-  ASSERT_EQ(f.app.SaveProfile("A"), kSaved);
+  ASSERT_EQ(f.profiles.SaveProfile("A"), kSaved);
   EXPECT_EQ(f.names(), (std::vector<std::string>{"A", "B"}));
-  Json profiles = f.app.GetProfiles();
+  Json profiles = f.profiles.GetProfiles();
   EXPECT_EQ(profiles["profiles"][0]["settings"]["ramAllocation"], 7);
   EXPECT_EQ(profiles["activeProfile"], "");  // saving never changes it
 
-  Json loaded = f.app.LoadProfile("B");
+  Json loaded = f.profiles.LoadProfile("B");
   EXPECT_EQ(loaded["success"], true);
   EXPECT_EQ(loaded["message"], "Profil başarıyla yüklendi");
   EXPECT_EQ(loaded["settings"]["ramAllocation"], 5);
   EXPECT_EQ(loaded["userMods"], Json::array());
-  EXPECT_EQ(f.app.GetExtendedSettings().value.RamAllocation, 5);
-  EXPECT_EQ(f.app.GetProfiles()["activeProfile"], "B");
+  EXPECT_EQ(f.settings.GetExtendedSettings().value.RamAllocation, 5);
+  EXPECT_EQ(f.profiles.GetProfiles()["activeProfile"], "B");
 
-  ASSERT_EQ(f.app.SaveProfile("C"), kSaved);
-  EXPECT_EQ(f.app.GetProfiles()["activeProfile"], "B");
+  ASSERT_EQ(f.profiles.SaveProfile("C"), kSaved);
+  EXPECT_EQ(f.profiles.GetProfiles()["activeProfile"], "B");
 
-  EXPECT_EQ(f.app.DeleteProfile("A"),
+  EXPECT_EQ(f.profiles.DeleteProfile("A"),
             (Json{{"success", true}, {"message", "Profile deleted successfully"}}));
-  EXPECT_EQ(f.app.GetProfiles()["activeProfile"], "B");
-  EXPECT_EQ(f.app.DeleteProfile("B")["success"], true);
-  EXPECT_EQ(f.app.GetProfiles()["activeProfile"], "");
+  EXPECT_EQ(f.profiles.GetProfiles()["activeProfile"], "B");
+  EXPECT_EQ(f.profiles.DeleteProfile("B")["success"], true);
+  EXPECT_EQ(f.profiles.GetProfiles()["activeProfile"], "");
   EXPECT_EQ(f.names(), (std::vector<std::string>{"C"}));
-  EXPECT_EQ(f.app.DeleteProfile("B"), failure("Profile not found"));
+  EXPECT_EQ(f.profiles.DeleteProfile("B"), failure("Profile not found"));
 }
 
 TEST(Profiles, NamesDifferingInCaseAreDifferentProfiles) {
   ProfilesFixture f;
   f.setRam(2);
-  ASSERT_EQ(f.app.SaveProfile("Main"), kSaved);
+  ASSERT_EQ(f.profiles.SaveProfile("Main"), kSaved);
   f.setRam(6);
-  ASSERT_EQ(f.app.SaveProfile("main"), kSaved);
+  ASSERT_EQ(f.profiles.SaveProfile("main"), kSaved);
   EXPECT_EQ(f.names(), (std::vector<std::string>{"Main", "main"}));
-  EXPECT_EQ(f.app.LoadProfile("MAIN"), failure("Profil bulunamadı: MAIN"));
-  EXPECT_EQ(f.app.LoadProfile("Main")["settings"]["ramAllocation"], 2);
-  EXPECT_EQ(f.app.DeleteProfile("main")["success"], true);
+  EXPECT_EQ(f.profiles.LoadProfile("MAIN"), failure("Profil bulunamadı: MAIN"));
+  EXPECT_EQ(f.profiles.LoadProfile("Main")["settings"]["ramAllocation"], 2);
+  EXPECT_EQ(f.profiles.DeleteProfile("main")["success"], true);
   EXPECT_EQ(f.names(), (std::vector<std::string>{"Main"}));
 }
 
@@ -145,35 +144,31 @@ TEST(Profiles, LoadAppliesModStatesWithoutTouchingModFiles) {
   ProfilesFixture f;
   writeText(f.dir / "user_mods" / "a.jar", "aa");
   writeText(f.dir / "user_mods" / "b.jar", "bbb");
-  ASSERT_EQ(f.app.ToggleUserMod("b.jar", false)["success"], true);
-  ASSERT_EQ(f.app.SaveProfile("with-mods"), kSaved);
-  Json saved = f.app.GetProfiles()["profiles"][0]["userMods"];
+  ASSERT_EQ(f.mods.ToggleUserMod("b.jar", false)["success"], true);
+  ASSERT_EQ(f.profiles.SaveProfile("with-mods"), kSaved);
+  Json saved = f.profiles.GetProfiles()["profiles"][0]["userMods"];
   EXPECT_EQ(saved, (Json{{{"fileName", "a.jar"}, {"enabled", true}, {"size", 2}},
                          {{"fileName", "b.jar"}, {"enabled", false}, {"size", 3}}}));
 
   // An empty profile, saved before the own mods existed.
-  testing::TempDir other;
-  {
-    App app(base::Deployment::fromBuild(), other.path());
-    app.setMemoryProbe([] { return 16 * kGiB; });
-    ASSERT_EQ(app.SaveProfile("bare"), kSaved);
-  }
-  auto bare = loadProfiles(other.path());
+  ProfilesFixture other;
+  ASSERT_EQ(other.profiles.SaveProfile("bare"), kSaved);
+  auto bare = loadProfiles(other.dir.path());
   ASSERT_TRUE(bare.ok());
   auto list = loadProfiles(f.dir.path());
   ASSERT_TRUE(list.ok());
   list->Profiles.push_back(bare->Profiles[0]);
   ASSERT_TRUE(saveProfiles(f.dir.path(), *list).ok());
 
-  ASSERT_EQ(f.app.ToggleUserMod("a.jar", false)["success"], true);
-  ASSERT_EQ(f.app.LoadProfile("with-mods")["success"], true);
-  EXPECT_EQ(f.app.GetUserMods()["userMods"], saved);
+  ASSERT_EQ(f.mods.ToggleUserMod("a.jar", false)["success"], true);
+  ASSERT_EQ(f.profiles.LoadProfile("with-mods")["success"], true);
+  EXPECT_EQ(f.mods.GetUserMods()["userMods"], saved);
 
   // No saved states: every own mod counts as enabled again.
-  Json loaded = f.app.LoadProfile("bare");
+  Json loaded = f.profiles.LoadProfile("bare");
   ASSERT_EQ(loaded["success"], true);
   EXPECT_EQ(readText(f.dir / "mod_config.json"), R"({"userMods":[]})");
-  const Json mods = f.app.GetUserMods();
+  const Json mods = f.mods.GetUserMods();
   ASSERT_EQ(mods["userMods"].size(), 2u);
   for (auto& m : mods["userMods"]) EXPECT_EQ(m["enabled"], true);
   EXPECT_EQ(readText(f.dir / "user_mods" / "b.jar"), "bbb");
@@ -184,7 +179,7 @@ TEST(Profiles, NullModListRoundTrips) {
   writeText(f.profilesFile(),
             R"({"profiles":[{"name":"n","settings":{"ramAllocation":3},"userMods":null}],)"
             R"("activeProfile":"gone"})");
-  Json loaded = f.app.LoadProfile("n");
+  Json loaded = f.profiles.LoadProfile("n");
   ASSERT_EQ(loaded["success"], true);
   EXPECT_TRUE(loaded["userMods"].is_null());
   EXPECT_EQ(loaded["settings"]["ramAllocation"], 3);
@@ -200,17 +195,17 @@ TEST(Profiles, BrokenFilesAreReportedAndSaveStartsOver) {
   ProfilesFixture f;
   for (const char* body : {"{", R"({"profiles":[{"name":7}]})", R"({"profiles":{}})"}) {
     writeText(f.profilesFile(), body);
-    EXPECT_EQ(f.app.GetProfiles()["profiles"], Json::array()) << body;
-    EXPECT_EQ(f.app.LoadProfile("x")["success"], false) << body;
-    EXPECT_EQ(f.app.DeleteProfile("x"), failure("Failed to load profiles")) << body;
+    EXPECT_EQ(f.profiles.GetProfiles()["profiles"], Json::array()) << body;
+    EXPECT_EQ(f.profiles.LoadProfile("x")["success"], false) << body;
+    EXPECT_EQ(f.profiles.DeleteProfile("x"), failure("Failed to load profiles")) << body;
     EXPECT_EQ(readText(f.profilesFile()), body);
   }
-  ASSERT_EQ(f.app.SaveProfile("fresh"), kSaved);
+  ASSERT_EQ(f.profiles.SaveProfile("fresh"), kSaved);
   EXPECT_EQ(f.names(), (std::vector<std::string>{"fresh"}));
 
   // Settings that cannot be read are not saved as a profile.
   writeText(f.dir / "extended_settings.json", "{broken");
-  Json result = f.app.SaveProfile("bad");
+  Json result = f.profiles.SaveProfile("bad");
   EXPECT_EQ(result["success"], false);
   EXPECT_EQ(result["message"].get<std::string>().rfind("Ayarlar okunamadı: ", 0), 0u);
   EXPECT_EQ(f.names(), (std::vector<std::string>{"fresh"}));
@@ -218,10 +213,10 @@ TEST(Profiles, BrokenFilesAreReportedAndSaveStartsOver) {
 
 TEST(Profiles, LoadFailsWhenSettingsCannotBeApplied) {
   ProfilesFixture f;
-  ASSERT_EQ(f.app.SaveProfile("p"), kSaved);
+  ASSERT_EQ(f.profiles.SaveProfile("p"), kSaved);
   fs::create_directories(f.dir / "extended_settings.json");  // cannot be replaced
-  EXPECT_EQ(f.app.LoadProfile("p"), failure("Ayarlar uygulanamadı"));
-  EXPECT_EQ(f.app.GetProfiles()["activeProfile"], "");
+  EXPECT_EQ(f.profiles.LoadProfile("p"), failure("Ayarlar uygulanamadı"));
+  EXPECT_EQ(f.profiles.GetProfiles()["activeProfile"], "");
 }
 
 }  // namespace

@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "backend/app.h"
-#include "internal/env/env.h"
-#include "tests/support/recording_ports.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmor::backend {
@@ -19,12 +16,9 @@ constexpr uint64_t kGiB = 1024ull * 1024 * 1024;
 
 struct SettingsFixture {
   testing::TempDir dir;
-  testing::RecordingEventSink sink;
-  testing::FakeShellPort shell;
-  App app{base::Deployment::fromBuild(), dir.path()};
+  SettingsStore settings{dir.path()};
   explicit SettingsFixture(uint64_t memory = 16 * kGiB) {
-    app.setMemoryProbe([memory] { return memory; });
-    app.startup({&sink, &shell});
+    settings.setMemoryProbe([memory] { return memory; });
   }
   fs::path extendedFile() const { return dir / "extended_settings.json"; }
   fs::path smallFile() const { return dir / "settings.json"; }
@@ -46,11 +40,11 @@ TEST(Settings, MaxRamAndDefaultAllocationFollowPhysicalMemory) {
                         {6, 4, 4}, {8, 6, 4}, {16, 12, 4}, {32, 24, 4}};
   for (const auto& c : cases) {
     SettingsFixture f(c.gib * kGiB);
-    auto ext = f.app.GetExtendedSettings();
+    auto ext = f.settings.GetExtendedSettings();
     EXPECT_FALSE(ext.error) << c.gib;
     EXPECT_EQ(ext.value.MaxRam, c.maxRam) << c.gib << " GiB";
     EXPECT_EQ(ext.value.RamAllocation, c.ram) << c.gib << " GiB";
-    auto small = f.app.GetSettings();
+    auto small = f.settings.GetSettings();
     EXPECT_FALSE(small.error);
     EXPECT_EQ(small.value, (Settings{c.ram, c.maxRam})) << c.gib << " GiB";
     // Reading never creates the files.
@@ -61,7 +55,7 @@ TEST(Settings, MaxRamAndDefaultAllocationFollowPhysicalMemory) {
 
 TEST(Settings, MissingFileGivesTheFullDefaults) {
   SettingsFixture f(0);
-  auto ext = f.app.GetExtendedSettings();
+  auto ext = f.settings.GetExtendedSettings();
   ASSERT_FALSE(ext.error);
   ExtendedSettings expected{2,     2,    "G1GC", 12,    true, false, std::string(kDefaultJvmArgs),
                             false, 1280, 720,    "dark"};
@@ -72,7 +66,7 @@ TEST(Settings, MissingFileGivesTheFullDefaults) {
 TEST(Settings, FileHoldingOnlyRamAllocationReadsOtherFieldsAsEmpty) {
   SettingsFixture f(16 * kGiB);
   writeText(f.extendedFile(), R"({"ramAllocation":6})");
-  auto ext = f.app.GetExtendedSettings();
+  auto ext = f.settings.GetExtendedSettings();
   ASSERT_FALSE(ext.error);
   ExtendedSettings expected{6,     12, "", 0, false, false, std::string(kDefaultJvmArgs),
                             false, 0,  0,  ""};
@@ -95,11 +89,11 @@ TEST(Settings, StoredRamIsCappedButHasNoLowerBound) {
     SettingsFixture f(16 * kGiB);
     writeText(f.extendedFile(), c.file);
     writeText(f.smallFile(), c.file);
-    auto ext = f.app.GetExtendedSettings();
+    auto ext = f.settings.GetExtendedSettings();
     EXPECT_FALSE(ext.error) << c.file;
     EXPECT_EQ(ext.value.RamAllocation, c.ram) << c.file;
     EXPECT_EQ(ext.value.MaxRam, 12) << c.file;
-    auto small = f.app.GetSettings();
+    auto small = f.settings.GetSettings();
     EXPECT_FALSE(small.error) << c.file;
     EXPECT_EQ(small.value, (Settings{c.ram, 12})) << c.file;
   }
@@ -123,14 +117,14 @@ TEST(Settings, BrokenFilesGiveDefaultsWithTheErrorAndStayUntouched) {
     SettingsFixture f(8 * kGiB);
     writeText(f.extendedFile(), body);
     writeText(f.smallFile(), body);
-    auto ext = f.app.GetExtendedSettings();
+    auto ext = f.settings.GetExtendedSettings();
     bool smallOnly = std::string(body).find("vsync") != std::string::npos ||
                      std::string(body).find("theme") != std::string::npos ||
                      std::string(body).find("jvmArgs") != std::string::npos;
     ASSERT_TRUE(ext.error) << body;
     EXPECT_FALSE(ext.error->message().empty());
     EXPECT_EQ(ext.value, defaultExtendedSettings(6)) << body;
-    auto small = f.app.GetSettings();
+    auto small = f.settings.GetSettings();
     if (smallOnly) {
       // Keys that Settings does not have are ignored there.
       EXPECT_FALSE(small.error) << body;
@@ -147,7 +141,7 @@ TEST(Settings, DoubleTypoIsCorrectedAndStoredAgain) {
   SettingsFixture f(16 * kGiB);
   writeText(f.extendedFile(),
             R"({"ramAllocation":20,"jvmArgs":"-XX:+DisablcitGC -XX:+DisablcitGC","theme":"x"})");
-  auto ext = f.app.GetExtendedSettings();
+  auto ext = f.settings.GetExtendedSettings();
   ASSERT_FALSE(ext.error);
   EXPECT_EQ(ext.value.JvmArgs, "-XX:+DisableExplicitGC -XX:+DisableExplicitGC");
   // Stored whole, with the derived MaxRam and the capped allocation.
@@ -163,7 +157,7 @@ TEST(Settings, SaveWritesKeysInFieldOrderCompactEscapedWithoutNewline) {
   SettingsFixture f(16 * kGiB);
   ExtendedSettings s{6,    99,   "ZGC", 16,       false, true, "-Xss1m -Dx=<a&b>",
                      true, 1920, 1080,  "<light>"};
-  auto result = f.app.SaveExtendedSettings(s);
+  auto result = f.settings.SaveExtendedSettings(s);
   EXPECT_EQ(result, (base::Json{{"success", true}, {"message", "Settings saved successfully"}}));
   EXPECT_EQ(readText(f.extendedFile()),
             R"({"ramAllocation":6,"maxRam":99,"garbageCollector":"ZGC","chunkDistance":16,)"
@@ -173,24 +167,24 @@ TEST(Settings, SaveWritesKeysInFieldOrderCompactEscapedWithoutNewline) {
   EXPECT_EQ(fileMode(f.extendedFile()), 0644u);
 
   // Read back exactly, MaxRam derived again.
-  auto back = f.app.GetExtendedSettings();
+  auto back = f.settings.GetExtendedSettings();
   ASSERT_FALSE(back.error);
   s.MaxRam = 12;
   EXPECT_EQ(back.value, s);
 
-  EXPECT_EQ(f.app.SaveSettings(Settings{3, 40}),
+  EXPECT_EQ(f.settings.SaveSettings(Settings{3, 40}),
             (base::Json{{"success", true}, {"message", "Settings saved successfully"}}));
   EXPECT_EQ(readText(f.smallFile()), R"({"ramAllocation":3,"maxRam":40})");
   EXPECT_EQ(fileMode(f.smallFile()), 0644u);
-  EXPECT_EQ(f.app.GetSettings().value, (Settings{3, 12}));
+  EXPECT_EQ(f.settings.GetSettings().value, (Settings{3, 12}));
 }
 
 TEST(Settings, SaveIntoAMissingFolderFails) {
   testing::TempDir dir;
-  App app(base::Deployment::fromBuild(), dir / "gone");
-  EXPECT_EQ(app.SaveExtendedSettings(ExtendedSettings{}),
+  SettingsStore settings(dir / "gone");
+  EXPECT_EQ(settings.SaveExtendedSettings(ExtendedSettings{}),
             (base::Json{{"success", false}, {"message", "Failed to save settings"}}));
-  EXPECT_EQ(app.SaveSettings(Settings{}),
+  EXPECT_EQ(settings.SaveSettings(Settings{}),
             (base::Json{{"success", false}, {"message", "Failed to save settings"}}));
 }
 
