@@ -10,7 +10,11 @@
 namespace velmor::backend {
 
 App::App(base::Deployment deployment, env::Folders folders)
-    : deployment_(std::move(deployment)), folders_(std::move(folders)) {}
+    : deployment_(std::move(deployment)),
+      folders_(std::move(folders)),
+      keys_(folders_),
+      accounts_(deployment_, folders_, relay_),
+      java_(deployment_, folders_, relay_) {}
 
 App::App(base::Deployment deployment, const std::filesystem::path& dataDir)
     : App(std::move(deployment), env::foldersUnder(dataDir)) {}
@@ -48,7 +52,7 @@ base::Result<std::unique_ptr<App>> NewApp(base::Deployment deployment) {
   (void)env::SetDirs(dataDir);  // a root that cannot be made fails later, where it is used
   base::initLogger(dataDir);
   auto app = std::make_unique<App>(std::move(deployment), env::foldersUnder(dataDir));
-  app->loadPersistedKeys();
+  app->keys().loadPersistedKeys();
   StartupTiming timing;
   timing.runChores = true;
   app->setStartupTiming(timing);

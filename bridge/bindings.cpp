@@ -5,8 +5,11 @@
 
 namespace velmor::bridge {
 
+using backend::Accounts;
 using backend::App;
 using backend::Auth;
+using backend::JavaRuntime;
+using backend::KeyStore;
 
 // The one table of bound operations. An operation appears here once it exists; a name
 // that is not here fails at once when the page calls it.
@@ -41,7 +44,7 @@ void bindAll(Registry& r, App& app, Auth& auth) {
   // Java runtime and game session
   r.bind("App.LaunchMc", &app, &App::LaunchMc);
   r.bind("App.LaunchMcSafeMode", &app, &App::LaunchMcSafeMode);
-  r.bind("App.ResetJava", &app, &App::ResetJava);
+  r.bind("App.ResetJava", &app.java(), &JavaRuntime::ResetJava);
   r.bind("App.SetGameState", &app, &App::SetGameState);
 
   // Self-update
@@ -75,15 +78,15 @@ void bindAll(Registry& r, App& app, Auth& auth) {
     auth.Startup(app.context());
     return Json(nullptr);
   });
-  r.bind("App.SetKeys", &app, &App::SetKeys);
-  r.bind("App.GetKeys", &app, &App::GetKeys);
-  r.bind("App.SaveRememberMeToken", &app, &App::SaveRememberMeToken);
-  r.bind("App.LoadRememberMeToken", &app, &App::LoadRememberMeToken);
-  r.bind("App.ClearRememberMeToken", &app, &App::ClearRememberMeToken);
-  r.bind("App.CheckRememberMeToken", &app, &App::CheckRememberMeToken);
-  r.bind("App.UploadSkin", &app, &App::UploadSkin);
-  r.bind("App.UploadCape", &app, &App::UploadCape);
-  r.bind("App.GetCurrentSkin", &app, &App::GetCurrentSkin);
+  r.bind("App.SetKeys", &app.keys(), &KeyStore::SetKeys);
+  r.bind("App.GetKeys", &app.keys(), &KeyStore::GetKeys);
+  r.bind("App.SaveRememberMeToken", &app.accounts(), &Accounts::SaveRememberMeToken);
+  r.bind("App.LoadRememberMeToken", &app.accounts(), &Accounts::LoadRememberMeToken);
+  r.bind("App.ClearRememberMeToken", &app.accounts(), &Accounts::ClearRememberMeToken);
+  r.bind("App.CheckRememberMeToken", &app.accounts(), &Accounts::CheckRememberMeToken);
+  r.bind("App.UploadSkin", &app.accounts(), &Accounts::UploadSkin);
+  r.bind("App.UploadCape", &app.accounts(), &Accounts::UploadCape);
+  r.bind("App.GetCurrentSkin", &app.accounts(), &Accounts::GetCurrentSkin);
 }
 
 }  // namespace velmor::bridge
