@@ -12,6 +12,9 @@ namespace velmor::backend {
 App::App(base::Deployment deployment, env::Folders folders)
     : deployment_(std::move(deployment)),
       folders_(std::move(folders)),
+      keys_(folders_),
+      accounts_(deployment_, folders_, relay_),
+      java_(deployment_, folders_, relay_),
       settings_(folders_.root),
       userMods_(folders_, relay_),
       serverMods_(deployment_, relay_, userMods_),
@@ -54,7 +57,7 @@ base::Result<std::unique_ptr<App>> NewApp(base::Deployment deployment) {
   (void)env::SetDirs(dataDir);  // a root that cannot be made fails later, where it is used
   base::initLogger(dataDir);
   auto app = std::make_unique<App>(std::move(deployment), env::foldersUnder(dataDir));
-  app->loadPersistedKeys();
+  app->keys().loadPersistedKeys();
   StartupTiming timing;
   timing.runChores = true;
   app->setStartupTiming(timing);

@@ -14,9 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "backend/accounts/accounts.h"
+#include "backend/accounts/keys.h"
 #include "backend/core/background_tasks.h"
 #include "backend/core/ports.h"
 #include "backend/core/shell_relay.h"
+#include "backend/java/java.h"
 #include "backend/maintenance/maintenance.h"
 #include "backend/mods/server_mods.h"
 #include "backend/mods/user_mods.h"
@@ -33,9 +36,7 @@ namespace velmor::backend {
 
 // The records of the operations belong to the files of their subjects, which implement
 // the operations on top of this header; naming them here keeps the arrows pointing down.
-class Auth;
 struct CrashAnalysis;
-struct StaffKeys;
 struct UpdateManifest;
 
 // The start-up chores. NewApp turns them on; an App made directly (as in tests) only
@@ -77,11 +78,14 @@ class App {
   const env::Folders& folders() const { return folders_; }
   const base::Deployment& deployment() const { return deployment_; }
   ShellContext context() const;
-  Auth* auth() const { return a; }
-
-  void setAuth(Auth* auth) { a = auth; }
+  // The account object created beside App (see Accounts).
+  Auth* auth() const { return accounts_.auth(); }
+  void setAuth(Auth* auth) { accounts_.setAuth(auth); }
 
   // --- the subjects
+  KeyStore& keys() { return keys_; }
+  Accounts& accounts() { return accounts_; }
+  JavaRuntime& java() { return java_; }
   SettingsStore& settings() { return settings_; }
   UserMods& userMods() { return userMods_; }
   ServerMods& serverMods() { return serverMods_; }
@@ -97,46 +101,6 @@ class App {
   // Bound. The same launch with every own mod switched off; the switches are restored after.
   void LaunchMcSafeMode(const std::string& playerName, const std::string& authToken,
                         const std::string& playId);
-
-  // --- Java runtime (java.cpp; the helpers that need no App are in java.h)
-  // Bound: deletes the Java folder and makes it again, empty; result map.
-  base::Json ResetJava();
-  // Launch step: makes sure env::JavaDir holds a runtime that runs ("-version"),
-  // discarding a marked or broken one and downloading, checking (SHA-256 from the
-  // deployment) and unpacking the archive when needed. Returns the executable's path,
-  // which the caller stores as the instance's Java path; the error's text is shown to
-  // the player as it is. Sends its own "status" and "modal" events.
-  base::Result<std::string> checkJava();
-  // Writes ".needs_redownload" into the Java folder (a failure is ignored).
-  void markJavaForRedownload();
-
-  // --- staff keys (keys.cpp)
-  // Bound: trims and stores the three keys (an empty one clears it) and writes
-  // "auth_keys.json"; the keys stay in force for this run even when the write fails.
-  base::Json SetKeys(const std::string& mod, const std::string& op, const std::string& rehber);
-  // Bound: which keys are set; never the keys themselves.
-  base::Json GetKeys();
-  // "auth_keys.json": three empty keys when it is missing; a read or decoding error
-  // otherwise. Error texts never hold the file's content.
-  base::Result<StaffKeys> loadAuthConfig();
-  base::Status saveAuthConfig(const StaffKeys& keys);
-  // The keys in force, read together.
-  StaffKeys staffKeys() const;
-  // Start-up: loads the stored keys into the App and logs which ones are set.
-  void loadPersistedKeys();
-
-  // --- saved sign-in (remember_me.cpp). Bound: result maps.
-  base::Json SaveRememberMeToken(const std::string& token, const std::string& username);
-  base::Json LoadRememberMeToken();
-  base::Json ClearRememberMeToken();
-  // Signs in again with the saved token; a saved sign-in that does not check out is deleted.
-  base::Json CheckRememberMeToken();
-
-  // --- skin and cape upload (cosmetics.cpp). Bound: the service's reply object, or a
-  // result map with "success" false.
-  base::Json UploadSkin();
-  base::Json UploadCape();
-  base::Json GetCurrentSkin();
 
   // --- crash analysis (crash_analysis.cpp)
   // Explains an abnormal end: `waitError` is what waiting for the game reported ("exit
@@ -206,17 +170,15 @@ class App {
   void emitUpdateProgress(const std::string& message, int percent, bool ready = false);
   void emitUpdateError(const std::string& title, const std::string& message);
 
-  Auth* a = nullptr;
-  std::string modKey;
-  std::string opKey;
-  std::string guideKey;
-  mutable std::mutex keysMutex_;  // the launch reads the keys while SetKeys may replace them
   std::string readyUpdatePath;
   std::string readyUpdateVersion;
 
   base::Deployment deployment_;
   env::Folders folders_;
   ShellRelay relay_;
+  KeyStore keys_;
+  Accounts accounts_;
+  JavaRuntime java_;
   SettingsStore settings_;
   UserMods userMods_;
   ServerMods serverMods_;

@@ -5,8 +5,11 @@
 
 namespace velmor::bridge {
 
+using backend::Accounts;
 using backend::App;
 using backend::Auth;
+using backend::JavaRuntime;
+using backend::KeyStore;
 using backend::Maintenance;
 using backend::Profiles;
 using backend::SettingsStore;
@@ -45,7 +48,7 @@ void bindAll(Registry& r, App& app, Auth& auth) {
   // Java runtime and game session
   r.bind("App.LaunchMc", &app, &App::LaunchMc);
   r.bind("App.LaunchMcSafeMode", &app, &App::LaunchMcSafeMode);
-  r.bind("App.ResetJava", &app, &App::ResetJava);
+  r.bind("App.ResetJava", &app.java(), &JavaRuntime::ResetJava);
   r.bind("App.SetGameState", &app, &App::SetGameState);
 
   // Self-update
@@ -79,15 +82,15 @@ void bindAll(Registry& r, App& app, Auth& auth) {
     auth.Startup(app.context());
     return Json(nullptr);
   });
-  r.bind("App.SetKeys", &app, &App::SetKeys);
-  r.bind("App.GetKeys", &app, &App::GetKeys);
-  r.bind("App.SaveRememberMeToken", &app, &App::SaveRememberMeToken);
-  r.bind("App.LoadRememberMeToken", &app, &App::LoadRememberMeToken);
-  r.bind("App.ClearRememberMeToken", &app, &App::ClearRememberMeToken);
-  r.bind("App.CheckRememberMeToken", &app, &App::CheckRememberMeToken);
-  r.bind("App.UploadSkin", &app, &App::UploadSkin);
-  r.bind("App.UploadCape", &app, &App::UploadCape);
-  r.bind("App.GetCurrentSkin", &app, &App::GetCurrentSkin);
+  r.bind("App.SetKeys", &app.keys(), &KeyStore::SetKeys);
+  r.bind("App.GetKeys", &app.keys(), &KeyStore::GetKeys);
+  r.bind("App.SaveRememberMeToken", &app.accounts(), &Accounts::SaveRememberMeToken);
+  r.bind("App.LoadRememberMeToken", &app.accounts(), &Accounts::LoadRememberMeToken);
+  r.bind("App.ClearRememberMeToken", &app.accounts(), &Accounts::ClearRememberMeToken);
+  r.bind("App.CheckRememberMeToken", &app.accounts(), &Accounts::CheckRememberMeToken);
+  r.bind("App.UploadSkin", &app.accounts(), &Accounts::UploadSkin);
+  r.bind("App.UploadCape", &app.accounts(), &Accounts::UploadCape);
+  r.bind("App.GetCurrentSkin", &app.accounts(), &Accounts::GetCurrentSkin);
 }
 
 }  // namespace velmor::bridge

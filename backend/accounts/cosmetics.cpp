@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string>
 
+#include "backend/accounts/accounts.h"
 #include "backend/accounts/auth.h"
 #include "backend/accounts/png_header.h"
-#include "backend/app.h"
 #include "base/files.h"
 #include "base/http.h"
 #include "base/log.h"
@@ -44,10 +44,9 @@ constexpr UploadKind kSkin{"Skin Seç (PNG)", "skin", "/skins/upload",
 constexpr UploadKind kCape{"Pelerin Seç (PNG)", "cape", "/cosmetics/upload",
                            "Upload API Error: ", false};
 
-Json upload(ShellPort* shell, Auth* auth, const std::string& baseUrl, const UploadKind& kind) {
+Json upload(ShellPort& shell, Auth* auth, const std::string& baseUrl, const UploadKind& kind) {
   OpenFileOptions options{kind.dialogTitle, {{"PNG Görselleri", "*.png"}}};
-  auto chosen = shell != nullptr ? shell->openFileDialog(options)
-                                 : base::Result<std::string>(base::Error("no window"));
+  auto chosen = shell.openFileDialog(options);
   if (!chosen) return failure("Dosya seçimi hatası: " + chosen.error().message());
   if (chosen->empty()) return failure("Dosya seçilmedi");
   const std::filesystem::path path(*chosen);
@@ -104,15 +103,15 @@ Json upload(ShellPort* shell, Auth* auth, const std::string& baseUrl, const Uplo
 
 }  // namespace
 
-Json App::UploadSkin() {
-  return upload(context().shell, a, deployment_.ServerApiBaseUrl, kSkin);
+Json Accounts::UploadSkin() {
+  return upload(shell_, a, deployment_.ServerApiBaseUrl, kSkin);
 }
 
-Json App::UploadCape() {
-  return upload(context().shell, a, deployment_.ServerApiBaseUrl, kCape);
+Json Accounts::UploadCape() {
+  return upload(shell_, a, deployment_.ServerApiBaseUrl, kCape);
 }
 
-Json App::GetCurrentSkin() {
+Json Accounts::GetCurrentSkin() {
   if (a == nullptr || a->sessionToken().empty()) return failure("Oturum açmadınız!");
   return Json{{"success", true},
               {"skinUrl", deployment_.ServerApiBaseUrl + "/skins/"},

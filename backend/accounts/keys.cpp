@@ -1,8 +1,7 @@
-// Staff keys: kept in the App for the launch, stored in "auth_keys.json" (owner-only).
+// Staff keys: kept in memory for the launch, stored in "auth_keys.json" (owner-only).
 // The keys are secrets: they never reach the log, an error text or the page.
 #include "backend/accounts/keys.h"
 
-#include "backend/app.h"
 #include "base/files.h"
 #include "base/json_fields.h"
 #include "base/log.h"
@@ -19,12 +18,19 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-StaffKeys App::staffKeys() const {
+StaffKeys KeyStore::staffKeys() const {
   std::lock_guard lock(keysMutex_);
   return StaffKeys{modKey, opKey, guideKey};
 }
 
-base::Result<StaffKeys> App::loadAuthConfig() {
+void KeyStore::replaceKeys(const StaffKeys& keys) {
+  std::lock_guard lock(keysMutex_);
+  modKey = keys.mod;
+  opKey = keys.op;
+  guideKey = keys.guide;
+}
+
+base::Result<StaffKeys> KeyStore::loadAuthConfig() {
   const auto path = folders_.root / kAuthKeysFile;
   auto text = base::readFile(path);
   if (!text) {
@@ -52,35 +58,26 @@ base::Result<StaffKeys> App::loadAuthConfig() {
   return keys;
 }
 
-base::Status App::saveAuthConfig(const StaffKeys& keys) {
+base::Status KeyStore::saveAuthConfig(const StaffKeys& keys) {
   base::OrderedJson config{{"modKey", keys.mod}, {"opKey", keys.op}, {"rehberKey", keys.guide}};
   return base::writeJsonFile(folders_.root / kAuthKeysFile, config, 2, base::kPrivateFileMode);
 }
 
-void App::loadPersistedKeys() {
+void KeyStore::loadPersistedKeys() {
   auto loaded = loadAuthConfig();
   if (!loaded) {
     VLOG("No persisted keys found or failed to load:", loaded.error());
     return;
   }
-  {
-    std::lock_guard lock(keysMutex_);
-    modKey = loaded->mod;
-    opKey = loaded->op;
-    guideKey = loaded->guide;
-  }
+  replaceKeys(*loaded);
   VLOGF("Loaded persisted keys - mod: {}, op: {}, rehber: {}", !loaded->mod.empty(),
         !loaded->op.empty(), !loaded->guide.empty());
 }
 
-base::Json App::SetKeys(const std::string& mod, const std::string& op, const std::string& rehber) {
+base::Json KeyStore::SetKeys(const std::string& mod, const std::string& op,
+                             const std::string& rehber) {
   const StaffKeys keys{trimmed(mod), trimmed(op), trimmed(rehber)};
-  {
-    std::lock_guard lock(keysMutex_);
-    modKey = keys.mod;
-    opKey = keys.op;
-    guideKey = keys.guide;
-  }
+  replaceKeys(keys);
   if (base::Status st = saveAuthConfig(keys); !st) {
     VLOG("Failed to save auth keys:", st.error());
     return base::Json{{"success", false},
@@ -92,7 +89,7 @@ base::Json App::SetKeys(const std::string& mod, const std::string& op, const std
   return base::Json{{"success", true}, {"message", "Anahtarlar başarıyla kaydedildi"}};
 }
 
-base::Json App::GetKeys() {
+base::Json KeyStore::GetKeys() {
   const StaffKeys keys = staffKeys();
   return base::Json{{"modKeySet", !keys.mod.empty()},
                     {"opKeySet", !keys.op.empty()},

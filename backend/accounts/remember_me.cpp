@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "backend/accounts/accounts.h"
 #include "backend/accounts/auth.h"
-#include "backend/app.h"
 #include "base/files.h"
 #include "base/json_fields.h"
 
@@ -21,7 +21,7 @@ Json failure(const char* message) {
 
 }  // namespace
 
-Json App::SaveRememberMeToken(const std::string& token, const std::string& /*username*/) {
+Json Accounts::SaveRememberMeToken(const std::string& token, const std::string& /*username*/) {
   const base::OrderedJson data{{"token", token}};
   if (!base::writeJsonFile(folders_.root / kRememberMeFile, data, -1, base::kPrivateFileMode)) {
     return failure("Failed to save remember me token");
@@ -29,7 +29,7 @@ Json App::SaveRememberMeToken(const std::string& token, const std::string& /*use
   return Json{{"success", true}, {"message", "Remember me token saved successfully"}};
 }
 
-Json App::LoadRememberMeToken() {
+Json Accounts::LoadRememberMeToken() {
   auto text = base::readFile(folders_.root / kRememberMeFile);
   if (!text) {
     if (text.error().is(base::kErrNotFound)) {
@@ -49,7 +49,7 @@ Json App::LoadRememberMeToken() {
       {"success", true}, {"token", token}, {"message", "Remember me token loaded successfully"}};
 }
 
-Json App::ClearRememberMeToken() {
+Json Accounts::ClearRememberMeToken() {
   const auto path = folders_.root / kRememberMeFile;
   if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
     return failure("Failed to clear remember me token");
@@ -57,7 +57,7 @@ Json App::ClearRememberMeToken() {
   return Json{{"success", true}, {"message", "Remember me token cleared successfully"}};
 }
 
-Json App::CheckRememberMeToken() {
+Json Accounts::CheckRememberMeToken() {
   Json loaded = LoadRememberMeToken();
   if (loaded["success"] != true) {
     auto exists = loaded.find("exists");

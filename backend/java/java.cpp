@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/app.h"
+#include "backend/core/notices.h"
 #include "base/archive.h"
 #include "base/digest.h"
 #include "base/files.h"
@@ -13,7 +13,6 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "base/text.h"
-#include "internal/env/env.h"
 #include "internal/network/download_file.h"
 
 namespace velmor::backend {
@@ -44,8 +43,6 @@ base::Result<std::string> getJavaDownloadURL(const base::Deployment& deployment,
   }
   return deployment.OpenJdkArchiveBaseUrl + std::string(kOpenJdkArchivePath) + it->second.fileName;
 }
-
-namespace {}  // namespace
 
 bool isJavaExecutableName(std::string_view name) {
   const std::string lower = base::lowerAscii(name);
@@ -98,10 +95,10 @@ base::Result<Found> searchFolder(const fs::path& folder, JavaSearch mode) {
   return Found{};
 }
 
-base::Status removeJavaDir() {
+base::Status removeJavaDir(const fs::path& javaDir) {
   std::error_code ec;
-  fs::remove_all(env::JavaDir, ec);
-  if (ec) return base::Error(fmt::format("remove {}: {}", env::JavaDir.string(), ec.message()));
+  fs::remove_all(javaDir, ec);
+  if (ec) return base::Error(fmt::format("remove {}: {}", javaDir.string(), ec.message()));
   return {};
 }
 
@@ -115,13 +112,13 @@ std::vector<std::string> partialArchiveNames(const base::Deployment& deployment)
 }
 
 // Removes the Java folder's content except the regular files named in `keep`.
-base::Status clearJavaDir(const std::vector<std::string>& keep) {
+base::Status clearJavaDir(const fs::path& javaDir, const std::vector<std::string>& keep) {
   std::error_code ec;
-  if (keep.empty() || !fs::is_directory(fs::symlink_status(env::JavaDir, ec))) {
-    return removeJavaDir();
+  if (keep.empty() || !fs::is_directory(fs::symlink_status(javaDir, ec))) {
+    return removeJavaDir(javaDir);
   }
   std::vector<fs::path> doomed;
-  for (fs::directory_iterator it(env::JavaDir, ec); !ec && it != fs::directory_iterator();
+  for (fs::directory_iterator it(javaDir, ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
     std::error_code typeEc;
     const bool kept =
@@ -129,7 +126,7 @@ base::Status clearJavaDir(const std::vector<std::string>& keep) {
         it->symlink_status(typeEc).type() == fs::file_type::regular;
     if (!kept) doomed.push_back(it->path());
   }
-  if (ec) return base::Error(fmt::format("read {}: {}", env::JavaDir.string(), ec.message()));
+  if (ec) return base::Error(fmt::format("read {}: {}", javaDir.string(), ec.message()));
   for (const fs::path& path : doomed) {
     fs::remove_all(path, ec);
     if (ec) return base::Error(fmt::format("remove {}: {}", path.string(), ec.message()));
@@ -207,35 +204,35 @@ base::Status verifyJavaExecutable(const std::string& pathIn, std::chrono::millis
   return {};
 }
 
-void App::markJavaForRedownload() {
+void JavaRuntime::markJavaForRedownload() {
   // Best effort: without the marker the next launch simply re-verifies the runtime.
-  (void)base::writeFile(env::JavaDir / kJavaRedownloadMarker, "1", base::kFileMode);
+  (void)base::writeFile(folders_.java / kJavaRedownloadMarker, "1", base::kFileMode);
   VLOG("Marked Java for re-download");
 }
 
-base::Json App::ResetJava() {
+base::Json JavaRuntime::ResetJava() {
   VLOG("Resetting Java installation...");
-  SendStatus("🔄 Java sıfırlanıyor...", "info");
-  if (base::Status st = removeJavaDir(); !st) {
+  sendStatus(events_, "🔄 Java sıfırlanıyor...", "info");
+  if (base::Status st = removeJavaDir(folders_.java); !st) {
     VLOGF("Failed to remove Java directory: {}", st.error());
     return {{"success", false}, {"message", "Java klasörü silinemedi: " + st.error().message()}};
   }
-  (void)base::makeDirs(env::JavaDir);
+  (void)base::makeDirs(folders_.java);
   VLOG("Java directory cleared, will be re-downloaded on next launch");
-  SendStatus("✅ Java sıfırlandı - sonraki başlatmada indirilecek", "success");
+  sendStatus(events_, "✅ Java sıfırlandı - sonraki başlatmada indirilecek", "success");
   return {{"success", true},
           {"message", "Java sıfırlandı. Bir sonraki oyun başlatmada yeniden indirilecek."}};
 }
 
-base::Result<std::string> App::checkJava() {
-  const fs::path& javaDir = env::JavaDir;
+base::Result<std::string> JavaRuntime::checkJava() {
+  const fs::path& javaDir = folders_.java;
   (void)base::makeDirs(javaDir);
 
   std::error_code ec;
   if (fs::exists(javaDir / kJavaRedownloadMarker, ec)) {
     VLOG("Java marked for re-download, cleaning up...");
-    SendStatus("🔄 Java yeniden indiriliyor (önceki hata)", "warning");
-    if (base::Status st = clearJavaDir(partialArchiveNames(deployment())); !st) {
+    sendStatus(events_, "🔄 Java yeniden indiriliyor (önceki hata)", "warning");
+    if (base::Status st = clearJavaDir(javaDir, partialArchiveNames(deployment_)); !st) {
       VLOGF("Failed to remove Java directory: {}", st.error());
       return base::Error(
           "Java klasörü kullanımda olduğu için yenilenemedi. Lütfen Görev Yöneticisi'nden "
@@ -248,16 +245,16 @@ base::Result<std::string> App::checkJava() {
   if (!existing) return existing.error();
   if (*existing) {
     const std::string path = (*existing)->string();
-    SendStatus("☕ Java doğrulanıyor...", "info");
+    sendStatus(events_, "☕ Java doğrulanıyor...", "info");
     base::Status verified = verifyJavaExecutable(path);
     if (verified) {
       VLOG("Found and verified Java at:", path);
-      SendStatus("☕ Java bulundu ✓", "success");
+      sendStatus(events_, "☕ Java bulundu ✓", "success");
       return path;
     }
     VLOGF("Java verification failed, will re-download: {}", verified.error());
-    SendStatus("⚠️ Java bozuk, yeniden indiriliyor...", "warning");
-    if (base::Status st = clearJavaDir(partialArchiveNames(deployment())); !st) {
+    sendStatus(events_, "⚠️ Java bozuk, yeniden indiriliyor...", "warning");
+    if (base::Status st = clearJavaDir(javaDir, partialArchiveNames(deployment_)); !st) {
       return base::Error(
           "Bozuk Java dizini silinemedi. Arka planda çalışan oyunları veya Java işlemlerini "
           "kapatıp tekrar deneyin.");
@@ -265,25 +262,25 @@ base::Result<std::string> App::checkJava() {
     (void)base::makeDirs(javaDir);
   }
 
-  auto url = getJavaDownloadURL(deployment());
+  auto url = getJavaDownloadURL(deployment_);
   if (!url) {
-    SendModal("error", "❌ Java Hatası",
+    sendModal(events_, "error", "❌ Java Hatası",
               "Java indirme bağlantısı bulunamadı:\n" + url.error().message());
     return url.error();
   }
   // Downloaded code is only unpacked and run when it is the published archive.
   const std::string key = javaArchiveKey();
-  auto expected = deployment().OpenJdkArchiveSha256.find(key);
-  if (expected == deployment().OpenJdkArchiveSha256.end() || expected->second.empty()) {
+  auto expected = deployment_.OpenJdkArchiveSha256.find(key);
+  if (expected == deployment_.OpenJdkArchiveSha256.end() || expected->second.empty()) {
     VLOGF("No SHA-256 configured for the Java archive of {}", key);
     return base::Error(fmt::format(
         "Java arşivi doğrulanamıyor: bu sistem ({}) için SHA-256 değeri tanımlı değil.", key));
   }
 
-  SendModal("loading", "☕ Java Yükleniyor",
+  sendModal(events_, "loading", "☕ Java Yükleniyor",
             "Java 21 indiriliyor...\n\nBu işlem internet hızınıza bağlı olarak birkaç dakika "
             "sürebilir.");
-  SendStatus("☕ Java indiriliyor... (yaklaşık 200MB)", "info");
+  sendStatus(events_, "☕ Java indiriliyor... (yaklaşık 200MB)", "info");
   VLOG("Downloading Java from:", *url);
 
   const std::string archiveName = url->substr(url->rfind('/') + 1);
@@ -298,7 +295,7 @@ base::Result<std::string> App::checkJava() {
         const auto now = std::chrono::steady_clock::now();
         if (now - lastReport < std::chrono::milliseconds(500)) return;
         lastReport = now;
-        SendModal("loading", "☕ Java Yükleniyor", javaDownloadMessage(received, total));
+        sendModal(events_, "loading", "☕ Java Yükleniyor", javaDownloadMessage(received, total));
       });
   if (got.failedStep == network::DownloadStep::kCreateFile) return *got.status.error().cause();
   if (got.failedStep == network::DownloadStep::kChecksum) {
@@ -311,7 +308,7 @@ base::Result<std::string> App::checkJava() {
   }
   if (!got.ok()) return got.status.error();
 
-  SendStatus("📦 Java arşivi indirme tamamlandı, çıkartılıyor...", "info");
+  sendStatus(events_, "📦 Java arşivi indirme tamamlandı, çıkartılıyor...", "info");
   base::Status unpacked;
   if (archiveName.ends_with(".zip")) {
     unpacked = base::unzip(archivePath, javaDir);
@@ -321,12 +318,12 @@ base::Result<std::string> App::checkJava() {
     return base::Error(fmt::format("unsupported archive type: {}", archivePath.string()));
   }
   if (!unpacked) return unpacked.error();
-  SendStatus("✅ Java kurulumu tamamlandı!", "success");
+  sendStatus(events_, "✅ Java kurulumu tamamlandı!", "success");
 
   auto found = findJavaExecutable(javaDir, JavaSearch::kAnyLenient);
   if (!found || !*found) return base::Error("failed to find java executable after extraction");
   const std::string path = (*found)->string();
-  SendStatus("☕ Java doğrulanıyor...", "info");
+  sendStatus(events_, "☕ Java doğrulanıyor...", "info");
   if (base::Status st = verifyJavaExecutable(path); !st) {
     return base::wrap("indirilen Java çalışmıyor", st.error());
   }

@@ -1,7 +1,6 @@
-// The launcher's own Java runtime: one fixed OpenJDK build kept in env::JavaDir, verified
-// by running it before every launch and fetched again when missing, broken or marked.
-// The App side (checkJava, markJavaForRedownload, ResetJava) is declared in app.h and
-// implemented in java.cpp; the helpers below need no App.
+// The launcher's own Java runtime: one fixed OpenJDK build kept in the installer's Java
+// folder, verified by running it before every launch and fetched again when missing,
+// broken or marked.
 #pragma once
 
 #include <chrono>
@@ -13,9 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "backend/core/ports.h"
 #include "base/deployment.h"
 #include "base/error.h"
+#include "base/json.h"
 #include "base/os.h"
+#include "internal/env/env.h"
 #include "internal/network/download_file.h"
 
 namespace velmor::backend {
@@ -85,5 +87,28 @@ network::DownloadResult downloadJavaArchive(
 // The loading modal's line while the archive downloads, in the form the page draws as a bar:
 // "Java indiriliyor... %19 (37 / 196 MB)"; without a known length "Java indiriliyor... (37 MB)".
 std::string javaDownloadMessage(int64_t received, int64_t total);
+
+// The runtime in `folders.java`, as the launch and the settings screen see it.
+class JavaRuntime {
+ public:
+  JavaRuntime(base::Deployment deployment, env::Folders folders, EventSink& events)
+      : deployment_(std::move(deployment)), folders_(std::move(folders)), events_(events) {}
+
+  // Bound: deletes the Java folder and makes it again, empty; result map.
+  base::Json ResetJava();
+  // Launch step: makes sure the Java folder holds a runtime that runs ("-version"),
+  // discarding a marked or broken one and downloading, checking (SHA-256 from the
+  // deployment) and unpacking the archive when needed. Returns the executable's path,
+  // which the caller stores as the instance's Java path; the error's text is shown to
+  // the player as it is. Sends its own "status" and "modal" events.
+  base::Result<std::string> checkJava();
+  // Writes ".needs_redownload" into the Java folder (a failure is ignored).
+  void markJavaForRedownload();
+
+ private:
+  base::Deployment deployment_;
+  env::Folders folders_;
+  EventSink& events_;
+};
 
 }  // namespace velmor::backend

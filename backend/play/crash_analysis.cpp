@@ -137,7 +137,7 @@ CrashAnalysis App::analyzeGameCrash(const std::optional<base::Error>& waitError)
       if (result.crashReport.find("java") != std::string::npos ||
           result.crashReport.find("Java") != std::string::npos) {
         result.suggestion = "Java sorunu tespit edildi";
-        markJavaForRedownload();
+        java_.markJavaForRedownload();
       }
       break;
     default:

@@ -182,7 +182,7 @@ class LaunchRun {
   }
 
   bool setUpJava(launcher::Instance& instance) {
-    auto java = app_.checkJava();
+    auto java = app_.java().checkJava();
     if (!java) {
       VLOGF("Java setup failed: {}", java.error());
       fail("Java ayarlanamadı: " + java.error().message(), "❌ Java Hatası",
@@ -308,7 +308,7 @@ void App::LaunchMc(const std::string& playerName, const std::vector<std::string>
   }
   changeGameState(GameState::Launching);
   VLOG("launching mc");
-  const StaffKeys keys = staffKeys();
+  const StaffKeys keys = keys_.staffKeys();
   LaunchRun(*this, {keys.mod, keys.op, keys.guide})
       .run(playerName, extraGameArgs, authToken, playId);
 }

@@ -1,6 +1,6 @@
 #include "shell/window/system_browser.h"
 
-#include "base/process.h"
+#include "base/desktop.h"
 #include "shell/window/page_bridge.h"
 
 namespace velmor::shell {
@@ -10,14 +10,7 @@ base::Status openInSystemBrowser(const std::string& url) {
   if (classifyNavigation(url) != Navigation::kOpenInBrowser) {
     return base::Error("not a web address: " + url);
   }
-#if defined(__APPLE__)
-  const char* opener = "open";
-#else
-  const char* opener = "xdg-open";
-#endif
-  auto started = base::startDetached({.argv = {opener, url}});
-  if (!started) return started.error();
-  return {};
+  return base::openWithSystem(url);
 }
 
 }  // namespace velmor::shell

@@ -6,7 +6,7 @@
 
 namespace velmor::shell {
 
-// Hands a web address to the system's browser (xdg-open on Linux, open on macOS) as one
+// Hands a web address to the system's opener (base::openWithSystem) as one
 // program argument, without waiting for it. Only http and https addresses are accepted.
 base::Status openInSystemBrowser(const std::string& url);
 

@@ -130,7 +130,7 @@ const DownloadPath kPaths[] = {
        w.deployment.OpenJdkArchiveSha256[javaArchiveKey()] = base::sha256Hex(javaArchive());
      },
      [](World& w) -> base::Status {
-       auto java = w.app->checkJava();
+       auto java = w.app->java().checkJava();
        if (!java) return java.error();
        return {};
      },
@@ -178,7 +178,7 @@ const DownloadPath kPaths[] = {
        const fs::path png = w.dir / "skin.png";
        testing::writeText(png, testing::pngBytes(64, 64));
        w.shell.answerDialog(png.string());
-       Json reply = w.app->UploadSkin();
+       Json reply = w.app->accounts().UploadSkin();
        if (reply.value("success", false)) return {};
        return base::Error(reply.dump());
      },
@@ -295,7 +295,7 @@ std::vector<Kind> kinds() {
        bulk("/resources/ab/ab12", assetFile, base::sha1Hex(asset)), assetFile},
       {"java_archive", std::string(kOpenJdkArchivePath) + javaArchiveName(), javaArchive(), false,
        [](World& w) -> base::Status {
-         auto java = w.app->checkJava();
+         auto java = w.app->java().checkJava();
          if (!java) return java.error();
          return {};
        },
@@ -432,11 +432,11 @@ TEST_F(BadLink, AJavaArchiveKeepsItsPartialDownloadUntilReset) {
     w.makeApp();
     // Cut on every attempt of the first launch, a byte further each time.
     w.server.inject(Fault::kCutAfter, path, 10, 4);
-    ASSERT_FALSE(w.app->checkJava().ok());
+    ASSERT_FALSE(w.app->java().checkJava().ok());
     ASSERT_EQ(fs::file_size(partFile()), 40u);
     c.spoil();
 
-    auto java = w.app->checkJava();
+    auto java = w.app->java().checkJava();
     ASSERT_TRUE(java.ok()) << java.error().message();
     EXPECT_EQ(w.server.ranges(path).back(), "bytes=40-");
     EXPECT_EQ(w.server.bytesSent(path), static_cast<long long>(archive.size()));
@@ -450,9 +450,9 @@ TEST_F(BadLink, AJavaArchiveKeepsItsPartialDownloadUntilReset) {
   w.deployment.OpenJdkArchiveSha256[javaArchiveKey()] = base::sha256Hex(archive);
   w.makeApp();
   w.server.inject(Fault::kCutAfter, path, 10, 4);
-  ASSERT_FALSE(w.app->checkJava().ok());
+  ASSERT_FALSE(w.app->java().checkJava().ok());
   ASSERT_TRUE(fs::exists(partFile()));
-  EXPECT_TRUE(w.app->ResetJava()["success"].get<bool>());
+  EXPECT_TRUE(w.app->java().ResetJava()["success"].get<bool>());
   EXPECT_TRUE(fs::is_empty(env::JavaDir));
 }
 

@@ -6,9 +6,10 @@
 #include <functional>
 #include <mutex>
 
+#include "backend/accounts/accounts.h"
 #include "backend/accounts/auth.h"
 #include "backend/accounts/png_header.h"
-#include "backend/app.h"
+#include "backend/mods/user_mods.h"
 #include "base/log.h"
 #include "tests/support/fifo_releaser.h"
 #include "tests/support/http_fixture.h"
@@ -88,19 +89,19 @@ class UploadService {
 struct CosmeticsFixture {
   testing::TempDir dir;
   UploadService service;
-  testing::RecordingEventSink sink;
   testing::FakeShellPort shell;
+  base::Deployment deployment;
   std::unique_ptr<Auth> auth;
-  std::unique_ptr<App> app;
+  std::unique_ptr<Accounts> accounts;
 
-  explicit CosmeticsFixture(std::string base = "") {
-    base::Deployment d;
-    d.ServerApiBaseUrl = base.empty() ? service.base() : base;
-    auth = std::make_unique<Auth>(d);
+  // `dialog` answers the file dialog instead of `shell`.
+  explicit CosmeticsFixture(std::string base = "", ShellPort* dialog = nullptr) {
+    deployment.ServerApiBaseUrl = base.empty() ? service.base() : base;
+    auth = std::make_unique<Auth>(deployment);
     auth->setSessionToken("session-token");
-    app = std::make_unique<App>(d, dir.path());
-    app->setAuth(auth.get());
-    app->startup({&sink, &shell});
+    accounts = std::make_unique<Accounts>(deployment, env::foldersUnder(dir.path()),
+                                          dialog != nullptr ? *dialog : shell);
+    accounts->setAuth(auth.get());
   }
 
   // Writes the file and queues it as the dialog's answer.
@@ -153,7 +154,7 @@ TEST(SkinUpload, AcceptedSkinSendsTheFormPartsInOrder) {
   CosmeticsFixture f;
   const std::string png = pngBytes(64, 32);
   f.choose("my skin.png", png);
-  EXPECT_EQ(f.app->UploadSkin(), (Json{{"success", true}, {"message", "Yüklendi"}}));
+  EXPECT_EQ(f.accounts->UploadSkin(), (Json{{"success", true}, {"message", "Yüklendi"}}));
   auto options = f.shell.lastOptions();
   EXPECT_EQ(options.title, "Skin Seç (PNG)");
   ASSERT_EQ(options.filters.size(), 1u);
@@ -184,14 +185,14 @@ TEST(SkinUpload, EveryAcceptedSizePassesAndOthersAreRefused) {
   for (int side = 64; side <= 2048; side *= 2) {
     for (int height : {side, side / 2}) {
       f.choose("s.png", pngBytes(side, height));
-      EXPECT_EQ(f.app->UploadSkin()["success"], true) << side << "x" << height;
+      EXPECT_EQ(f.accounts->UploadSkin()["success"], true) << side << "x" << height;
     }
   }
   for (auto [w, h] :
        std::vector<std::pair<int, int>>{{96, 96}, {32, 32}, {64, 128}, {4096, 2048}, {64, 48}}) {
     f.choose("s.png", pngBytes(w, h));
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
-    EXPECT_EQ(f.app->UploadSkin(),
+    EXPECT_EQ(f.accounts->UploadSkin(),
               failure("Geçersiz skin boyutu: " + size + ". Kare veya 2:1 oran desteklenir."));
   }
   EXPECT_EQ(f.service.uploads().size(), 12u);
@@ -220,7 +221,7 @@ TEST(SkinUpload, LocalRefusalsComeBeforeAnythingIsSent) {
     SCOPED_TRACE(c.name);
     f.auth->setSessionToken(c.signedIn ? "session-token" : "");
     f.choose("skin.png", c.data);
-    EXPECT_EQ(f.app->UploadSkin(), failure(c.message));
+    EXPECT_EQ(f.accounts->UploadSkin(), failure(c.message));
   }
   EXPECT_TRUE(f.service.uploads().empty());
 }
@@ -230,7 +231,7 @@ TEST(SkinUpload, ExactlyTwentyMebibytesIsSent) {
   std::string data = pngBytes(64, 64);
   data.resize(kLimit, '\0');  // trailing bytes after the image end
   f.choose("big.png", data);
-  EXPECT_EQ(f.app->UploadSkin()["success"], true);
+  EXPECT_EQ(f.accounts->UploadSkin()["success"], true);
   auto uploads = f.service.uploads();
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(uploads[0].parts.at(0).content.size(), kLimit);
@@ -239,7 +240,7 @@ TEST(SkinUpload, ExactlyTwentyMebibytesIsSent) {
 TEST(CapeUpload, SendsAnyFileUnchangedWithOnlyTheToken) {
   CosmeticsFixture f;
   f.choose("photo.png", kJpeg);
-  EXPECT_EQ(f.app->UploadCape(), (Json{{"success", true}, {"message", "Yüklendi"}}));
+  EXPECT_EQ(f.accounts->UploadCape(), (Json{{"success", true}, {"message", "Yüklendi"}}));
   EXPECT_EQ(f.shell.lastOptions().title, "Pelerin Seç (PNG)");
   auto uploads = f.service.uploads();
   ASSERT_EQ(uploads.size(), 1u);
@@ -257,9 +258,9 @@ TEST(CapeUpload, SendsAnyFileUnchangedWithOnlyTheToken) {
 TEST(CapeUpload, SizeLimitIsInclusive) {
   CosmeticsFixture f;
   f.choose("cape.png", std::string(kLimit, 'c'));
-  EXPECT_EQ(f.app->UploadCape()["success"], true);
+  EXPECT_EQ(f.accounts->UploadCape()["success"], true);
   f.choose("cape.png", std::string(kLimit + 1, 'c'));
-  EXPECT_EQ(f.app->UploadCape(), failure("Dosya çok büyük (Max 20MB)"));
+  EXPECT_EQ(f.accounts->UploadCape(), failure("Dosya çok büyük (Max 20MB)"));
   auto uploads = f.service.uploads();
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(uploads[0].parts.at(0).content.size(), kLimit);
@@ -274,24 +275,23 @@ class FailingDialog : public ShellPort {
 };
 
 TEST(Uploads, DialogAndFileFailures) {
-  using Op = Json (App::*)();
-  for (Op op : {&App::UploadSkin, &App::UploadCape}) {
+  using Op = Json (Accounts::*)();
+  for (Op op : {&Accounts::UploadSkin, &Accounts::UploadCape}) {
     {
       CosmeticsFixture f;  // nothing queued: the player cancelled
-      EXPECT_EQ(((*f.app).*op)(), failure("Dosya seçilmedi"));
+      EXPECT_EQ(((*f.accounts).*op)(), failure("Dosya seçilmedi"));
     }
     {
-      CosmeticsFixture f;
       FailingDialog dialog;
-      f.app->startup({&f.sink, &dialog});
-      EXPECT_EQ(((*f.app).*op)(), failure("Dosya seçimi hatası: portal not available"));
+      CosmeticsFixture f("", &dialog);
+      EXPECT_EQ(((*f.accounts).*op)(), failure("Dosya seçimi hatası: portal not available"));
     }
     {
       CosmeticsFixture f;
       const fs::path missing = f.dir / "gone.png";
       f.shell.answerDialog(missing.string());
-      EXPECT_EQ(((*f.app).*op)(), failure("Dosya okunamadı: open " + missing.string() +
-                                          ": No such file or directory"));
+      EXPECT_EQ(((*f.accounts).*op)(), failure("Dosya okunamadı: open " + missing.string() +
+                                               ": No such file or directory"));
       EXPECT_TRUE(f.service.uploads().empty());
     }
   }
@@ -303,6 +303,7 @@ TEST(Uploads, DialogAndFileFailures) {
 // that does wait on one ends with the wrong answer instead of hanging the test.)
 TEST(PickedFiles, OnlyRegularFilesAreReadByAnyOperation) {
   CosmeticsFixture f;
+  UserMods mods(env::foldersUnder(f.dir.path()), f.shell);
   const fs::path picked = f.dir / "picked";
   const fs::path userMods = f.dir / "user_mods";
   std::vector<std::unique_ptr<testing::FifoReleaser>> releasers;
@@ -338,23 +339,22 @@ TEST(PickedFiles, OnlyRegularFilesAreReadByAnyOperation) {
       {"skin", ".png",
        [&](const std::string& path) {
          f.shell.answerDialog(path);
-         return f.app->UploadSkin();
+         return f.accounts->UploadSkin();
        },
        [](const std::string& error) { return "Dosya okunamadı: " + error; }},
       {"cape", ".png",
        [&](const std::string& path) {
          f.shell.answerDialog(path);
-         return f.app->UploadCape();
+         return f.accounts->UploadCape();
        },
        [](const std::string& error) { return "Dosya okunamadı: " + error; }},
       {"mod dialog", ".jar",
        [&](const std::string& path) {
          f.shell.answerDialog(path);
-         return f.app->userMods().OpenModFilePicker();
+         return mods.OpenModFilePicker();
        },
        [](const std::string&) { return std::string("Failed to open source file"); }},
-      {"drop", ".jar",
-       [&](const std::string& path) { return f.app->userMods().InstallModFromPath(path); },
+      {"drop", ".jar", [&](const std::string& path) { return mods.InstallModFromPath(path); },
        [](const std::string& error) { return "Dosya açılamadı: " + error; }},
   };
   for (const Operation& op : operations) {
@@ -391,9 +391,9 @@ TEST(Uploads, TheServiceReplyIsPassedOnOrRefused) {
     SCOPED_TRACE(c.body);
     f.service.setReply(c.status, c.body);
     f.choose("s.png", pngBytes(64, 64));
-    EXPECT_EQ(f.app->UploadSkin(), c.expected);
+    EXPECT_EQ(f.accounts->UploadSkin(), c.expected);
     f.choose("c.png", pngBytes(64, 32));
-    EXPECT_EQ(f.app->UploadCape(), c.expected);
+    EXPECT_EQ(f.accounts->UploadCape(), c.expected);
   }
   const std::string log = testing::readText(logDir / "app.log");
   EXPECT_NE(log.find("Skin Upload API Error: Bad Gateway"), std::string::npos);
@@ -404,7 +404,7 @@ TEST(Uploads, TheServiceReplyIsPassedOnOrRefused) {
 TEST(Uploads, UnreachableServiceIsAConnectionError) {
   CosmeticsFixture f("http://127.0.0.1:1");
   f.choose("s.png", pngBytes(64, 64));
-  Json result = f.app->UploadSkin();
+  Json result = f.accounts->UploadSkin();
   EXPECT_EQ(result["success"], false);
   const std::string message = result["message"];
   EXPECT_EQ(message.rfind("Sunucuya bağlanılamadı: ", 0), 0u) << message;
@@ -414,11 +414,11 @@ TEST(Uploads, UnreachableServiceIsAConnectionError) {
 TEST(Uploads, CurrentSkinNeedsASignIn) {
   CosmeticsFixture f;
   f.auth->setSessionToken("");
-  EXPECT_EQ(f.app->GetCurrentSkin(), failure("Oturum açmadınız!"));
+  EXPECT_EQ(f.accounts->GetCurrentSkin(), failure("Oturum açmadınız!"));
   f.auth->setSessionToken("t");
-  EXPECT_EQ(f.app->GetCurrentSkin(), (Json{{"success", true},
-                                           {"skinUrl", f.service.base() + "/skins/"},
-                                           {"message", "Skin URL alındı"}}));
+  EXPECT_EQ(f.accounts->GetCurrentSkin(), (Json{{"success", true},
+                                                {"skinUrl", f.service.base() + "/skins/"},
+                                                {"message", "Skin URL alındı"}}));
 }
 
 }  // namespace

@@ -21,24 +21,24 @@ using testing::modeOf;
 TEST(StaffKeys, SetKeysTrimsClearsAndWritesTheExactFile) {
   testing::TempDir dir;
   base::initLogger(dir.path());
-  App app(base::Deployment{}, dir.path());
-  EXPECT_EQ(app.SetKeys("  mod-secret\t ", "", "guide-secret\n"),
+  KeyStore keys(env::foldersUnder(dir.path()));
+  EXPECT_EQ(keys.SetKeys("  mod-secret\t ", "", "guide-secret\n"),
             (Json{{"success", true}, {"message", "Anahtarlar başarıyla kaydedildi"}}));
   EXPECT_EQ(readText(dir / "auth_keys.json"),
             "{\n  \"modKey\": \"mod-secret\",\n  \"opKey\": \"\",\n  \"rehberKey\": "
             "\"guide-secret\"\n}");
   EXPECT_EQ(modeOf(dir / "auth_keys.json"), kOwnerOnly);
-  EXPECT_EQ(app.GetKeys(),
+  EXPECT_EQ(keys.GetKeys(),
             (Json{{"modKeySet", true}, {"opKeySet", false}, {"rehberKeySet", true}}));
-  StaffKeys keys = app.staffKeys();
-  EXPECT_EQ(keys.mod, "mod-secret");
-  EXPECT_EQ(keys.op, "");
-  EXPECT_EQ(keys.guide, "guide-secret");
+  StaffKeys inForce = keys.staffKeys();
+  EXPECT_EQ(inForce.mod, "mod-secret");
+  EXPECT_EQ(inForce.op, "");
+  EXPECT_EQ(inForce.guide, "guide-secret");
 
   // A second call replaces all three at once.
-  EXPECT_EQ(app.SetKeys("", " op-secret ", " \n"),
+  EXPECT_EQ(keys.SetKeys("", " op-secret ", " \n"),
             (Json{{"success", true}, {"message", "Anahtarlar başarıyla kaydedildi"}}));
-  EXPECT_EQ(app.GetKeys(),
+  EXPECT_EQ(keys.GetKeys(),
             (Json{{"modKeySet", false}, {"opKeySet", true}, {"rehberKeySet", false}}));
 
   const std::string log = readText(dir / "app.log");
@@ -54,10 +54,10 @@ TEST(StaffKeys, AWiderPreexistingFileBecomesOwnerOnly) {
   testing::TempDir dir;
   writeText(dir / "auth_keys.json", "{}");
   fs::permissions(dir / "auth_keys.json", static_cast<fs::perms>(0666));
-  App app(base::Deployment{}, dir.path());
-  EXPECT_EQ(app.SetKeys("m", "o", "r")["success"], true);
+  KeyStore keys(env::foldersUnder(dir.path()));
+  EXPECT_EQ(keys.SetKeys("m", "o", "r")["success"], true);
   EXPECT_EQ(modeOf(dir / "auth_keys.json"), kOwnerOnly);
-  auto loaded = app.loadAuthConfig();
+  auto loaded = keys.loadAuthConfig();
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(loaded->mod + loaded->op + loaded->guide, "mor");
 }
@@ -66,15 +66,15 @@ TEST(StaffKeys, AFailedWriteKeepsTheKeysForThisRun) {
   testing::TempDir dir;
   base::initLogger(dir.path());
   fs::create_directories(dir / "auth_keys.json");  // a folder where the file belongs
-  App app(base::Deployment{}, dir.path());
-  Json result = app.SetKeys("mod-secret", "", "");
+  KeyStore keys(env::foldersUnder(dir.path()));
+  Json result = keys.SetKeys("mod-secret", "", "");
   EXPECT_EQ(result["success"], false);
   const std::string message = result["message"];
   const std::string prefix = "Anahtarlar geçici olarak ayarlandı ancak kaydedilemedi: ";
   EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
   EXPECT_GT(message.size(), prefix.size());
   EXPECT_EQ(message.find("mod-secret"), std::string::npos);
-  EXPECT_EQ(app.GetKeys()["modKeySet"], true);
+  EXPECT_EQ(keys.GetKeys()["modKeySet"], true);
   const std::string log = readText(dir / "app.log");
   EXPECT_NE(log.find("Failed to save auth keys:"), std::string::npos);
   EXPECT_EQ(log.find("mod-secret"), std::string::npos);
@@ -100,8 +100,8 @@ TEST(StaffKeys, LoadingTheStoredFile) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
     if (c.content) writeText(dir / "auth_keys.json", *c.content);
-    App app(base::Deployment{}, dir.path());
-    auto loaded = app.loadAuthConfig();
+    KeyStore keys(env::foldersUnder(dir.path()));
+    auto loaded = keys.loadAuthConfig();
     ASSERT_EQ(loaded.ok(), c.ok) << (loaded.ok() ? "" : loaded.error().message());
     if (c.ok) {
       EXPECT_EQ(loaded->mod, c.keys.mod);
@@ -117,8 +117,8 @@ TEST(StaffKeys, LoadingTheStoredFile) {
 TEST(StaffKeys, AnUnreadableFileIsAnError) {
   testing::TempDir dir;
   fs::create_directories(dir / "auth_keys.json");
-  App app(base::Deployment{}, dir.path());
-  EXPECT_FALSE(app.loadAuthConfig().ok());
+  KeyStore keys(env::foldersUnder(dir.path()));
+  EXPECT_FALSE(keys.loadAuthConfig().ok());
 }
 
 struct StartFixture {
@@ -134,9 +134,9 @@ TEST(StaffKeys, NewAppLoadsTheKeysAndLogsOnlyWhetherEachIsSet) {
             R"({"modKey":"mod-secret","opKey":"","rehberKey":"guide-secret"})");
   auto app = NewApp(base::Deployment{});
   ASSERT_TRUE(app.ok());
-  EXPECT_EQ((*app)->GetKeys(),
+  EXPECT_EQ((*app)->keys().GetKeys(),
             (Json{{"modKeySet", true}, {"opKeySet", false}, {"rehberKeySet", true}}));
-  EXPECT_EQ((*app)->staffKeys().guide, "guide-secret");
+  EXPECT_EQ((*app)->keys().staffKeys().guide, "guide-secret");
   const std::string log = readText(f.dataDir() / "app.log");
   EXPECT_NE(log.find("Loaded persisted keys - mod: true, op: false, rehber: true"),
             std::string::npos)
@@ -149,7 +149,7 @@ TEST(StaffKeys, NewAppStartsWithEmptyKeysWhenTheFileIsMissingOrBroken) {
     StartFixture f;
     auto app = NewApp(base::Deployment{});
     ASSERT_TRUE(app.ok());
-    EXPECT_EQ((*app)->GetKeys(),
+    EXPECT_EQ((*app)->keys().GetKeys(),
               (Json{{"modKeySet", false}, {"opKeySet", false}, {"rehberKeySet", false}}));
     EXPECT_NE(readText(f.dataDir() / "app.log")
                   .find("Loaded persisted keys - mod: false, op: false, rehber: false"),
@@ -160,7 +160,7 @@ TEST(StaffKeys, NewAppStartsWithEmptyKeysWhenTheFileIsMissingOrBroken) {
     writeText(f.dataDir() / "auth_keys.json", R"({"modKey":"mod-secret","opKey":)");
     auto app = NewApp(base::Deployment{});
     ASSERT_TRUE(app.ok());
-    EXPECT_EQ((*app)->GetKeys()["modKeySet"], false);
+    EXPECT_EQ((*app)->keys().GetKeys()["modKeySet"], false);
     const std::string log = readText(f.dataDir() / "app.log");
     EXPECT_NE(log.find("No persisted keys found or failed to load: "), std::string::npos) << log;
     EXPECT_EQ(log.find("mod-secret"), std::string::npos) << log;

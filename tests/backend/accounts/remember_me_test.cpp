@@ -3,9 +3,10 @@
 
 #include <atomic>
 
+#include "backend/accounts/accounts.h"
 #include "backend/accounts/auth.h"
-#include "backend/app.h"
 #include "tests/support/http_fixture.h"
+#include "tests/support/recording_ports.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmor::backend {
@@ -23,8 +24,9 @@ struct RememberFixture {
   std::atomic<int> requests{0};
   testing::HttpFixture http;
   std::string base;
+  testing::FakeShellPort shell;
   std::unique_ptr<Auth> auth;
-  std::unique_ptr<App> app;
+  std::unique_ptr<Accounts> accounts;
 
   explicit RememberFixture(bool reachable = true) {
     http.server().Post("/tokenAuth", [this](const httplib::Request& req, httplib::Response& res) {
@@ -42,8 +44,8 @@ struct RememberFixture {
     base::Deployment d;
     d.ServerApiBaseUrl = base;
     auth = std::make_unique<Auth>(d);
-    app = std::make_unique<App>(d, dir.path());
-    app->setAuth(auth.get());
+    accounts = std::make_unique<Accounts>(d, env::foldersUnder(dir.path()), shell);
+    accounts->setAuth(auth.get());
   }
   fs::path file() const { return dir / "remember_me.json"; }
 };
@@ -52,11 +54,11 @@ TEST(RememberMe, SaveWritesOnlyTheTokenOwnerOnly) {
   RememberFixture f;
   writeText(f.file(), "old content that is longer than the new one");
   fs::permissions(f.file(), static_cast<fs::perms>(0644));
-  EXPECT_EQ(f.app->SaveRememberMeToken("tok<1>", "demo"),
+  EXPECT_EQ(f.accounts->SaveRememberMeToken("tok<1>", "demo"),
             (Json{{"success", true}, {"message", "Remember me token saved successfully"}}));
   EXPECT_EQ(readText(f.file()), R"({"token":"tok\u003c1\u003e"})");
   EXPECT_EQ(modeOf(f.file()), static_cast<fs::perms>(0600));
-  EXPECT_EQ(f.app->LoadRememberMeToken(),
+  EXPECT_EQ(f.accounts->LoadRememberMeToken(),
             (Json{{"success", true},
                   {"token", "tok<1>"},
                   {"message", "Remember me token loaded successfully"}}));
@@ -65,7 +67,7 @@ TEST(RememberMe, SaveWritesOnlyTheTokenOwnerOnly) {
 TEST(RememberMe, SaveReportsAFailedWrite) {
   RememberFixture f;
   fs::create_directories(f.file() / "inside");
-  EXPECT_EQ(f.app->SaveRememberMeToken("t", "u"),
+  EXPECT_EQ(f.accounts->SaveRememberMeToken("t", "u"),
             (Json{{"success", false}, {"message", "Failed to save remember me token"}}));
 }
 
@@ -96,7 +98,7 @@ TEST(RememberMe, LoadAnswersForEachStateOfTheFile) {
     } else if (c.content) {
       writeText(f.file(), *c.content);
     }
-    EXPECT_EQ(f.app->LoadRememberMeToken(), c.expected);
+    EXPECT_EQ(f.accounts->LoadRememberMeToken(), c.expected);
   }
 }
 
@@ -104,18 +106,18 @@ TEST(RememberMe, ClearRemovesTheFileAndAcceptsAMissingOne) {
   RememberFixture f;
   const Json cleared{{"success", true}, {"message", "Remember me token cleared successfully"}};
   writeText(f.file(), R"({"token":"t"})");
-  EXPECT_EQ(f.app->ClearRememberMeToken(), cleared);
+  EXPECT_EQ(f.accounts->ClearRememberMeToken(), cleared);
   EXPECT_FALSE(fs::exists(f.file()));
-  EXPECT_EQ(f.app->ClearRememberMeToken(), cleared);
+  EXPECT_EQ(f.accounts->ClearRememberMeToken(), cleared);
   fs::create_directories(f.file() / "inside");
-  EXPECT_EQ(f.app->ClearRememberMeToken(),
+  EXPECT_EQ(f.accounts->ClearRememberMeToken(),
             (Json{{"success", false}, {"message", "Failed to clear remember me token"}}));
 }
 
 TEST(RememberMe, CheckWithoutAFileMakesNoRequest) {
   RememberFixture f;
   EXPECT_EQ(
-      f.app->CheckRememberMeToken(),
+      f.accounts->CheckRememberMeToken(),
       (Json{{"success", false}, {"message", "No remember me token found"}, {"exists", false}}));
   EXPECT_EQ(f.requests.load(), 0);
 }
@@ -123,23 +125,24 @@ TEST(RememberMe, CheckWithoutAFileMakesNoRequest) {
 TEST(RememberMe, CheckWithAnUnreadableFileGivesNullExists) {
   RememberFixture f;
   fs::create_directories(f.file());
-  EXPECT_EQ(f.app->CheckRememberMeToken(), (Json{{"success", false},
-                                                 {"message", "Failed to read remember me token"},
-                                                 {"exists", nullptr}}));
+  EXPECT_EQ(f.accounts->CheckRememberMeToken(),
+            (Json{{"success", false},
+                  {"message", "Failed to read remember me token"},
+                  {"exists", nullptr}}));
   EXPECT_EQ(f.requests.load(), 0);
 }
 
 TEST(RememberMe, ValidSavedTokenSignsInAndBecomesTheSessionToken) {
   RememberFixture f;
-  ASSERT_EQ(f.app->SaveRememberMeToken("good-token", "demo")["success"], true);
-  EXPECT_EQ(f.app->CheckRememberMeToken(), (Json{{"success", true},
-                                                 {"valid", true},
-                                                 {"username", "demo"},
-                                                 {"password", "cred"},
-                                                 {"rank", "velvip"},
-                                                 {"credit", 250},
-                                                 {"token", "good-token"},
-                                                 {"message", "Auto-login successful"}}));
+  ASSERT_EQ(f.accounts->SaveRememberMeToken("good-token", "demo")["success"], true);
+  EXPECT_EQ(f.accounts->CheckRememberMeToken(), (Json{{"success", true},
+                                                      {"valid", true},
+                                                      {"username", "demo"},
+                                                      {"password", "cred"},
+                                                      {"rank", "velvip"},
+                                                      {"credit", 250},
+                                                      {"token", "good-token"},
+                                                      {"message", "Auto-login successful"}}));
   EXPECT_EQ(f.auth->sessionToken(), "good-token");
   EXPECT_TRUE(fs::exists(f.file()));
   EXPECT_EQ(f.requests.load(), 1);
@@ -150,9 +153,9 @@ TEST(RememberMe, ATokenThatDoesNotCheckOutIsDeleted) {
     SCOPED_TRACE(reachable ? "refused by the service" : "service unreachable");
     RememberFixture f(reachable);
     f.auth->setSessionToken("kept");
-    ASSERT_EQ(f.app->SaveRememberMeToken("stale-token", "demo")["success"], true);
+    ASSERT_EQ(f.accounts->SaveRememberMeToken("stale-token", "demo")["success"], true);
     EXPECT_EQ(
-        f.app->CheckRememberMeToken(),
+        f.accounts->CheckRememberMeToken(),
         (Json{{"success", false}, {"message", "Remember me token is invalid"}, {"exists", true}}));
     EXPECT_FALSE(fs::exists(f.file()));
     EXPECT_EQ(f.auth->sessionToken(), "kept");

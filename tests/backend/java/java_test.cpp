@@ -5,11 +5,9 @@
 
 #include <atomic>
 
-#include "backend/app.h"
 #include "base/digest.h"
 #include "base/files.h"
 #include "base/log.h"
-#include "internal/env/env.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/recording_ports.h"
@@ -49,20 +47,19 @@ bool hasStatus(const testing::RecordingEventSink& sink, const std::string& messa
   return std::find(all.begin(), all.end(), message) != all.end();
 }
 
-// A data directory, the installer pointed at it, and an App whose OpenJDK address is a
-// loopback fixture serving whatever archive the test sets.
+// A data directory and a runtime whose OpenJDK address is a loopback fixture serving
+// whatever archive the test sets.
 struct JavaFixture {
   TempDir root;
   testing::RecordingEventSink sink;
-  testing::FakeShellPort shell;
   std::atomic<int> downloads{0};
   std::mutex bodyMutex;
   std::string body;             // what the archive address answers
   testing::HttpFixture server;  // stops before the members its handler uses go
-  std::unique_ptr<App> app;
+  base::Deployment deployment;
+  std::unique_ptr<JavaRuntime> java;
 
   JavaFixture() {
-    EXPECT_TRUE(env::SetDirs(root.path()).ok());
     server.server().Get(archivePath(), [this](const httplib::Request&, httplib::Response& res) {
       ++downloads;
       std::lock_guard lock(bodyMutex);
@@ -71,12 +68,12 @@ struct JavaFixture {
     const std::string base = server.start();
     base::Deployment d;
     d.OpenJdkArchiveBaseUrl = base;
-    makeApp(d);
+    makeRuntime(d);
   }
 
-  void makeApp(const base::Deployment& d) {
-    app = std::make_unique<App>(d, root.path());
-    app->startup({&sink, &shell});
+  void makeRuntime(const base::Deployment& d) {
+    deployment = d;
+    java = std::make_unique<JavaRuntime>(d, env::foldersUnder(root.path()), sink);
   }
 
   static std::string archiveName() { return javaArchiveTable().at(javaArchiveKey()).fileName; }
@@ -96,9 +93,9 @@ struct JavaFixture {
       body = bytes;
     }
     if (publishDigest) {
-      base::Deployment d = app->deployment();
+      base::Deployment d = deployment;
       d.OpenJdkArchiveSha256[javaArchiveKey()] = base::sha256Hex(bytes);
-      makeApp(d);
+      makeRuntime(d);
     }
   }
 
@@ -108,7 +105,7 @@ struct JavaFixture {
             ArchiveItem::file("jdk-21.0.2/release", "JAVA_VERSION=\"21.0.2\"\n")};
   }
 
-  fs::path javaDir() const { return env::JavaDir; }
+  fs::path javaDir() const { return env::foldersUnder(root.path()).java; }
 };
 
 TEST(JavaTable, DownloadAddressPerSystem) {
@@ -283,7 +280,7 @@ TEST(VerifyJava, FolderAndJavawPaths) {
 TEST(CheckJava, WorkingRuntimeIsUsedWithoutDownload) {
   JavaFixture f;
   writeScript(f.javaDir() / "jdk/bin/JAVA.EXE", kGoodJava);
-  auto path = f.app->checkJava();
+  auto path = f.java->checkJava();
   ASSERT_TRUE(path.ok()) << path.error().message();
   EXPECT_EQ(*path, (f.javaDir() / "jdk/bin/JAVA.EXE").string());
   EXPECT_EQ(statusMessages(f.sink),
@@ -295,7 +292,7 @@ TEST(CheckJava, WorkingRuntimeIsUsedWithoutDownload) {
 TEST(CheckJava, DownloadsVerifiesAndUnpacksTheArchive) {
   JavaFixture f;
   f.serveArchive(JavaFixture::goodJdk());
-  auto path = f.app->checkJava();
+  auto path = f.java->checkJava();
   ASSERT_TRUE(path.ok()) << path.error().message();
   const fs::path java = f.javaDir() / "jdk-21.0.2/bin/java";
   EXPECT_EQ(*path, java.string());
@@ -323,7 +320,7 @@ TEST(CheckJava, DownloadsVerifiesAndUnpacksTheArchive) {
 
   // The next launch finds it and downloads nothing.
   f.sink.clear();
-  ASSERT_TRUE(f.app->checkJava().ok());
+  ASSERT_TRUE(f.java->checkJava().ok());
   EXPECT_EQ(f.downloads.load(), 1);
   EXPECT_TRUE(hasStatus(f.sink, "☕ Java bulundu ✓"));
 }
@@ -332,7 +329,7 @@ TEST(CheckJava, MarkedRuntimeIsDiscardedAndFetchedAgain) {
   JavaFixture f;
   writeScript(f.javaDir() / "old/bin/java", kGoodJava);
   writeText(f.javaDir() / "old/leftover", "x");
-  f.app->markJavaForRedownload();
+  f.java->markJavaForRedownload();
   const fs::path marker = f.javaDir() / ".needs_redownload";
   ASSERT_EQ(readText(marker), "1");
   struct stat st {};
@@ -340,7 +337,7 @@ TEST(CheckJava, MarkedRuntimeIsDiscardedAndFetchedAgain) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 
   f.serveArchive(JavaFixture::goodJdk());
-  auto path = f.app->checkJava();
+  auto path = f.java->checkJava();
   ASSERT_TRUE(path.ok()) << path.error().message();
   EXPECT_EQ(statusMessages(f.sink).front(), "🔄 Java yeniden indiriliyor (önceki hata)");
   EXPECT_EQ(f.sink.named("status").front().payload["type"], "warning");
@@ -354,7 +351,7 @@ TEST(CheckJava, BrokenRuntimeIsRemovedAndFetchedAgain) {
   JavaFixture f;
   writeScript(f.javaDir() / "broken/bin/java", kBrokenJava);
   f.serveArchive(JavaFixture::goodJdk());
-  auto path = f.app->checkJava();
+  auto path = f.java->checkJava();
   ASSERT_TRUE(path.ok()) << path.error().message();
   auto statuses = statusMessages(f.sink);
   ASSERT_GE(statuses.size(), 2u);
@@ -368,7 +365,7 @@ TEST(CheckJava, HtmlPageInsteadOfArchiveIsRejectedAndDeleted) {
   JavaFixture f;
   f.serveArchive(JavaFixture::goodJdk());  // the deployment expects the real archive
   f.serveBody("<html><body>Service Unavailable</body></html>", /*publishDigest=*/false);
-  auto path = f.app->checkJava();
+  auto path = f.java->checkJava();
   ASSERT_FALSE(path.ok());
   EXPECT_EQ(path.error().message(),
             "İndirilen Java arşivi doğrulanamadı (SHA-256 uyuşmuyor). Arşiv silindi, lütfen "
@@ -378,7 +375,7 @@ TEST(CheckJava, HtmlPageInsteadOfArchiveIsRejectedAndDeleted) {
 
   // The next launch tries again and succeeds once the real archive is served.
   f.serveArchive(JavaFixture::goodJdk());
-  EXPECT_TRUE(f.app->checkJava().ok());
+  EXPECT_TRUE(f.java->checkJava().ok());
   EXPECT_EQ(f.downloads.load(), 2);
 }
 
@@ -388,7 +385,7 @@ TEST(CheckJava, ArchiveWithWrongDigestIsNeverUnpacked) {
   auto items = JavaFixture::goodJdk();
   items.push_back(ArchiveItem::file("jdk-21.0.2/bin/extra", "tampered", 0755));
   f.serveArchive(items, /*publishDigest=*/false);
-  auto path = f.app->checkJava();
+  auto path = f.java->checkJava();
   ASSERT_FALSE(path.ok());
   EXPECT_NE(path.error().message().find("SHA-256"), std::string::npos);
   EXPECT_FALSE(fs::exists(f.javaDir() / "jdk-21.0.2"));
@@ -398,7 +395,7 @@ TEST(CheckJava, ArchiveWithWrongDigestIsNeverUnpacked) {
 TEST(CheckJava, NoPublishedDigestMeansNoDownload) {
   JavaFixture f;
   f.serveArchive(JavaFixture::goodJdk(), /*publishDigest=*/false);
-  auto path = f.app->checkJava();
+  auto path = f.java->checkJava();
   ASSERT_FALSE(path.ok());
   EXPECT_NE(path.error().message().find(javaArchiveKey()), std::string::npos);
   EXPECT_EQ(f.downloads.load(), 0);
@@ -408,7 +405,7 @@ TEST(CheckJava, TraversalEntryEndsUnpackingInsideTheJavaFolder) {
   JavaFixture f;
   f.serveArchive({ArchiveItem::file("jdk-21.0.2/bin/java", kGoodJava, 0755),
                   ArchiveItem::file("../escaped.txt", "owned")});
-  auto path = f.app->checkJava();
+  auto path = f.java->checkJava();
   ASSERT_FALSE(path.ok());
   EXPECT_NE(path.error().message().find("../escaped.txt"), std::string::npos)
       << path.error().message();
@@ -420,14 +417,14 @@ TEST(CheckJava, ArchiveWithoutJavaOrWithBrokenJavaFails) {
   {
     JavaFixture f;
     f.serveArchive({ArchiveItem::file("jdk-21.0.2/release", "x")});
-    auto path = f.app->checkJava();
+    auto path = f.java->checkJava();
     ASSERT_FALSE(path.ok());
     EXPECT_EQ(path.error().message(), "failed to find java executable after extraction");
   }
   {
     JavaFixture f;
     f.serveArchive({ArchiveItem::file("jdk-21.0.2/bin/java", kBrokenJava, 0755)});
-    auto path = f.app->checkJava();
+    auto path = f.java->checkJava();
     ASSERT_FALSE(path.ok());
     EXPECT_EQ(path.error().message().rfind("indirilen Java çalışmıyor: Java hatası: ", 0), 0u)
         << path.error().message();
@@ -436,11 +433,11 @@ TEST(CheckJava, ArchiveWithoutJavaOrWithBrokenJavaFails) {
 
 TEST(CheckJava, UnreachableServerFailsWithTheTransportError) {
   JavaFixture f;
-  base::Deployment d = f.app->deployment();
+  base::Deployment d = f.deployment;
   d.OpenJdkArchiveBaseUrl = "http://127.0.0.1:1";
   d.OpenJdkArchiveSha256[javaArchiveKey()] = std::string(64, '0');
-  f.makeApp(d);
-  auto path = f.app->checkJava();
+  f.makeRuntime(d);
+  auto path = f.java->checkJava();
   ASSERT_FALSE(path.ok());
   EXPECT_FALSE(path.error().message().empty());
   EXPECT_FALSE(fs::exists(f.javaDir() / "jdk-21.0.2"));
@@ -449,7 +446,7 @@ TEST(CheckJava, UnreachableServerFailsWithTheTransportError) {
 TEST(ResetJava, RemovesTheFolderAndLeavesItEmpty) {
   JavaFixture f;
   writeScript(f.javaDir() / "jdk/bin/java", kGoodJava);
-  auto result = f.app->ResetJava();
+  auto result = f.java->ResetJava();
   EXPECT_EQ(result, (base::Json{{"success", true},
                                 {"message",
                                  "Java sıfırlandı. Bir sonraki oyun başlatmada yeniden "
@@ -462,7 +459,7 @@ TEST(ResetJava, RemovesTheFolderAndLeavesItEmpty) {
 
   // Without a Java folder at all.
   fs::remove_all(f.javaDir());
-  result = f.app->ResetJava();
+  result = f.java->ResetJava();
   EXPECT_EQ(result["success"], true);
   EXPECT_TRUE(fs::is_directory(f.javaDir()));
   EXPECT_TRUE(fs::is_empty(f.javaDir()));
