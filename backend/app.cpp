@@ -10,7 +10,9 @@
 namespace velmor::backend {
 
 App::App(base::Deployment deployment, env::Folders folders)
-    : deployment_(std::move(deployment)), folders_(std::move(folders)) {}
+    : deployment_(std::move(deployment)),
+      folders_(std::move(folders)),
+      updater_(deployment_, folders_, relay_, relay_) {}
 
 App::App(base::Deployment deployment, const std::filesystem::path& dataDir)
     : App(std::move(deployment), env::foldersUnder(dataDir)) {}
@@ -22,7 +24,7 @@ void App::startup(ShellContext context) {
   if (int removed = removeLeftoverJvmArgFiles(folders_.root / kLaunchSecretsDirName); removed > 0) {
     VLOGF("Removed {} leftover JVM argument file(s)", removed);
   }
-  if (startupTiming_.runChores) startUpdateChores();
+  if (updater_.startupTiming().runChores) updater_.startUpdateChores();
 }
 
 ShellContext App::context() const {
@@ -51,7 +53,7 @@ base::Result<std::unique_ptr<App>> NewApp(base::Deployment deployment) {
   app->loadPersistedKeys();
   StartupTiming timing;
   timing.runChores = true;
-  app->setStartupTiming(timing);
+  app->updater().setStartupTiming(timing);
   return app;
 }
 
