@@ -19,7 +19,8 @@ App::App(base::Deployment deployment, env::Folders folders)
       userMods_(folders_, relay_),
       serverMods_(deployment_, relay_, userMods_),
       profiles_(folders_.root, settings_, userMods_),
-      maintenance_(folders_, relay_, settings_, userMods_) {}
+      maintenance_(folders_, relay_, settings_, userMods_),
+      updater_(deployment_, folders_, relay_, relay_) {}
 
 App::App(base::Deployment deployment, const std::filesystem::path& dataDir)
     : App(std::move(deployment), env::foldersUnder(dataDir)) {}
@@ -31,7 +32,7 @@ void App::startup(ShellContext context) {
   if (int removed = removeLeftoverJvmArgFiles(folders_.root / kLaunchSecretsDirName); removed > 0) {
     VLOGF("Removed {} leftover JVM argument file(s)", removed);
   }
-  if (startupTiming_.runChores) startUpdateChores();
+  if (updater_.startupTiming().runChores) updater_.startUpdateChores();
 }
 
 ShellContext App::context() const {
@@ -60,7 +61,7 @@ base::Result<std::unique_ptr<App>> NewApp(base::Deployment deployment) {
   app->keys().loadPersistedKeys();
   StartupTiming timing;
   timing.runChores = true;
-  app->setStartupTiming(timing);
+  app->updater().setStartupTiming(timing);
   return app;
 }
 

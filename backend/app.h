@@ -16,7 +16,6 @@
 
 #include "backend/accounts/accounts.h"
 #include "backend/accounts/keys.h"
-#include "backend/core/background_tasks.h"
 #include "backend/core/ports.h"
 #include "backend/core/shell_relay.h"
 #include "backend/java/java.h"
@@ -26,6 +25,7 @@
 #include "backend/play/game_session.h"
 #include "backend/settings/profiles.h"
 #include "backend/settings/settings.h"
+#include "backend/update/updater.h"
 #include "base/deployment.h"
 #include "base/error.h"
 #include "base/json.h"
@@ -37,15 +37,6 @@ namespace velmor::backend {
 // The records of the operations belong to the files of their subjects, which implement
 // the operations on top of this header; naming them here keeps the arrows pointing down.
 struct CrashAnalysis;
-struct UpdateManifest;
-
-// The start-up chores. NewApp turns them on; an App made directly (as in tests) only
-// keeps the context at start-up unless asked to run them. Tests shorten the delays.
-struct StartupTiming {
-  bool runChores = false;
-  std::chrono::milliseconds updateCheckDelay{2000};    // start → background update check
-  std::chrono::milliseconds oldExecutableRetry{1000};  // between removal attempts
-};
 
 class App {
  public:
@@ -53,12 +44,13 @@ class App {
   // The folders under the data directory `dataDir`.
   App(base::Deployment deployment, const std::filesystem::path& dataDir);
 
-  // Shell start-up callback: keeps the context and starts the two start-up chores (the
-  // removal of an earlier update's ".old" executable, and the update check after a delay).
+  // Shell start-up callback: keeps the context and, when the updater's timing says so,
+  // starts its two start-up chores (the removal of an earlier update's ".old" executable,
+  // and the update check after a delay).
   void startup(ShellContext ctx);
-  void setStartupTiming(const StartupTiming& timing) { startupTiming_ = timing; }
-  // The background tasks of start-up and of the update download.
-  BackgroundTasks& updateTasks() { return updateTasks_; }
+
+  // --- subjects
+  Updater& updater() { return updater_; }
 
   // --- bound: start-up (app.cpp)
   std::string Greet(const std::string& name);
@@ -134,45 +126,7 @@ class App {
   // tasks through it).
   GameSession& gameSession() { return gameSession_; }
 
-  // --- self-update (updater.cpp, update_install.cpp, update_probe.cpp)
-  // Bound: the version constant.
-  std::string GetCurrentVersion();
-  // Bound: fetches the manifest; when it offers a newer version, starts autoUpdate in the
-  // background and answers at once. One check at a time.
-  base::Json CheckForUpdates();
-  // Bound: installs the downloaded update and restarts, if one is ready.
-  void ApplyReadyUpdate();
-  // Bound: a diagnostic download of the update file; the report map.
-  base::Json TestUpdateFile();
-  // Downloads and checks the build the manifest names for this system, then marks it
-  // ready; reports only through events. One download at a time.
-  void autoUpdate(const UpdateManifest& manifest);
-  // The ready update's path and version (both empty until a download finished).
-  std::pair<std::string, std::string> readyUpdate() const;
-  // The install steps answer true once the new build is on its way and the launcher quits;
-  // false after a failure they reported.
-  bool applyUpdateAndRestart(const std::string& updatePath, const std::string& version);
-  // The swap of an ".app" bundle through a detached script.
-  bool applyMacOSUpdate(const std::string& updatePath, const std::filesystem::path& executable);
-  // The swap of a single executable: unpacked into the data directory, checked, put in
-  // place by renames beside `executable` (the old one kept as "<name>.old"), started.
-  bool applyLinuxUpdate(const std::string& updatePath, const std::filesystem::path& executable);
-  // Where the installation finds the running executable; unset: the system's answer. Tests
-  // point it at a copy.
-  void setExecutableProbe(std::function<base::Result<std::filesystem::path>()> probe) {
-    executableProbe_ = std::move(probe);
-  }
-  // The two start-up chores: removing an earlier update's ".old" executable, and the
-  // update check after its delay.
-  void startUpdateChores();
-
  private:
-  void emitUpdateProgress(const std::string& message, int percent, bool ready = false);
-  void emitUpdateError(const std::string& title, const std::string& message);
-
-  std::string readyUpdatePath;
-  std::string readyUpdateVersion;
-
   base::Deployment deployment_;
   env::Folders folders_;
   ShellRelay relay_;
@@ -185,15 +139,8 @@ class App {
   Profiles profiles_;
   Maintenance maintenance_;
 
-  std::mutex updateCheckMutex_;  // one CheckForUpdates at a time (try-lock)
-  std::atomic<bool> downloadInProgress_{false};
-  mutable std::mutex readyUpdateMutex_;  // readyUpdatePath and readyUpdateVersion
-  // Held while ApplyReadyUpdate runs and after it handed over; cleared after a failure.
-  std::atomic<bool> applyingUpdate_{false};
-  std::function<base::Result<std::filesystem::path>()> executableProbe_;
-  StartupTiming startupTiming_;
-  // Destroyed before the game session and after everything above that its tasks use.
-  BackgroundTasks updateTasks_;
+  // Destroyed before the game session; its tasks use the relay above.
+  Updater updater_;
 
   // Keep last: destroyed first, it joins the game tasks, which use the members above.
   GameSession gameSession_;

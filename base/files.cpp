@@ -28,7 +28,8 @@ Status writeFile(const fs::path& path, std::string_view data, fs::perms mode) {
   return file.commit();
 }
 
-CopyOutcome copyFile(const fs::path& source, const fs::path& destination) {
+CopyOutcome copyFile(const fs::path& source, const fs::path& destination,
+                     const CopyOptions& options) {
   auto in = InputFile::openRegular(source);
   if (!in) return {CopyStep::kOpenSource, in.error()};
   if (in->isSameFile(destination)) return {CopyStep::kSameFile, std::nullopt};
@@ -40,6 +41,12 @@ CopyOutcome copyFile(const fs::path& source, const fs::path& destination) {
     if (!n) return {CopyStep::kCopy, n.error()};
     if (*n == 0) break;
     if (Status st = out.write(std::string_view(buf, *n)); !st) return {CopyStep::kCopy, st.error()};
+  }
+  if (options.mode != 0) {
+    if (Status st = out.setMode(options.mode); !st) return {CopyStep::kCopy, st.error()};
+  }
+  if (options.sync) {
+    if (Status st = out.syncToDisk(); !st) return {CopyStep::kCopy, st.error()};
   }
   if (Status st = out.close(); !st) return {CopyStep::kCopy, st.error()};
   // Renaming fails where the destination could not be created (a folder of that name).

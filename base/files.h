@@ -35,12 +35,19 @@ struct CopyOutcome {
   std::optional<Error> error;
 };
 
-// Copies source over destination (rw-rw-rw- before the umask on creation) through a
-// temporary file beside it, so a copy that fails half-way leaves the destination as it was.
-// A destination that already is the source (the same file, by any name) is left alone.
-// The source is opened with InputFile::openRegular: a folder, a FIFO or a device fails at
-// kOpenSource at once.
-CopyOutcome copyFile(const fs::path& source, const fs::path& destination);
+struct CopyOptions {
+  // Exactly these permission bits; 0: rw-rw-rw- before the umask.
+  uint32_t mode = 0;
+  // The content reaches the disk before the copy takes the destination's name.
+  bool sync = false;
+};
+
+// Copies source over destination through a temporary file beside it, so a copy that fails
+// half-way leaves the destination as it was. A destination that already is the source (the
+// same file, by any name) is left alone. The source is opened with InputFile::openRegular:
+// a folder, a FIFO or a device fails at kOpenSource at once.
+CopyOutcome copyFile(const fs::path& source, const fs::path& destination,
+                     const CopyOptions& options = {});
 
 // Creates the folder and its missing parents with rwxr-xr-x.
 Status makeDirs(const fs::path& path);

@@ -40,4 +40,10 @@ std::string_view osName();
 // "amd64", "arm64", "386", ...: the running processor architecture.
 std::string_view archName();
 
+// How a new build of the launcher replaces the running one on this system: on macOS the
+// ".app" bundle around the executable is swapped once the launcher has quit; elsewhere the
+// executable file itself is moved aside and replaced.
+enum class SelfSwap { kAppBundle, kExecutable };
+SelfSwap selfSwap();
+
 }  // namespace velmor::base

@@ -88,6 +88,14 @@ std::string_view osName() {
 #endif
 }
 
+SelfSwap selfSwap() {
+#if defined(__APPLE__)
+  return SelfSwap::kAppBundle;
+#else
+  return SelfSwap::kExecutable;
+#endif
+}
+
 std::string_view archName() {
 #if defined(__x86_64__)
   return "amd64";

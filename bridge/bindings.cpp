@@ -52,10 +52,10 @@ void bindAll(Registry& r, App& app, Auth& auth) {
   r.bind("App.SetGameState", &app, &App::SetGameState);
 
   // Self-update
-  r.bind("App.GetCurrentVersion", &app, &App::GetCurrentVersion);
-  r.bind("App.CheckForUpdates", &app, &App::CheckForUpdates);
-  r.bind("App.TestUpdateFile", &app, &App::TestUpdateFile);
-  r.bind("App.ApplyReadyUpdate", &app, &App::ApplyReadyUpdate);
+  r.bind("App.GetCurrentVersion", &app.updater(), &backend::Updater::GetCurrentVersion);
+  r.bind("App.CheckForUpdates", &app.updater(), &backend::Updater::CheckForUpdates);
+  r.bind("App.TestUpdateFile", &app.updater(), &backend::Updater::TestUpdateFile);
+  r.bind("App.ApplyReadyUpdate", &app.updater(), &backend::Updater::ApplyReadyUpdate);
 
   // Folders, caches and diagnostics
   r.bind("App.OpenURL", &app.maintenance(), &Maintenance::OpenURL);

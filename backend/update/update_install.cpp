@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <fstream>
 
-#include "backend/app.h"
 #include "backend/update/updater.h"
 #include "base/archive.h"
 #include "base/files.h"
@@ -123,9 +122,9 @@ bool removeOldExecutable(const fs::path& executable, int tries, std::chrono::mil
   return false;
 }
 
-// --- App
+// --- Updater
 
-void App::ApplyReadyUpdate() {
+void Updater::ApplyReadyUpdate() {
   auto [path, version] = readyUpdate();
   if (path.empty() || version.empty()) {
     VLOG("ApplyReadyUpdate called but no update is pending in memory");
@@ -143,7 +142,7 @@ void App::ApplyReadyUpdate() {
   if (!applyUpdateAndRestart(path, version)) applyingUpdate_ = false;
 }
 
-bool App::applyUpdateAndRestart(const std::string& updatePath, const std::string& version) {
+bool Updater::applyUpdateAndRestart(const std::string& updatePath, const std::string& version) {
   (void)version;
   auto executable = executableProbe_ ? executableProbe_() : base::executablePath();
   if (!executable) {
@@ -159,11 +158,11 @@ bool App::applyUpdateAndRestart(const std::string& updatePath, const std::string
     VLOG("Failed to resolve symlinks:", resolved.error());
   }
   VLOGF("Applying update: {} -> {}", updatePath, exe.string());
-  if (base::osName() == "darwin") return applyMacOSUpdate(updatePath, exe);
+  if (base::selfSwap() == base::SelfSwap::kAppBundle) return applyMacOSUpdate(updatePath, exe);
   return applyLinuxUpdate(updatePath, exe);
 }
 
-bool App::applyMacOSUpdate(const std::string& updatePath, const fs::path& executable) {
+bool Updater::applyMacOSUpdate(const std::string& updatePath, const fs::path& executable) {
   VLOG("Extracting macOS .app bundle...");
   const std::string title(kInstallErrorTitle);
   const fs::path bundle = bundlePathOf(executable);
@@ -213,34 +212,11 @@ bool App::applyMacOSUpdate(const std::string& updatePath, const fs::path& execut
     return false;
   }
   (void)work->keep();
-  if (ShellPort* shell = context().shell; shell != nullptr) shell->quit();
+  shell_.quit();
   return true;
 }
 
-namespace {
-
-// Copies `from` to `to` (created 0755, replacing a file there) and flushes it to disk.
-base::Status copyExecutable(const fs::path& from, const fs::path& to) {
-  auto in = base::InputFile::open(from);
-  if (!in) return in.error();
-  (void)base::removeFile(to);
-  auto out = base::OutputFile::create(to, 0755, base::OutputFile::Existing::kRefuse);
-  if (!out) return out.error();
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    auto n = in->read(buffer.data(), buffer.size());
-    if (!n) return n.error();
-    if (*n == 0) break;
-    if (base::Status st = out->write(std::string_view(buffer.data(), *n)); !st) return st;
-  }
-  if (base::Status st = out->setMode(0755); !st) return st;
-  if (base::Status st = out->syncToDisk(); !st) return st;
-  return out->close();
-}
-
-}  // namespace
-
-bool App::applyLinuxUpdate(const std::string& updatePath, const fs::path& executable) {
+bool Updater::applyLinuxUpdate(const std::string& updatePath, const fs::path& executable) {
   VLOG("Installing the new launcher executable...");
   const std::string title(kInstallErrorTitle);
   const fs::path folder = executable.parent_path();
@@ -280,9 +256,11 @@ bool App::applyLinuxUpdate(const std::string& updatePath, const fs::path& execut
     VLOG("Failed to install the new executable:", err);
     emitUpdateError(title, "[LNX-04] Yeni sürüm yerleştirilemedi: " + err.message());
   };
-  if (base::Status st = copyExecutable(fresh, staged); !st) {
+  // Made whole on disk before the renames: a crash after them leaves a complete build.
+  if (base::CopyOutcome copied = base::copyFile(fresh, staged, {.mode = 0755, .sync = true});
+      copied.error) {
     (void)base::removeFile(staged);
-    fail(st.error());
+    fail(*copied.error);
     return false;
   }
   if (base::Status st = base::renamePath(executable, old); !st) {
@@ -306,7 +284,7 @@ bool App::applyLinuxUpdate(const std::string& updatePath, const fs::path& execut
     return false;
   }
   VLOG("New launcher started; quitting.");
-  if (ShellPort* shell = context().shell; shell != nullptr) shell->quit();
+  shell_.quit();
   return true;
 }
 

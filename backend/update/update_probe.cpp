@@ -1,8 +1,6 @@
 // The diagnostic download of the update file for support staff.
 #include <cstring>
-#include <optional>
 
-#include "backend/app.h"
 #include "backend/maintenance/maintenance.h"
 #include "backend/update/updater.h"
 #include "base/files.h"
@@ -11,6 +9,7 @@
 #include "base/private_dir.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "internal/network/download_file.h"
 
 namespace velmor::backend {
 
@@ -45,7 +44,7 @@ base::Status validateWindowsExe(const fs::path& path) {
                                  static_cast<char>(header[0]), static_cast<char>(header[1])));
 }
 
-base::Json App::TestUpdateFile() {
+base::Json Updater::TestUpdateFile() {
   VLOG("=== Starting update file test ===");
   base::RequestOptions options;
   options.totalTimeout = kUpdateTestTimeout;
@@ -70,38 +69,22 @@ base::Json App::TestUpdateFile() {
   auto work = base::PrivateDir::create(temp, kUpdateWorkDirPrefix);
   if (!work) return fail("Temp dosya oluşturulamadı: " + work.error().message());
   const fs::path staged = *work / kUpdateTestFileName;
-  std::optional<base::OutputFile> file;
-  int64_t copied = 0;
-  std::optional<std::string> failure;
-  base::StreamHandler handler;
-  handler.onResponse = [&](const base::HttpResponse&) {
-    auto created = base::OutputFile::create(staged, 0666, base::OutputFile::Existing::kRefuse);
-    if (!created) {
-      failure = "Temp dosya oluşturulamadı: " + created.error().message();
-      return false;
+  network::DownloadOptions download;
+  download.request = options;
+  download.acceptStatus = [](int) { return true; };  // whatever arrived is described
+  network::DownloadResult got = network::DownloadFile(url, staged, download);
+  if (!got.ok()) {
+    const std::string text = got.status.error().message();
+    switch (got.failedStep) {
+      case network::DownloadStep::kRequest:
+        return fail("Dosya indirilemedi: " + text);
+      case network::DownloadStep::kCreateFolder:
+      case network::DownloadStep::kCreateFile:
+      case network::DownloadStep::kPermissions:
+        return fail("Temp dosya oluşturulamadı: " + text);
+      default:
+        return fail("Dosya yazılamadı: " + text);
     }
-    file.emplace(std::move(*created));
-    return true;
-  };
-  handler.onData = [&](std::string_view chunk) {
-    if (base::Status st = file->write(chunk); !st) {
-      failure = "Dosya yazılamadı: " + st.error().message();
-      return false;
-    }
-    copied += static_cast<int64_t>(chunk.size());
-    return true;
-  };
-  auto reply = base::defaultHttpClient().getStream(url, handler, options);
-  if (failure) return fail(*failure);
-  if (!reply) {
-    // After the head arrived, a failure is one of copying the body.
-    return fail((file ? "Dosya yazılamadı: " : "Dosya indirilemedi: ") + reply.error().message());
-  }
-  if (file) {
-    if (base::Status st = file->close(); !st) {
-      return fail("Dosya yazılamadı: " + st.error().message());
-    }
-    file.reset();
   }
   if (base::Status st = base::renamePath(staged, path); !st) {
     return fail("Temp dosya oluşturulamadı: " + st.error().message());
@@ -123,9 +106,9 @@ base::Json App::TestUpdateFile() {
                        {"downloadURL", url},
                        {"remoteVersion", manifest->Version},
                        {"currentVersion", std::string(kLauncherVersion)},
-                       {"bytesDownloaded", copied},
-                       {"httpStatus", reply->status},
-                       {"contentType", reply->header("Content-Type")},
+                       {"bytesDownloaded", got.received},
+                       {"httpStatus", got.httpStatus},
+                       {"contentType", got.contentType},
                        {"isValidExe", isValidExe},
                        {"isHTML", isHTML},
                        {"isJSON", isJSON},

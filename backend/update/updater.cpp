@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "backend/app.h"
-#include "base/digest.h"
+#include "backend/core/notices.h"
 #include "base/files.h"
 #include "base/http.h"
+#include "base/json_fields.h"
 #include "base/log.h"
 #include "base/private_dir.h"
 #include "base/process.h"
@@ -20,32 +20,15 @@ std::string platformKey(std::string_view os) {
   return os == "darwin" ? "macos" : std::string(os);
 }
 
-// Reads an optional string member; null reads as empty.
-base::Status readString(const base::Json& j, const char* key, std::string& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return {};
-  if (!it->is_string()) {
-    return base::Error(
-        fmt::format("json: cannot decode {} of type {} into a string", key, it->type_name()));
-  }
-  out = it->get<std::string>();
-  return {};
-}
-
-base::Status readPlatformTable(const base::Json& j, const char* key,
-                               std::map<std::string, std::string>& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return {};
-  if (!it->is_object()) {
-    return base::Error(
-        fmt::format("json: cannot decode {} of type {} into an object", key, it->type_name()));
-  }
+// The entries of the three platforms; null or empty ones are left out.
+void readPlatformTable(const base::Json& manifest, std::string_view key,
+                       std::map<std::string, std::string>& out) {
+  const base::Json& table = base::memberObject(manifest, key, key);
   for (const char* platform : {"windows", "linux", "macos"}) {
     std::string value;
-    if (base::Status st = readString(*it, platform, value); !st) return st;
+    base::readField(table, platform, value);
     if (!value.empty()) out[platform] = value;
   }
-  return {};
 }
 
 }  // namespace
@@ -60,26 +43,21 @@ std::string UpdateManifest::getSHA256ForPlatform(std::string_view os) const {
   return it != SHA256.end() ? it->second : "";
 }
 
-base::Result<UpdateManifest> decodeUpdateManifest(std::string_view text) {
-  auto json = base::parseJson(text);
-  if (!json) return json.error();
+void from_json(const base::Json& j, UpdateManifest& m) {
   // null would decode into an empty manifest and read as "up to date"; a broken manifest
   // is reported instead.
-  if (!json->is_object()) {
-    return base::Error(fmt::format("json: cannot decode {} into a manifest", json->type_name()));
+  if (!j.is_object()) {
+    throw base::JsonDecodeError(fmt::format("cannot decode {} into a manifest", j.type_name()));
   }
-  UpdateManifest m;
-  if (base::Status st = readString(*json, "version", m.Version); !st) return st.error();
-  if (base::Status st = readString(*json, "changelog", m.Changelog); !st) return st.error();
-  if (auto it = json->find("mandatory"); it != json->end() && !it->is_null()) {
-    if (!it->is_boolean()) return base::Error("json: cannot decode mandatory into a boolean");
-    m.Mandatory = it->get<bool>();
-  }
-  if (base::Status st = readPlatformTable(*json, "downloads", m.Downloads); !st) {
-    return st.error();
-  }
-  if (base::Status st = readPlatformTable(*json, "sha256", m.SHA256); !st) return st.error();
-  return m;
+  base::readField(j, "version", m.Version);
+  base::readField(j, "changelog", m.Changelog);
+  base::readField(j, "mandatory", m.Mandatory);
+  readPlatformTable(j, "downloads", m.Downloads);
+  readPlatformTable(j, "sha256", m.SHA256);
+}
+
+base::Result<UpdateManifest> decodeUpdateManifest(std::string_view text) {
+  return base::parseJsonAs<UpdateManifest>(text);
 }
 
 namespace {
@@ -131,22 +109,6 @@ std::string hashMismatchText(const std::string& expected, const std::string& act
   auto shortForm = [](const std::string& s) { return s.substr(0, 16) + "..."; };
   return fmt::format("hash uyuşmuyor (beklenen: {}, hesaplanan: {})", shortForm(expected),
                      shortForm(actual));
-}
-
-base::Status verifyFileHash(const std::filesystem::path& path, const std::string& expected) {
-  auto file = base::InputFile::open(path);
-  if (!file) return base::wrap("dosya açılamadı", file.error());
-  base::Hasher hasher(base::HashAlgorithm::kSha256);
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    auto n = file->read(buffer.data(), buffer.size());
-    if (!n) return base::wrap("hash hesaplanamadı", n.error());
-    if (*n == 0) break;
-    hasher.update(buffer.data(), *n);
-  }
-  const std::string actual = hasher.hexDigest();
-  if (base::lowerAscii(expected) == actual) return {};
-  return base::Error(hashMismatchText(expected, actual));
 }
 
 bool isLoopbackUrl(const std::string& url) {
@@ -202,65 +164,54 @@ std::string updateProgressMessage(int64_t total, int64_t declared) {
                      formatBytes(total), formatBytes(declared), kUpdateAdvice);
 }
 
-// --- App
+// --- Updater
 
-std::string App::GetCurrentVersion() {
+Updater::Updater(base::Deployment deployment, env::Folders folders, EventSink& events,
+                 ShellPort& shell)
+    : deployment_(std::move(deployment)),
+      folders_(std::move(folders)),
+      events_(events),
+      shell_(shell) {}
+
+std::string Updater::GetCurrentVersion() {
   return std::string(kLauncherVersion);
 }
 
-base::Json App::CheckForUpdates() {
+base::Json Updater::CheckForUpdates() {
   std::unique_lock lock(updateCheckMutex_, std::try_to_lock);
   if (!lock.owns_lock()) {
     return {{"success", false}, {"message", "Update check already in progress"}};
   }
-  SendStatus("Güncelleme kontrol ediliyor: Sunucuya bağlanılıyor...", "info");
+  sendStatus(events_, "Güncelleme kontrol ediliyor: Sunucuya bağlanılıyor...", "info");
   const std::string url = updateManifestUrl(deployment_.WebSiteBaseUrl, unixNanos());
   VLOG("Checking for updates at:", url);
 
   base::RequestOptions options;
   options.totalTimeout = kUpdateCheckTimeout;
-  std::string body;
-  bool tooLarge = false;
-  const std::atomic<bool>& stop = updateTasks_.stopFlag();
-  options.stop = &stop;
-  auto reply = base::defaultHttpClient().getStream(
-      url,
-      {.onResponse = {},
-       .onData =
-           [&](std::string_view chunk) {
-             if (chunk.size() > base::kMaxDocumentBytes - body.size()) {
-               tooLarge = true;
-               return false;
-             }
-             body.append(chunk);
-             return !stop.load();
-           }},
-      options);
+  options.stop = &updateTasks_.stopFlag();
+  auto reply = base::defaultHttpClient().get(url, options);
   if (!reply) {
-    const base::Error error =
-        tooLarge ? base::Error(fmt::format("Get {}: response body larger than {} bytes",
-                                           base::quote(url), base::kMaxDocumentBytes))
-                 : reply.error();
-    VLOG("Update check failed:", error);
-    return {{"success", false}, {"message", "[CHK-01] Sunucuya bağlanılamadı: " + error.message()}};
+    VLOG("Update check failed:", reply.error());
+    return {{"success", false},
+            {"message", "[CHK-01] Sunucuya bağlanılamadı: " + reply.error().message()}};
   }
   if (reply->status != 200) {
     VLOGF("Update check: server returned {}", reply->status);
     return {{"success", false},
             {"message", fmt::format("[CHK-02] Sunucu hatası: {}", reply->status)}};
   }
-  SendStatus("Güncelleme kontrol ediliyor: Sürüm bilgisi okunuyor...", "info");
-  auto manifest = decodeUpdateManifest(body);
+  sendStatus(events_, "Güncelleme kontrol ediliyor: Sürüm bilgisi okunuyor...", "info");
+  auto manifest = decodeUpdateManifest(reply->body);
   if (!manifest) {
     VLOG("Update check: JSON decode failed:", manifest.error());
     return {{"success", false}, {"message", "[CHK-03] Sürüm bilgisi okunamadı"}};
   }
   VLOGF("Update check: Remote={}, Current={}", manifest->Version, kLauncherVersion);
-  SendStatus("Güncelleme kontrol ediliyor: Versiyonlar karşılaştırılıyor...", "info");
+  sendStatus(events_, "Güncelleme kontrol ediliyor: Versiyonlar karşılaştırılıyor...", "info");
 
   if (isNewerVersion(manifest->Version, std::string(kLauncherVersion))) {
     VLOGF("Update available: {} -> {}", kLauncherVersion, manifest->Version);
-    SendStatus("Güncelleme bulundu: v" + manifest->Version, "warning");
+    sendStatus(events_, "Güncelleme bulundu: v" + manifest->Version, "warning");
     const std::string version = manifest->Version;
     updateTasks_.spawn([this, m = std::move(*manifest)] { autoUpdate(m); });
     return {{"success", true},
@@ -269,24 +220,24 @@ base::Json App::CheckForUpdates() {
             {"message", "Güncelleme başlatılıyor"}};
   }
   VLOG("App is up to date");
-  SendStatus("Uygulama güncel", "success");
+  sendStatus(events_, "Uygulama güncel", "success");
   return {{"success", true},
           {"available", false},
           {"message", "Uygulama güncel"},
           {"version", std::string(kLauncherVersion)}};
 }
 
-void App::emitUpdateProgress(const std::string& message, int percent, bool ready) {
+void Updater::emitUpdateProgress(const std::string& message, int percent, bool ready) {
   base::Json payload = {{"message", message}, {"percent", percent}};
   if (ready) payload["ready"] = true;
-  emit("update-progress", payload);
+  events_.emit("update-progress", payload);
 }
 
-void App::emitUpdateError(const std::string& title, const std::string& message) {
-  emit("modal", {{"type", "error"}, {"title", title}, {"message", message}, {"autoClose", true}});
+void Updater::emitUpdateError(const std::string& title, const std::string& message) {
+  sendModal(events_, "error", title, message);
 }
 
-void App::startUpdateChores() {
+void Updater::startUpdateChores() {
   updateTasks_.spawn([this] {
     auto executable = base::executablePath();
     if (!executable) return;
@@ -300,7 +251,7 @@ void App::startUpdateChores() {
   });
 }
 
-void App::autoUpdate(const UpdateManifest& manifest) {
+void Updater::autoUpdate(const UpdateManifest& manifest) {
   bool expected = false;
   if (!downloadInProgress_.compare_exchange_strong(expected, true)) {
     VLOG("Download already in progress, skipping overlapping autoUpdate");
@@ -431,7 +382,7 @@ void App::autoUpdate(const UpdateManifest& manifest) {
   emitUpdateProgress("İndirme tamamlandı. Müsait olduğunuzda kurun.", 100, true);
 }
 
-std::pair<std::string, std::string> App::readyUpdate() const {
+std::pair<std::string, std::string> Updater::readyUpdate() const {
   std::lock_guard lock(readyUpdateMutex_);
   return {readyUpdatePath, readyUpdateVersion};
 }

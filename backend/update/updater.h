@@ -1,7 +1,7 @@
 // The launcher's own updates: the version manifest on the web site, the comparison with
 // this build's version, the streamed download with its checks, and the install step that
-// swaps the new build in. The App side (CheckForUpdates, autoUpdate, ApplyReadyUpdate,
-// TestUpdateFile, ...) is declared in app.h; the helpers that need no App are here.
+// swaps the new build in. `Updater` holds the operations and their state; the helpers that
+// need no state are free functions beside it.
 #pragma once
 
 #include <atomic>
@@ -10,12 +10,18 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "backend/core/background_tasks.h"
+#include "backend/core/ports.h"
+#include "base/deployment.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/os.h"
+#include "internal/env/env.h"
 
 namespace velmor::backend {
 
@@ -69,8 +75,6 @@ bool isNewerVersion(const std::string& remote, const std::string& current);
 // "512 B", "1.5 KB", "1.0 MB", ...
 std::string formatBytes(int64_t n);
 
-// Compares the file's SHA-256 with `expected` (hex, either letter case).
-base::Status verifyFileHash(const std::filesystem::path& path, const std::string& expected);
 // "hash uyuşmuyor (beklenen: ..., hesaplanan: ...)": each digest cut to 16 characters.
 std::string hashMismatchText(const std::string& expected, const std::string& actual);
 
@@ -180,5 +184,78 @@ bool removeOldExecutable(const std::filesystem::path& executable, int tries,
 
 // Checks that the file is a Windows PE executable; the error names what arrived instead.
 base::Status validateWindowsExe(const std::filesystem::path& path);
+
+// The start-up chores. NewApp turns them on; an Updater made directly (as in tests) runs
+// them only when asked. Tests shorten the delays.
+struct StartupTiming {
+  bool runChores = false;
+  std::chrono::milliseconds updateCheckDelay{2000};    // start → background update check
+  std::chrono::milliseconds oldExecutableRetry{1000};  // between removal attempts
+};
+
+// The self-update: the check, the background download, the installation and the
+// diagnostic download test. Events go to `events`; the installation asks `shell` to quit.
+class Updater {
+ public:
+  Updater(base::Deployment deployment, env::Folders folders, EventSink& events, ShellPort& shell);
+
+  // Bound: the version constant.
+  std::string GetCurrentVersion();
+  // Bound: fetches the manifest; when it offers a newer version, starts autoUpdate in the
+  // background and answers at once. One check at a time.
+  base::Json CheckForUpdates();
+  // Bound: installs the downloaded update and restarts, if one is ready.
+  void ApplyReadyUpdate();
+  // Bound: a diagnostic download of the update file; the report map.
+  base::Json TestUpdateFile();
+
+  // Downloads and checks the build the manifest names for this system, then marks it
+  // ready; reports only through events. One download at a time.
+  void autoUpdate(const UpdateManifest& manifest);
+  // The ready update's path and version (both empty until a download finished).
+  std::pair<std::string, std::string> readyUpdate() const;
+  // The install steps answer true once the new build is on its way and the launcher quits;
+  // false after a failure they reported.
+  bool applyUpdateAndRestart(const std::string& updatePath, const std::string& version);
+  // The swap of an ".app" bundle through a detached script.
+  bool applyMacOSUpdate(const std::string& updatePath, const std::filesystem::path& executable);
+  // The swap of a single executable: unpacked into the data directory, checked, put in
+  // place by renames beside `executable` (the old one kept as "<name>.old"), started.
+  bool applyLinuxUpdate(const std::string& updatePath, const std::filesystem::path& executable);
+  // Where the installation finds the running executable; unset: the system's answer. Tests
+  // point it at a copy.
+  void setExecutableProbe(std::function<base::Result<std::filesystem::path>()> probe) {
+    executableProbe_ = std::move(probe);
+  }
+
+  void setStartupTiming(const StartupTiming& timing) { startupTiming_ = timing; }
+  const StartupTiming& startupTiming() const { return startupTiming_; }
+  // The two start-up chores: removing an earlier update's ".old" executable, and the
+  // update check after its delay.
+  void startUpdateChores();
+  // The background tasks of start-up and of the update download.
+  BackgroundTasks& updateTasks() { return updateTasks_; }
+
+ private:
+  void emitUpdateProgress(const std::string& message, int percent, bool ready = false);
+  void emitUpdateError(const std::string& title, const std::string& message);
+
+  base::Deployment deployment_;
+  env::Folders folders_;
+  EventSink& events_;
+  ShellPort& shell_;
+
+  std::string readyUpdatePath;
+  std::string readyUpdateVersion;
+  mutable std::mutex readyUpdateMutex_;  // readyUpdatePath and readyUpdateVersion
+  std::mutex updateCheckMutex_;          // one CheckForUpdates at a time (try-lock)
+  std::atomic<bool> downloadInProgress_{false};
+  // Held while ApplyReadyUpdate runs and after it handed over; cleared after a failure.
+  std::atomic<bool> applyingUpdate_{false};
+  std::function<base::Result<std::filesystem::path>()> executableProbe_;
+  StartupTiming startupTiming_;
+  // Keep last: destroyed first, it joins the tasks, which use the members above.
+  BackgroundTasks updateTasks_;
+};
 
 }  // namespace velmor::backend

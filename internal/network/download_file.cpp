@@ -247,6 +247,7 @@ Outcome transfer(const std::string& url, const fs::path& path, const DownloadOpt
   handler.onResponse = [&](const base::HttpResponse& head) {
     gotHead = true;
     result.httpStatus = head.status;
+    result.contentType = head.header("Content-Type");
     bool partial = false;
     if (offset > 0 && head.status == 206) {
       const std::string range = head.header("Content-Range");

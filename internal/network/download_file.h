@@ -116,7 +116,8 @@ void setRetryTiming(RetryTiming timing);
 struct DownloadResult {
   base::Status status;
   DownloadStep failedStep = DownloadStep::kNone;
-  int httpStatus = 0;  // of the final response; 0 when none arrived
+  int httpStatus = 0;       // of the final response; 0 when none arrived
+  std::string contentType;  // the final response's Content-Type; empty when none
   // The whole file's length as the accepted response declares it (a resumed reply's
   // Content-Length plus the kept bytes); -1: not declared.
   int64_t declaredLength = -1;

@@ -161,8 +161,8 @@ const DownloadPath kPaths[] = {
        manifest.Version = "9.9.9";
        manifest.Downloads = {{"linux", w.server.url("/builds/l.zip")}};
        manifest.SHA256 = {{"linux", base::sha256Hex(kBuild)}};
-       w.app->autoUpdate(manifest);
-       if (!w.app->readyUpdate().first.empty()) return {};
+       w.app->updater().autoUpdate(manifest);
+       if (!w.app->updater().readyUpdate().first.empty()) return {};
        auto modals = w.sink.named("modal");
        return base::Error(modals.empty() ? "no modal" : modals.back().payload.dump());
      },

@@ -116,5 +116,22 @@ TEST(CopyFile, ReplacesWholeOrNotAtAll) {
   EXPECT_EQ(entriesIn(dir.path()), 4u);
 }
 
+TEST(CopyFile, TakesTheModeAskedForWhateverTheUmask) {
+  TempDir dir;
+  writeText(dir / "src", "program");
+  fs::permissions(dir / "src", static_cast<fs::perms>(0600));
+  const uint32_t modes[] = {0755, 0700, 0644};
+  for (uint32_t mode : modes) {
+    const fs::path target = dir / ("dst-" + std::to_string(mode));
+    CopyOutcome done = copyFile(dir / "src", target, {.mode = mode, .sync = true});
+    ASSERT_EQ(done.step, CopyStep::kDone) << (done.error ? done.error->message() : "");
+    EXPECT_EQ(readText(target), "program");
+    EXPECT_EQ(regularFileMode(target), mode);
+  }
+  // Without a mode the copy gets the creation default, not the source's bits.
+  ASSERT_EQ(copyFile(dir / "src", dir / "plain").step, CopyStep::kDone);
+  EXPECT_EQ(regularFileMode(dir / "plain") & 0111, 0u);
+}
+
 }  // namespace
 }  // namespace velmor::base

@@ -5,7 +5,6 @@
 #include <random>
 #include <thread>
 
-#include "backend/app.h"
 #include "backend/update/updater.h"
 #include "base/digest.h"
 #include "base/process.h"
@@ -229,8 +228,7 @@ struct InstallFixture {
   testing::ScopedEnv tmp{"TMPDIR", dir.path().c_str()};
   testing::RecordingEventSink sink;
   testing::FakeShellPort shell;
-  App app{base::Deployment::fromBuild(), dir / "data"};
-  InstallFixture() { app.startup({&sink, &shell}); }
+  Updater updater{base::Deployment::fromBuild(), env::foldersUnder(dir / "data"), sink, shell};
 
   std::vector<Json> modals() const {
     std::vector<Json> out;
@@ -254,7 +252,7 @@ TEST(LinuxUpdate, SwapsTheExecutableKeepsTheOldOneAsideAndStartsTheNewOne) {
   const fs::path exe = f.dir / "opt" / "velmor-installed";
   writeText(exe, "the running build");
 
-  f.app.applyLinuxUpdate(zip.string(), exe);
+  f.updater.applyLinuxUpdate(zip.string(), exe);
 
   EXPECT_TRUE(f.modals().empty()) << Json(f.modals()).dump();
   EXPECT_EQ(readText(exe), stub);
@@ -310,7 +308,7 @@ TEST(LinuxUpdate, RefusedArchivesLeaveTheRunningExecutableAlone) {
     testing::writeZip(zip, c.items);
     const fs::path exe = f.dir / "opt" / "velmorlauncher";
     writeText(exe, "the running build");
-    f.app.applyLinuxUpdate(zip.string(), exe);
+    f.updater.applyLinuxUpdate(zip.string(), exe);
     auto modals = f.modals();
     ASSERT_EQ(modals.size(), 1u) << c.name;
     const std::string message = modals[0]["message"];
@@ -332,7 +330,7 @@ TEST(LinuxUpdate, AFolderThatCannotBeWrittenBelongsToThePackageManager) {
   InstallFixture f;
   const fs::path zip = f.dir / "update.zip";
   testing::writeZip(zip, {ArchiveItem::file("velmorlauncher", readText(kStub), 0755)});
-  f.app.applyLinuxUpdate(zip.string(), folder / "velmorlauncher");
+  f.updater.applyLinuxUpdate(zip.string(), folder / "velmorlauncher");
   EXPECT_EQ(f.modals(), (std::vector<Json>{installError(
                             "[LNX-01] Uygulama klasörüne yazılamıyor. Bu kurulum sistemin paket "
                             "yöneticisine ait; güncellemeyi paket yöneticisiyle yapın.")}));
@@ -357,7 +355,7 @@ TEST(MacUpdate, ArchiveFailuresAreReportedAndNothingIsStarted) {
     InstallFixture f;
     const fs::path zip = f.dir / "update.zip";
     testing::writeZip(zip, c.items);
-    f.app.applyMacOSUpdate(zip.string(), f.dir / "X.app" / "Contents" / "MacOS" / "launcher");
+    f.updater.applyMacOSUpdate(zip.string(), f.dir / "X.app" / "Contents" / "MacOS" / "launcher");
     auto modals = f.modals();
     ASSERT_EQ(modals.size(), 1u) << c.name;
     const std::string message = modals[0]["message"];
@@ -371,7 +369,7 @@ TEST(MacUpdate, ArchiveFailuresAreReportedAndNothingIsStarted) {
 
 TEST(ApplyReadyUpdate, WithNothingPendingDoesNothing) {
   InstallFixture f;
-  f.app.ApplyReadyUpdate();
+  f.updater.ApplyReadyUpdate();
   EXPECT_TRUE(f.sink.events().empty());
   EXPECT_EQ(f.shell.quitCount(), 0);
 }
@@ -402,8 +400,8 @@ TEST(ApplyReadyUpdate, OneAtATimeAndAgainAfterAFailure) {
   manifest.Version = "9.9.9";
   manifest.Downloads["linux"] = http.start() + "/u.zip";
   manifest.SHA256["linux"] = base::sha256Hex(archive);
-  f.app.autoUpdate(manifest);
-  ASSERT_EQ(f.app.readyUpdate().second, "9.9.9") << Json(f.modals()).dump();
+  f.updater.autoUpdate(manifest);
+  ASSERT_EQ(f.updater.readyUpdate().second, "9.9.9") << Json(f.modals()).dump();
 
   const fs::path exe = f.dir / "opt" / "velmor-installed";
   const fs::path old = exe.string() + ".old";
@@ -412,7 +410,7 @@ TEST(ApplyReadyUpdate, OneAtATimeAndAgainAfterAFailure) {
   std::promise<void> entered;
   std::promise<void> release;
   auto released = release.get_future().share();
-  f.app.setExecutableProbe([&]() -> base::Result<fs::path> {
+  f.updater.setExecutableProbe([&]() -> base::Result<fs::path> {
     const int n = ++calls;
     if (n == 1) return base::Error("no executable here");
     if (n == 2) {
@@ -422,14 +420,14 @@ TEST(ApplyReadyUpdate, OneAtATimeAndAgainAfterAFailure) {
     return exe;
   });
 
-  f.app.ApplyReadyUpdate();
+  f.updater.ApplyReadyUpdate();
   ASSERT_EQ(
       f.modals(),
       (std::vector<Json>{installError("[EXEC-01] Uygulama yolu alınamadı: no executable here")}));
 
-  auto first = std::async(std::launch::async, [&] { f.app.ApplyReadyUpdate(); });
+  auto first = std::async(std::launch::async, [&] { f.updater.ApplyReadyUpdate(); });
   entered.get_future().wait();
-  f.app.ApplyReadyUpdate();
+  f.updater.ApplyReadyUpdate();
   EXPECT_EQ(calls.load(), 2);
   EXPECT_EQ(readText(exe), "the running build");
   EXPECT_FALSE(fs::exists(old));
@@ -444,7 +442,7 @@ TEST(ApplyReadyUpdate, OneAtATimeAndAgainAfterAFailure) {
   EXPECT_EQ(f.shell.quitCount(), 1);
 
   // Once handed over, a further press does nothing either.
-  f.app.ApplyReadyUpdate();
+  f.updater.ApplyReadyUpdate();
   EXPECT_EQ(calls.load(), 2);
   EXPECT_EQ(readText(old), "the running build");
   EXPECT_EQ(f.shell.quitCount(), 1);

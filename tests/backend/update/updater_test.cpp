@@ -116,27 +116,13 @@ TEST(UpdateManifest, DecodesTheKnownKeysAndRefusesOtherShapes) {
   }
 }
 
-TEST(VerifyFileHash, EitherLetterCaseAndAShortenedMismatch) {
-  testing::TempDir dir;
-  writeText(dir / "f", "velmor");
+TEST(HashMismatchText, EachDigestShortenedTo16Characters) {
   const std::string digest = base::sha256Hex("velmor");
-  std::string upper = digest;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_TRUE(verifyFileHash(dir / "f", digest).ok());
-  EXPECT_TRUE(verifyFileHash(dir / "f", upper).ok());
-
-  auto wrong = verifyFileHash(dir / "f", std::string(64, '0'));
-  ASSERT_FALSE(wrong.ok());
-  EXPECT_EQ(wrong.error().message(), "hash uyuşmuyor (beklenen: 0000000000000000..., hesaplanan: " +
-                                         digest.substr(0, 16) + "...)");
-  auto shortOne = verifyFileHash(dir / "f", "abc");
-  ASSERT_FALSE(shortOne.ok());
-  EXPECT_EQ(shortOne.error().message(),
+  EXPECT_EQ(hashMismatchText(std::string(64, '0'), digest),
+            "hash uyuşmuyor (beklenen: 0000000000000000..., hesaplanan: " + digest.substr(0, 16) +
+                "...)");
+  EXPECT_EQ(hashMismatchText("abc", digest),
             "hash uyuşmuyor (beklenen: abc..., hesaplanan: " + digest.substr(0, 16) + "...)");
-
-  auto missing = verifyFileHash(dir / "nope", digest);
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message().rfind("dosya açılamadı: ", 0), 0u);
 }
 
 // --- the check and the download against a loopback web site
@@ -154,7 +140,7 @@ struct UpdateSite {
   testing::FakeShellPort shell;
   testing::HttpFixture http;
   std::string base;
-  std::unique_ptr<App> app;
+  std::unique_ptr<Updater> updater;
 
   // Serves `manifest` as "/site/cdn/version.json" (with the given status and type).
   void serveManifest(std::string body, int status = 200, std::string type = "application/json") {
@@ -172,8 +158,7 @@ struct UpdateSite {
     base = http.start();
     base::Deployment d = base::Deployment::fromBuild();
     d.WebSiteBaseUrl = siteUrl.empty() ? base + "/site" : siteUrl;
-    app = std::make_unique<App>(d, dir / "data");
-    app->startup({&sink, &shell});
+    updater = std::make_unique<Updater>(d, env::foldersUnder(dir / "data"), sink, shell);
   }
   fs::path updateFile() const { return dir / "VelmorLauncher_update.app"; }
   // What an update left in the temporary folder besides its fixed names.
@@ -187,7 +172,7 @@ struct UpdateSite {
     }
     return names;
   }
-  void waitForDownload() { ASSERT_TRUE(app->updateTasks().waitIdle(std::chrono::seconds(60))); }
+  void waitForDownload() { ASSERT_TRUE(updater->updateTasks().waitIdle(std::chrono::seconds(60))); }
   std::vector<Json> payloads(const std::string& name) const {
     std::vector<Json> out;
     for (auto& e : sink.named(name)) out.push_back(e.payload);
@@ -207,10 +192,10 @@ TEST(CheckForUpdates, UpToDateAnswersAndReportsEachStep) {
   UpdateSite s;
   s.serveManifest(Json{{"version", "1.1.96"}}.dump());
   s.start();
-  EXPECT_EQ(s.app->CheckForUpdates(), (Json{{"success", true},
-                                            {"available", false},
-                                            {"message", "Uygulama güncel"},
-                                            {"version", "1.1.96"}}));
+  EXPECT_EQ(s.updater->CheckForUpdates(), (Json{{"success", true},
+                                                {"available", false},
+                                                {"message", "Uygulama güncel"},
+                                                {"version", "1.1.96"}}));
   EXPECT_EQ(
       s.payloads("status"),
       (std::vector<Json>{
@@ -220,7 +205,7 @@ TEST(CheckForUpdates, UpToDateAnswersAndReportsEachStep) {
            {"type", "info"}},
           {{"message", "Uygulama güncel"}, {"type", "success"}}}));
   EXPECT_TRUE(s.payloads("update-progress").empty());
-  EXPECT_EQ(s.app->GetCurrentVersion(), "1.1.96");
+  EXPECT_EQ(s.updater->GetCurrentVersion(), "1.1.96");
 }
 
 TEST(CheckForUpdates, FailuresAnswerWithTheirCodesOnly) {
@@ -240,7 +225,7 @@ TEST(CheckForUpdates, FailuresAnswerWithTheirCodesOnly) {
     UpdateSite s;
     s.serveManifest(c.body, c.status, c.type);
     s.start();
-    Json answer = s.app->CheckForUpdates();
+    Json answer = s.updater->CheckForUpdates();
     EXPECT_EQ(answer, (Json{{"success", false}, {"message", c.message}})) << c.body;
     for (const auto& p : s.payloads("status")) EXPECT_EQ(p["type"], "info") << c.body;
   }
@@ -249,7 +234,7 @@ TEST(CheckForUpdates, FailuresAnswerWithTheirCodesOnly) {
 TEST(CheckForUpdates, UnreachableSiteIsChk01) {
   UpdateSite s;
   s.start("http://127.0.0.1:1");
-  Json answer = s.app->CheckForUpdates();
+  Json answer = s.updater->CheckForUpdates();
   EXPECT_EQ(answer["success"], false);
   const std::string message = answer["message"];
   EXPECT_EQ(message.rfind("[CHK-01] Sunucuya bağlanılamadı: ", 0), 0u) << message;
@@ -272,16 +257,16 @@ TEST(CheckForUpdates, ASecondCheckWhileOneRunsIsTurnedAway) {
                         res.set_content(Json{{"version", "1.1.96"}}.dump(), "application/json");
                       });
   s.start();
-  auto running = std::async(std::launch::async, [&] { return s.app->CheckForUpdates(); });
+  auto running = std::async(std::launch::async, [&] { return s.updater->CheckForUpdates(); });
   entered.get_future().wait();
   const size_t eventsBefore = s.sink.events().size();
-  EXPECT_EQ(s.app->CheckForUpdates(),
+  EXPECT_EQ(s.updater->CheckForUpdates(),
             (Json{{"success", false}, {"message", "Update check already in progress"}}));
   EXPECT_EQ(s.sink.events().size(), eventsBefore);
   release.set_value();
   EXPECT_EQ(running.get()["success"], true);
   // The lock is free again.
-  EXPECT_EQ(s.app->CheckForUpdates()["success"], true);
+  EXPECT_EQ(s.updater->CheckForUpdates()["success"], true);
 }
 
 TEST(AutoUpdate, DownloadsARelativeAddressWithAQueryAndMarksItReady) {
@@ -298,10 +283,10 @@ TEST(AutoUpdate, DownloadsARelativeAddressWithAQueryAndMarksItReady) {
       });
   s.start();
 
-  EXPECT_EQ(s.app->CheckForUpdates(), (Json{{"success", true},
-                                            {"available", true},
-                                            {"version", "9.9.9"},
-                                            {"message", "Güncelleme başlatılıyor"}}));
+  EXPECT_EQ(s.updater->CheckForUpdates(), (Json{{"success", true},
+                                                {"available", true},
+                                                {"version", "9.9.9"},
+                                                {"message", "Güncelleme başlatılıyor"}}));
   EXPECT_EQ(s.payloads("status").back(),
             (Json{{"message", "Güncelleme bulundu: v9.9.9"}, {"type", "warning"}}));
   s.waitForDownload();
@@ -316,7 +301,8 @@ TEST(AutoUpdate, DownloadsARelativeAddressWithAQueryAndMarksItReady) {
                                    {"ready", true}}));
   EXPECT_TRUE(s.payloads("modal").empty());
   EXPECT_EQ(readText(s.updateFile()), build);
-  EXPECT_EQ(s.app->readyUpdate(), std::make_pair(s.updateFile().string(), std::string("9.9.9")));
+  EXPECT_EQ(s.updater->readyUpdate(),
+            std::make_pair(s.updateFile().string(), std::string("9.9.9")));
 }
 
 TEST(AutoUpdate, FailuresEndWithTheirModalAndLeaveTheEarlierFileAlone) {
@@ -354,7 +340,7 @@ TEST(AutoUpdate, FailuresEndWithTheirModalAndLeaveTheEarlierFileAlone) {
     });
     writeText(s.updateFile(), "an earlier download");
     s.start();
-    EXPECT_EQ(s.app->CheckForUpdates()["available"], true) << c.name;
+    EXPECT_EQ(s.updater->CheckForUpdates()["available"], true) << c.name;
     s.waitForDownload();
     auto modals = s.payloads("modal");
     ASSERT_EQ(modals.size(), 1u) << c.name;
@@ -364,7 +350,7 @@ TEST(AutoUpdate, FailuresEndWithTheirModalAndLeaveTheEarlierFileAlone) {
         << c.name;
     EXPECT_EQ(readText(s.updateFile()), "an earlier download") << c.name;
     EXPECT_EQ(s.workLeftovers(), std::vector<std::string>{}) << c.name;
-    EXPECT_EQ(s.app->readyUpdate(), std::make_pair(std::string(), std::string())) << c.name;
+    EXPECT_EQ(s.updater->readyUpdate(), std::make_pair(std::string(), std::string())) << c.name;
     for (const auto& p : s.payloads("update-progress")) EXPECT_FALSE(p.contains("ready"));
   }
 }
@@ -438,19 +424,21 @@ TEST(AutoUpdate, ALaterFailedDownloadKeepsTheReadyBuildAndItsFields) {
     site.serve(s);
     site.set("1.1.97", base::sha256Hex(ready), ready);
     s.start();
-    ASSERT_EQ(s.app->CheckForUpdates()["available"], true);
+    ASSERT_EQ(s.updater->CheckForUpdates()["available"], true);
     s.waitForDownload();
-    ASSERT_EQ(s.app->readyUpdate(), std::make_pair(s.updateFile().string(), std::string("1.1.97")));
+    ASSERT_EQ(s.updater->readyUpdate(),
+              std::make_pair(s.updateFile().string(), std::string("1.1.97")));
 
     site.set("1.1.98", c.digest, c.body, c.status, c.declared);
-    ASSERT_EQ(s.app->CheckForUpdates()["version"], "1.1.98") << c.name;
+    ASSERT_EQ(s.updater->CheckForUpdates()["version"], "1.1.98") << c.name;
     s.waitForDownload();
     auto modals = s.payloads("modal");
     ASSERT_EQ(modals.size(), 1u) << c.name;
     const std::string message = modals[0]["message"];
     EXPECT_EQ(message.rfind(c.prefix, 0), 0u) << c.name << ": " << message;
     EXPECT_EQ(readText(s.updateFile()), ready) << c.name;
-    EXPECT_EQ(s.app->readyUpdate(), std::make_pair(s.updateFile().string(), std::string("1.1.97")))
+    EXPECT_EQ(s.updater->readyUpdate(),
+              std::make_pair(s.updateFile().string(), std::string("1.1.97")))
         << c.name;
     EXPECT_EQ(s.workLeftovers(), std::vector<std::string>{}) << c.name;
   }
@@ -463,12 +451,12 @@ TEST(AutoUpdate, AVersionAlreadyReadyIsNotFetchedAgain) {
   const std::string build = bytesOfSize(kMinUpdateSize);
   site.set("1.1.97", "", build);
   s.start();
-  (void)s.app->CheckForUpdates();
+  (void)s.updater->CheckForUpdates();
   s.waitForDownload();
   ASSERT_EQ(site.requests(), 1);
   const size_t before = s.payloads("update-progress").size();
 
-  EXPECT_EQ(s.app->CheckForUpdates()["version"], "1.1.97");
+  EXPECT_EQ(s.updater->CheckForUpdates()["version"], "1.1.97");
   s.waitForDownload();
   EXPECT_EQ(site.requests(), 1);
   // The page still learns that the build waits for the restart.
@@ -481,7 +469,7 @@ TEST(AutoUpdate, AVersionAlreadyReadyIsNotFetchedAgain) {
 
   // A ready file that went away is fetched again.
   fs::remove(s.updateFile());
-  (void)s.app->CheckForUpdates();
+  (void)s.updater->CheckForUpdates();
   s.waitForDownload();
   EXPECT_EQ(site.requests(), 2);
   EXPECT_EQ(readText(s.updateFile()), build);
@@ -537,7 +525,7 @@ TEST(AutoUpdate, PlainHttpWithoutADigestIsRefusedWhenTheSiteIsNotLocal) {
     manifest.Version = "9.9.9";
     manifest.Downloads["linux"] = s.base + "/b.zip";
     if (!c.digest.empty()) manifest.SHA256["linux"] = c.digest;
-    s.app->autoUpdate(manifest);
+    s.updater->autoUpdate(manifest);
     auto modals = s.payloads("modal");
     if (c.refused) {
       EXPECT_EQ(modals, (std::vector<Json>{{{"type", "error"},
@@ -547,7 +535,7 @@ TEST(AutoUpdate, PlainHttpWithoutADigestIsRefusedWhenTheSiteIsNotLocal) {
           << c.name;
       EXPECT_EQ(requests.load(), 0) << c.name;
       EXPECT_FALSE(fs::exists(s.updateFile())) << c.name;
-      EXPECT_EQ(s.app->readyUpdate().first, "") << c.name;
+      EXPECT_EQ(s.updater->readyUpdate().first, "") << c.name;
     } else {
       EXPECT_TRUE(modals.empty()) << c.name << Json(modals).dump();
       EXPECT_EQ(readText(s.updateFile()), build) << c.name;
@@ -592,14 +580,14 @@ TEST(AutoUpdate, AnUpdateFileThatCannotBeCreatedIsFs01AndNoLinkIsFollowed) {
     writeText(s.dir / "not-a-folder", "x");
     testing::ScopedEnv tmp("TMPDIR", (s.dir / "not-a-folder").c_str());
     s.start();
-    (void)s.app->CheckForUpdates();
+    (void)s.updater->CheckForUpdates();
     s.waitForDownload();
     auto modals = s.payloads("modal");
     ASSERT_EQ(modals.size(), 1u);
     EXPECT_EQ(modals[0]["title"], "Hata");
     const std::string message = modals[0]["message"];
     EXPECT_EQ(message.rfind("[FS-01] Dosya oluşturulamadı: ", 0), 0u) << message;
-    EXPECT_EQ(s.app->readyUpdate().first, "");
+    EXPECT_EQ(s.updater->readyUpdate().first, "");
   }
   {
     // A link planted under the file's name is replaced, never written through.
@@ -613,7 +601,7 @@ TEST(AutoUpdate, AnUpdateFileThatCannotBeCreatedIsFs01AndNoLinkIsFollowed) {
     writeText(victim, "not yours");
     fs::create_symlink(victim, s.updateFile());
     s.start();
-    (void)s.app->CheckForUpdates();
+    (void)s.updater->CheckForUpdates();
     s.waitForDownload();
     EXPECT_TRUE(s.payloads("modal").empty());
     EXPECT_EQ(readText(victim), "not yours");
@@ -664,11 +652,11 @@ TEST(FixedTempNames, APlantedLinkIsNeverWrittenThrough) {
     s.start();
 
     if (c.op == Op::kDownload) {
-      (void)s.app->CheckForUpdates();
+      (void)s.updater->CheckForUpdates();
       s.waitForDownload();
       EXPECT_TRUE(s.payloads("modal").empty()) << c.name << Json(s.payloads("modal")).dump();
       EXPECT_EQ(readText(s.updateFile()), build) << c.name;
-      EXPECT_EQ(s.app->readyUpdate().first, s.updateFile().string()) << c.name;
+      EXPECT_EQ(s.updater->readyUpdate().first, s.updateFile().string()) << c.name;
     } else if (c.op == Op::kInstall) {
       // A stand-in for bash records what it was asked to run instead of swapping.
       const fs::path record = s.dir / "bash-args.txt";
@@ -681,7 +669,7 @@ TEST(FixedTempNames, APlantedLinkIsNeverWrittenThrough) {
       const fs::path zip = outside / "u.zip";
       testing::writeZip(zip, {testing::ArchiveItem::file("New.app/Contents/new", "new")});
       const fs::path exe = outside / "X.app" / "Contents" / "MacOS" / "launcher";
-      EXPECT_TRUE(s.app->applyMacOSUpdate(zip.string(), exe)) << c.name;
+      EXPECT_TRUE(s.updater->applyMacOSUpdate(zip.string(), exe)) << c.name;
       EXPECT_TRUE(s.payloads("modal").empty()) << c.name << Json(s.payloads("modal")).dump();
       ASSERT_TRUE(waitForFile(record)) << c.name;
       const std::string script = (s.dir / "update_velmor.sh").string();
@@ -695,7 +683,7 @@ TEST(FixedTempNames, APlantedLinkIsNeverWrittenThrough) {
       EXPECT_EQ(readText(script), swapScriptText()) << c.name;
       EXPECT_EQ(s.shell.quitCount(), 1) << c.name;
     } else {
-      Json report = s.app->TestUpdateFile();
+      Json report = s.updater->TestUpdateFile();
       EXPECT_EQ(report["success"], true) << c.name << report.dump();
       EXPECT_EQ(report["tempPath"], (s.dir / c.name).string()) << c.name;
       EXPECT_FALSE(fs::is_symlink(s.dir / c.name)) << c.name;
@@ -725,7 +713,7 @@ TEST(AutoUpdate, ProgressShowsPercentAndACutDownloadIsIo02) {
                              });
   });
   s.start();
-  (void)s.app->CheckForUpdates();
+  (void)s.updater->CheckForUpdates();
   s.waitForDownload();
   const Json expected = {{"message", "[3/4] İndiriliyor... %42 (4.2 MB / 10.0 MB)" + kAdvice},
                          {"percent", 42}};
@@ -757,7 +745,7 @@ TEST(AutoUpdate, WithoutADeclaredLengthProgressShowsTheSizeOnly) {
     });
   });
   s.start();
-  (void)s.app->CheckForUpdates();
+  (void)s.updater->CheckForUpdates();
   s.waitForDownload();
   auto progress = s.payloads("update-progress");
   const Json expected = {{"message", "İndiriliyor... 1.0 MB"}, {"percent", 0}};
@@ -771,28 +759,44 @@ TEST(StartupChores, CheckRunsAfterTheDelayAndQuittingFirstEndsThemAtOnce) {
   {
     UpdateSite s;
     s.serveManifest(Json{{"version", "1.1.96"}}.dump());
-    s.base = s.http.start();
-    base::Deployment d = base::Deployment::fromBuild();
-    d.WebSiteBaseUrl = s.base + "/site";
-    App app(d, s.dir / "data");
-    app.setStartupTiming({.runChores = true, .updateCheckDelay = std::chrono::milliseconds(200)});
-    app.startup({&s.sink, &s.shell});
+    s.start();
+    s.updater->setStartupTiming({.updateCheckDelay = std::chrono::milliseconds(200)});
+    s.updater->startUpdateChores();
     EXPECT_FALSE(s.sink.waitFor("status", std::chrono::milliseconds(100)));
     ASSERT_TRUE(s.sink.waitFor("status", std::chrono::seconds(10)));
-    ASSERT_TRUE(app.updateTasks().waitIdle(std::chrono::seconds(20)));
+    ASSERT_TRUE(s.updater->updateTasks().waitIdle(std::chrono::seconds(20)));
     EXPECT_EQ(s.sink.named("status").back().payload["message"], "Uygulama güncel");
   }
   {
     UpdateSite s;
     s.start("http://127.0.0.1:1");
-    base::Deployment d = base::Deployment::fromBuild();
-    auto app = std::make_unique<App>(d, s.dir / "data2");
-    app->setStartupTiming({.runChores = true, .updateCheckDelay = std::chrono::seconds(30)});
-    app->startup({&s.sink, &s.shell});
+    s.updater->setStartupTiming({.updateCheckDelay = std::chrono::seconds(30)});
+    s.updater->startUpdateChores();
     const auto begin = std::chrono::steady_clock::now();
-    app.reset();
+    s.updater.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
     EXPECT_TRUE(s.sink.named("status").empty());
+  }
+}
+
+// The host starts the chores at start-up only when its updater's timing turns them on.
+TEST(StartupChores, AppStartupRunsThemWhenTurnedOn) {
+  for (bool on : {false, true}) {
+    UpdateSite s;
+    s.serveManifest(Json{{"version", "1.1.96"}}.dump());
+    base::Deployment d = base::Deployment::fromBuild();
+    d.WebSiteBaseUrl = s.http.start() + "/site";
+    App app(d, s.dir / "data");
+    app.updater().setStartupTiming(
+        {.runChores = on, .updateCheckDelay = std::chrono::milliseconds(50)});
+    app.startup({&s.sink, &s.shell});
+    if (on) {
+      ASSERT_TRUE(s.sink.waitFor("status", std::chrono::seconds(10)));
+      ASSERT_TRUE(app.updater().updateTasks().waitIdle(std::chrono::seconds(20)));
+      EXPECT_EQ(s.sink.named("status").back().payload["message"], "Uygulama güncel");
+    } else {
+      EXPECT_FALSE(s.sink.waitFor("status", std::chrono::milliseconds(500)));
+    }
   }
 }
 
