@@ -10,6 +10,7 @@ using backend::App;
 using backend::Auth;
 using backend::JavaRuntime;
 using backend::KeyStore;
+using backend::Launcher;
 using backend::Maintenance;
 using backend::Profiles;
 using backend::SettingsStore;
@@ -46,10 +47,10 @@ void bindAll(Registry& r, App& app, Auth& auth) {
   r.bind("App.LoadProfile", &app.profiles(), &Profiles::LoadProfile);
   r.bind("App.DeleteProfile", &app.profiles(), &Profiles::DeleteProfile);
   // Java runtime and game session
-  r.bind("App.LaunchMc", &app, &App::LaunchMc);
-  r.bind("App.LaunchMcSafeMode", &app, &App::LaunchMcSafeMode);
+  r.bind("App.LaunchMc", &app.launcher(), &Launcher::LaunchMc);
+  r.bind("App.LaunchMcSafeMode", &app.launcher(), &Launcher::LaunchMcSafeMode);
   r.bind("App.ResetJava", &app.java(), &JavaRuntime::ResetJava);
-  r.bind("App.SetGameState", &app, &App::SetGameState);
+  r.bind("App.SetGameState", &app.launcher(), &Launcher::SetGameState);
 
   // Self-update
   r.bind("App.GetCurrentVersion", &app.updater(), &backend::Updater::GetCurrentVersion);

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "backend/app.h"
+#include "backend/java/java.h"
+#include "backend/play/launcher.h"
 #include "backend/play/game_instance.h"
 #include "base/files.h"
 #include "base/log.h"
@@ -103,7 +104,7 @@ std::string readLatestCrashReport(const fs::path& instanceDir) {
   return std::move(*content);
 }
 
-CrashAnalysis App::analyzeGameCrash(const std::optional<base::Error>& waitError) {
+CrashAnalysis Launcher::analyzeGameCrash(const std::optional<base::Error>& waitError) {
   CrashAnalysis result;
   result.exitCode = crashExitCode(waitError);
   result.crashReport = readLatestCrashReport(gameInstanceDir(folders_));
@@ -137,7 +138,7 @@ CrashAnalysis App::analyzeGameCrash(const std::optional<base::Error>& waitError)
       if (result.crashReport.find("java") != std::string::npos ||
           result.crashReport.find("Java") != std::string::npos) {
         result.suggestion = "Java sorunu tespit edildi";
-        java_.markJavaForRedownload();
+        with_.java.markJavaForRedownload();
       }
       break;
     default:

@@ -1,7 +1,7 @@
 // Explaining an abnormal end of the game: a title, a message with the likely causes and an
 // optional suggestion, chosen by the exit code and extended with the key lines of a crash
-// report the game wrote in the last 30 seconds. The App side (analyzeGameCrash) is declared
-// in app.h and implemented in crash_analysis.cpp.
+// report the game wrote in the last 30 seconds. Launcher::analyzeGameCrash puts them
+// together (implemented in crash_analysis.cpp).
 #pragma once
 
 #include <chrono>

@@ -1,25 +1,26 @@
-// The App's side of the game: the state and its announcements, the starter handed to the
-// installer, and the tasks that watch a started game (output readers, start verification
-// and supervision, close-on-start), run by the game session.
+// The launcher's side of the game: the state and its announcements, the starter handed to
+// the installer, and the tasks that watch a started game (output readers, start
+// verification and supervision, close-on-start), run by the game session.
 #include <system_error>
 #include <vector>
 
-#include "backend/app.h"
+#include "backend/core/notices.h"
 #include "backend/play/crash_analysis.h"
 #include "backend/play/game_session.h"
+#include "backend/play/launcher.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
 
 namespace velmor::backend {
 
-// --- App: state and announcements
+// --- state and announcements
 
-GameState App::GetGameState() {
+GameState Launcher::GetGameState() {
   return gameSession_.state();
 }
 
-base::Status App::SetGameState(GameState state) {
+base::Status Launcher::SetGameState(GameState state) {
   if (!isGameState(state)) {
     return base::Error(fmt::format("invalid game state: {}", static_cast<int>(state)));
   }
@@ -27,33 +28,33 @@ base::Status App::SetGameState(GameState state) {
   return {};
 }
 
-void App::changeGameState(GameState state) {
+void Launcher::changeGameState(GameState state) {
   gameSession_.setState(state);
   switch (state) {
     case GameState::Launching:
-      SendModal("loading", "🚀 Oyun Başlatılıyor", "Minecraft başlatılıyor, lütfen bekleyin...");
+      sendModal(events_, "loading", "🚀 Oyun Başlatılıyor", "Minecraft başlatılıyor, lütfen bekleyin...");
       break;
     case GameState::Running: {
-      SendModal("success", "✅ Oyun Başladı", "Minecraft başarıyla başlatıldı!");
+      sendModal(events_, "success", "✅ Oyun Başladı", "Minecraft başarıyla başlatıldı!");
       auto process = gameSession_.currentProcess();
-      emit("game-started", {{"pid", process ? process->pid() : 0}});
+      events_.emit("game-started", {{"pid", process ? process->pid() : 0}});
       break;
     }
     case GameState::Exited:
-      SendStatus("Oyun normal şekilde kapandı", "info");
-      emit("game-exited", nullptr);
+      sendStatus(events_, "Oyun normal şekilde kapandı", "info");
+      events_.emit("game-exited", nullptr);
       break;
     case GameState::Crashed:
-      emit("game-crashed", nullptr);
+      events_.emit("game-crashed", nullptr);
       break;
     default:
       break;
   }
 }
 
-// --- App: starting and watching the game
+// --- starting and watching the game
 
-base::Status App::myRunner(const launcher::ProcessCommand& command) {
+base::Status Launcher::myRunner(const launcher::ProcessCommand& command) {
   base::ProcessSpec spec;
   spec.argv.push_back(command.Path);
   for (size_t i = 1; i < command.Args.size(); ++i) spec.argv.push_back(command.Args[i]);
@@ -93,7 +94,7 @@ base::Status App::myRunner(const launcher::ProcessCommand& command) {
   return {};
 }
 
-base::Status App::startGameVerification(std::function<void()> afterCheck) {
+base::Status Launcher::startGameVerification(std::function<void()> afterCheck) {
   base::Status started = gameSession_.spawn([this, afterCheck] {
     bool waited = gameSession_.sleepFor(gameSession_.timing().verificationDelay);
     LivenessCheck check;
@@ -103,17 +104,17 @@ base::Status App::startGameVerification(std::function<void()> afterCheck) {
     if (check.error) VLOGF("Process verification failed: {}", *check.error);
     if (!check.process) {
       changeGameState(GameState::Crashed);
-      SendModal("error", "❌ Oyun Başlatılamadı",
+      sendModal(events_, "error", "❌ Oyun Başlatılamadı",
                 "Minecraft başlatıldı ancak hemen kapandı.\n\nLütfen log dosyalarını kontrol "
                 "edin veya Safe Mode ile deneyin.");
       return;
     }
     changeGameState(GameState::Running);
     VLOG("Game process verified alive");
-    SendModal("success", "🚀 Oyun Başlatıldı",
+    sendModal(events_, "success", "🚀 Oyun Başlatıldı",
               "Minecraft başarıyla başlatıldı!\n\nPencerenin açılması sisteminize göre 1-2 "
               "dakika sürebilir.\n\nLütfen bekleyin, iyi oyunlar!");
-    SendStatus("✅ Oyun çalışıyor! Pencere bekleniyor...", "success");
+    sendStatus(events_, "✅ Oyun çalışıyor! Pencere bekleniyor...", "success");
     monitorGameProcess(check.process);
   });
   if (started) return {};
@@ -122,13 +123,13 @@ base::Status App::startGameVerification(std::function<void()> afterCheck) {
   if (afterCheck) afterCheck();
   gameSession_.clearCurrentProcess(gameSession_.currentProcess());
   VLOGF("error launching: {}", started.error());
-  SendStatus("Baslatilamadi", "error");
+  sendStatus(events_, "Baslatilamadi", "error");
   changeGameState(GameState::Idle);
-  SendModal("error", "Başlatma Hatası", "Oyun başlatılamadı:\n" + started.error().message());
+  sendModal(events_, "error", "Başlatma Hatası", "Oyun başlatılamadı:\n" + started.error().message());
   return started;
 }
 
-void App::monitorGameProcess(const std::shared_ptr<GameProcess>& process) {
+void Launcher::monitorGameProcess(const std::shared_ptr<GameProcess>& process) {
   auto waited = gameSession_.waitForExit(process->child);
   if (!waited) return;  // the launcher is going away; the game keeps running
   const auto elapsed = base::formatDuration(gameSession_.sinceLaunchStart());
@@ -142,8 +143,8 @@ void App::monitorGameProcess(const std::shared_ptr<GameProcess>& process) {
     VLOGF("Game exited with error after {}: {}", elapsed, *failure);
     changeGameState(GameState::Crashed);
     CrashAnalysis analysis = analyzeGameCrash(failure);
-    SendModal("error", "❌ " + analysis.title, analysis.message);
-    if (!analysis.suggestion.empty()) SendStatus("🔧 " + analysis.suggestion, "warning");
+    sendModal(events_, "error", "❌ " + analysis.title, analysis.message);
+    if (!analysis.suggestion.empty()) sendStatus(events_, "🔧 " + analysis.suggestion, "warning");
   } else {
     VLOGF("Game exited normally after {}", elapsed);
     changeGameState(GameState::Exited);
@@ -151,11 +152,11 @@ void App::monitorGameProcess(const std::shared_ptr<GameProcess>& process) {
   gameSession_.clearCurrentProcess(process);
 }
 
-void App::startCloseOnStart() {
+void Launcher::startCloseOnStart() {
   (void)gameSession_.spawn([this] {
     if (!gameSession_.sleepFor(gameSession_.timing().closeOnStartDelay)) return;
     // The game is not stopped; it keeps running after the launcher has gone.
-    if (GetGameState() == GameState::Running) CloseApp();
+    if (GetGameState() == GameState::Running) shell_.quit();
   });
 }
 

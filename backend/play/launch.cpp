@@ -5,9 +5,12 @@
 #include <thread>
 
 #include "backend/accounts/keys.h"
-#include "backend/app.h"
+#include "backend/core/notices.h"
+#include "backend/java/java.h"
+#include "backend/mods/server_mods.h"
 #include "backend/mods/user_mods.h"
 #include "backend/play/jvm_arg_file.h"
+#include "backend/play/launcher.h"
 #include "backend/settings/settings.h"
 #include "base/digest.h"
 #include "base/files.h"
@@ -97,11 +100,20 @@ struct LaunchKeys {
   std::string guide;
 };
 
+// Everything a launch reads or calls besides the game session.
+struct LaunchParts {
+  const base::Deployment& deployment;
+  const env::Folders& folders;
+  EventSink& events;
+  LaunchCollaborators with;
+};
+
 // One press of the play button after the session was claimed: a list of steps. A step
 // that fails has told the player why and returned the game state to Idle.
 class LaunchRun {
  public:
-  LaunchRun(App& app, LaunchKeys keys) : app_(app), keys_(std::move(keys)) {}
+  LaunchRun(Launcher& session, LaunchParts parts, LaunchKeys keys)
+      : session_(session), parts_(parts), keys_(std::move(keys)) {}
   ~LaunchRun() { awaitMods(); }
 
   void run(const std::string& playerName, const std::vector<std::string>& extraGameArgs,
@@ -134,14 +146,14 @@ class LaunchRun {
   // until their task ends, so the session is given back only after it.
   void fail(const std::string& status, const std::string& title, const std::string& message) {
     awaitMods();
-    app_.SendStatus(status, "error");
-    app_.changeGameState(GameState::Idle);
-    app_.SendModal("error", title, message);
+    sendStatus(parts_.events, status, "error");
+    session_.changeGameState(GameState::Idle);
+    sendModal(parts_.events, "error", title, message);
   }
 
   // Settings, with the fallback and the JVM string migration.
   ExtendedSettings loadSettings() {
-    auto loaded = app_.settings().GetExtendedSettings();
+    auto loaded = parts_.with.settings.GetExtendedSettings();
     ExtendedSettings settings = loaded.value;
     if (loaded.error) {
       VLOG("Failed to load settings, using defaults:", *loaded.error);
@@ -165,7 +177,7 @@ class LaunchRun {
         launcher::DoesInstanceExist(name)
             ? launcher::FetchInstance(name)
             : launcher::CreateInstance(
-                  app_.deployment(), name, std::string(kGameVersion), std::string(kModLoader),
+                  parts_.deployment, name, std::string(kGameVersion), std::string(kModLoader),
                   std::string(kModLoaderVersion),
                   {.WindowResolution = window, .MinMemory = minMemory, .MaxMemory = maxMemory});
     if (!fetched) {
@@ -182,7 +194,7 @@ class LaunchRun {
   }
 
   bool setUpJava(launcher::Instance& instance) {
-    auto java = app_.java().checkJava();
+    auto java = parts_.with.java.checkJava();
     if (!java) {
       VLOGF("Java setup failed: {}", java.error());
       fail("Java ayarlanamadı: " + java.error().message(), "❌ Java Hatası",
@@ -196,17 +208,18 @@ class LaunchRun {
 
   // Server mods, then the player's own; neither stops the launch.
   void syncMods(const std::filesystem::path& instanceDir) {
-    app_.SendStatus("📦 Modlar kontrol ediliyor...", "info");
-    if (base::Status st = app_.serverMods().checkModsManifest(
-            app_.deployment().ServerApiBaseUrl + "/mods.json", modsDirOf(instanceDir));
+    EventSink& events = parts_.events;
+    sendStatus(events, "📦 Modlar kontrol ediliyor...", "info");
+    if (base::Status st = parts_.with.serverMods.checkModsManifest(
+            parts_.deployment.ServerApiBaseUrl + "/mods.json", modsDirOf(instanceDir));
         !st) {
-      app_.SendStatus("⚠️ Mod kontrolü başarısız: " + st.error().message(), "warning");
+      sendStatus(events, "⚠️ Mod kontrolü başarısız: " + st.error().message(), "warning");
       VLOG("Error checking mods:", st.error());
     } else {
-      app_.SendStatus("✅ Modlar güncel", "success");
+      sendStatus(events, "✅ Modlar güncel", "success");
     }
-    app_.SendStatus("🔧 Kullanıcı modları ayarlanıyor...", "info");
-    if (base::Status st = app_.userMods().syncUserMods(); !st) {
+    sendStatus(events, "🔧 Kullanıcı modları ayarlanıyor...", "info");
+    if (base::Status st = parts_.with.userMods.syncUserMods(); !st) {
       VLOGF("Failed to sync user mods: {}", st.error());
     }
   }
@@ -220,15 +233,15 @@ class LaunchRun {
 
   std::optional<launcher::LaunchEnvironment> prepare(const launcher::Instance& instance,
                                                      const std::string& playerName) {
-    app_.SendModal("loading", "Oyun Başlatılıyor", "Başlatma hazırlıkları yapılıyor...");
+    sendModal(parts_.events, "loading", "Oyun Başlatılıyor", "Başlatma hazırlıkları yapılıyor...");
     launcher::LaunchOptions options{.Instance = instance,
                                     .PlayerSession = makeOfflineSession(playerName),
                                     .Config = instance.Config};
     auto prepared = launcher::Prepare(
-        app_.deployment(),
+        parts_.deployment,
         [this](const launcher::Event& event) {
           if (auto modal = progressModal(event)) {
-            app_.SendModal("loading", modal->title, modal->message);
+            sendModal(parts_.events, "loading", modal->title, modal->message);
           }
         },
         options);
@@ -255,7 +268,7 @@ class LaunchRun {
                              launcher::LaunchEnvironment& environment) {
     auto properties = launcherProperties(authToken, keys_.mod, keys_.op, keys_.guide, playId);
     if (properties.empty()) return true;
-    auto written = writeJvmArgFile(app_.dataDir() / kLaunchSecretsDirName, properties);
+    auto written = writeJvmArgFile(parts_.folders.root / kLaunchSecretsDirName, properties);
     if (!written) {
       VLOGF("error launching: {}", written.error());
       fail("Baslatilamadi", "Başlatma Hatası", "Oyun başlatılamadı:\n" + written.error().message());
@@ -267,9 +280,9 @@ class LaunchRun {
   }
 
   bool start(const launcher::LaunchEnvironment& environment) {
-    app_.SendModal("loading", "Oyun Başlatılıyor", "Java sanal makinesi başlatılıyor...");
+    sendModal(parts_.events, "loading", "Oyun Başlatılıyor", "Java sanal makinesi başlatılıyor...");
     if (base::Status st = launcher::Launch(
-            [this](const launcher::ProcessCommand& command) { return app_.myRunner(command); },
+            [this](const launcher::ProcessCommand& command) { return session_.myRunner(command); },
             environment);
         !st) {
       removeJvmArgFile(argFile_);
@@ -282,16 +295,17 @@ class LaunchRun {
 
   // Supervision takes over; the argument file goes once the game is checked.
   void handOver(const ExtendedSettings& settings) {
-    if (!app_.startGameVerification([argFile = argFile_] { removeJvmArgFile(argFile); })) return;
+    if (!session_.startGameVerification([argFile = argFile_] { removeJvmArgFile(argFile); })) return;
     if (settings.CloseOnGameStart) {
       VLOG("Closing launcher as per settings...");
-      app_.startCloseOnStart();
+      session_.startCloseOnStart();
     } else {
       VLOG("Keeping launcher open as per settings.");
     }
   }
 
-  App& app_;
+  Launcher& session_;
+  LaunchParts parts_;
   LaunchKeys keys_;
   std::thread modsTask_;
   // The argument file with the launcher's properties, once written.
@@ -300,26 +314,35 @@ class LaunchRun {
 
 }  // namespace
 
-void App::LaunchMc(const std::string& playerName, const std::vector<std::string>& extraGameArgs,
-                   const std::string& authToken, const std::string& playId) {
+Launcher::Launcher(base::Deployment deployment, env::Folders folders, EventSink& events,
+                   ShellPort& shell, LaunchCollaborators collaborators)
+    : deployment_(std::move(deployment)),
+      folders_(std::move(folders)),
+      events_(events),
+      shell_(shell),
+      with_(collaborators) {}
+
+void Launcher::LaunchMc(const std::string& playerName,
+                        const std::vector<std::string>& extraGameArgs, const std::string& authToken,
+                        const std::string& playId) {
   if (!gameSession_.claimLaunch()) {
-    SendStatus("⚠️ Oyun zaten çalışıyor", "warning");
+    sendStatus(events_, "⚠️ Oyun zaten çalışıyor", "warning");
     return;
   }
   changeGameState(GameState::Launching);
   VLOG("launching mc");
-  const StaffKeys keys = keys_.staffKeys();
-  LaunchRun(*this, {keys.mod, keys.op, keys.guide})
+  const StaffKeys keys = with_.keys.staffKeys();
+  LaunchRun(*this, {deployment_, folders_, events_, with_}, {keys.mod, keys.op, keys.guide})
       .run(playerName, extraGameArgs, authToken, playId);
 }
 
-void App::LaunchMcSafeMode(const std::string& playerName, const std::string& authToken,
-                           const std::string& playId) {
+void Launcher::LaunchMcSafeMode(const std::string& playerName, const std::string& authToken,
+                                const std::string& playId) {
   VLOG("Launching Minecraft in SAFE MODE");
-  SendModal("warning", "🛡️ Güvenli Mod",
+  sendModal(events_, "warning", "🛡️ Güvenli Mod",
             "Minecraft kullanıcı modları devre dışı bırakılarak başlatılıyor...\n\nBu mod "
             "sadece sorun teşhisi için kullanılır.");
-  auto loaded = userMods_.loadModConfig();
+  auto loaded = with_.userMods.loadModConfig();
   std::vector<UserMod> mods = loaded ? *loaded : std::vector<UserMod>{};
   // Only what this launch turns off is turned on again afterwards (of a name listed twice
   // only the first entry counts).
@@ -328,12 +351,11 @@ void App::LaunchMcSafeMode(const std::string& playerName, const std::string& aut
     if (listed.insert(mod.FileName).second && mod.Enabled) switchedOff.insert(mod.FileName);
     mod.Enabled = false;
   }
-  if (base::Status st = userMods_.saveModConfig(mods); !st)
-    VLOG("Failed to save mod config:", st.error());
+  if (base::Status st = with_.userMods.saveModConfig(mods); !st) VLOG("Failed to save mod config:", st.error());
   LaunchMc(playerName, {}, authToken, playId);
   if (switchedOff.empty()) return;
   // The list as it is now: a mod toggled, added or removed meanwhile stays that way.
-  auto current = userMods_.loadModConfig();
+  auto current = with_.userMods.loadModConfig();
   if (!current) {
     VLOG("Failed to read mod config after safe mode, restoring the earlier list:", current.error());
     current = mods;  // switched back on below
@@ -343,7 +365,7 @@ void App::LaunchMcSafeMode(const std::string& playerName, const std::string& aut
     if (!seen.insert(mod.FileName).second) continue;
     if (switchedOff.count(mod.FileName) > 0 && !mod.Enabled) mod.Enabled = true;
   }
-  if (base::Status st = userMods_.saveModConfig(*current); !st) {
+  if (base::Status st = with_.userMods.saveModConfig(*current); !st) {
     VLOG("Failed to save mod config:", st.error());
   }
 }

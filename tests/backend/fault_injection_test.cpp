@@ -484,7 +484,7 @@ TEST(StalledLaunch, EndsThroughItsFailureAndTheNextLaunchIsAccepted) {
   auto launchAndWait = [&](std::chrono::seconds limit) {
     std::atomic<bool> done{false};
     std::thread launch([&] {
-      app.LaunchMc("demo", {}, "", "");
+      app.launcher().LaunchMc("demo", {}, "", "");
       done = true;
     });
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -496,7 +496,7 @@ TEST(StalledLaunch, EndsThroughItsFailureAndTheNextLaunchIsAccepted) {
   };
 
   ASSERT_TRUE(launchAndWait(60s)) << "the launch waited on a silent server";
-  EXPECT_EQ(app.GetGameState(), GameState::Idle);
+  EXPECT_EQ(app.launcher().GetGameState(), GameState::Idle);
   bool errorModal = false;
   for (const auto& e : sink.named("modal")) errorModal |= e.payload["type"] == "error";
   EXPECT_TRUE(errorModal);

@@ -118,7 +118,7 @@ TEST(Bindings, SetGameStateTakesOnlyGameStates) {
     auto refused = r.call("App.SetGameState", Json::array({value}));
     ASSERT_FALSE(refused.ok()) << value;
     EXPECT_EQ(refused.error().message(), "invalid game state: " + std::to_string(value));
-    EXPECT_EQ(app.GetGameState(), backend::GameState::Exited) << value;
+    EXPECT_EQ(app.launcher().GetGameState(), backend::GameState::Exited) << value;
   }
 }
 

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/app.h"
-#include "internal/env/env.h"
+#include "tests/backend/play/launcher_parts.h"
 #include "tests/support/recording_ports.h"
 #include "tests/support/temp_dir.h"
 
@@ -25,13 +24,11 @@ constexpr const char* kExit1Message =
 struct CrashFixture {
   TempDir root;
   testing::RecordingEventSink sink;
-  App app{base::Deployment{}, root.path()};
-  CrashFixture() {
-    EXPECT_TRUE(env::SetDirs(root.path()).ok());
-    fs::create_directories(env::JavaDir);
-    app.startup({&sink, nullptr});
-  }
-  fs::path instance() const { return env::InstancesDir / "Velmor"; }
+  testing::FakeShellPort shell;
+  testing::LauncherParts parts{base::Deployment{}, root.path(), sink, shell};
+  Launcher& launcher = parts.launcher;
+  CrashFixture() { fs::create_directories(parts.folders.java); }
+  fs::path instance() const { return parts.folders.instances / "Velmor"; }
   fs::path reports() const { return instance() / "crash-reports"; }
   // Writes a report whose modification time lies `age` in the past.
   fs::path writeReport(const std::string& name, const std::string& text, std::chrono::seconds age) {
@@ -40,7 +37,7 @@ struct CrashFixture {
     fs::last_write_time(path, fs::file_time_type::clock::now() - age);
     return path;
   }
-  bool marked() const { return fs::exists(env::JavaDir / ".needs_redownload"); }
+  bool marked() const { return fs::exists(parts.folders.java / ".needs_redownload"); }
 };
 
 TEST(CrashAnalysis, ExitCodeFromTheWaitError) {
@@ -90,7 +87,7 @@ TEST(CrashAnalysis, RulesByExitCode) {
   };
   for (const auto& c : cases) {
     CrashFixture f;
-    auto result = f.app.analyzeGameCrash(c.error);
+    auto result = f.launcher.analyzeGameCrash(c.error);
     EXPECT_EQ(result.exitCode, c.exitCode) << c.title;
     EXPECT_EQ(result.title, c.title);
     EXPECT_EQ(result.message, c.message);
@@ -109,7 +106,7 @@ TEST(CrashAnalysis, ExitOneWithRecentJavaReportMarksJava) {
       "java.lang.OutOfMemoryError: Java heap space\n"
       "\tat net.minecraft.Foo.bar(Foo.java:1)\n";
   f.writeReport("crash-2026-01-01_10.00.00-client.txt", report, std::chrono::seconds(10));
-  auto result = f.app.analyzeGameCrash(base::Error("exit status 1"));
+  auto result = f.launcher.analyzeGameCrash(base::Error("exit status 1"));
   EXPECT_EQ(result.title, "Java hatası (Exit Code 1)");
   EXPECT_EQ(result.suggestion, "Java sorunu tespit edildi");
   EXPECT_EQ(result.crashReport, report);
@@ -121,7 +118,7 @@ TEST(CrashAnalysis, ExitOneWithRecentJavaReportMarksJava) {
 TEST(CrashAnalysis, ExitOneWithoutRecentReport) {
   CrashFixture f;
   f.writeReport("crash-old.txt", "Description: x\njava stuff\n", std::chrono::seconds(31));
-  auto result = f.app.analyzeGameCrash(base::Error("exit status 1"));
+  auto result = f.launcher.analyzeGameCrash(base::Error("exit status 1"));
   EXPECT_EQ(result.message, kExit1Message);
   EXPECT_EQ(result.suggestion, "");
   EXPECT_EQ(result.crashReport, "");
@@ -131,7 +128,7 @@ TEST(CrashAnalysis, ExitOneWithoutRecentReport) {
 TEST(CrashAnalysis, ReportWithoutKeyLinesAddsNothing) {
   CrashFixture f;
   f.writeReport("crash-a.txt", "just some text\nmore text\n", std::chrono::seconds(1));
-  auto result = f.app.analyzeGameCrash(base::Error("exit status 2"));
+  auto result = f.launcher.analyzeGameCrash(base::Error("exit status 2"));
   EXPECT_EQ(result.crashReport, "just some text\nmore text\n");
   EXPECT_EQ(result.message.find("📋"), std::string::npos);
 }

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "backend/app.h"
+#include "tests/backend/play/launcher_parts.h"
 #include "base/files.h"
 #include "base/http.h"
 #include "base/log.h"
@@ -61,27 +61,27 @@ struct SessionFixture {
   TempDir root;
   testing::RecordingEventSink sink;
   testing::FakeShellPort shell;
-  std::unique_ptr<App> app;
+  std::unique_ptr<testing::LauncherParts> parts;
+  Launcher* launcher = nullptr;
 
   SessionFixture() {
-    EXPECT_TRUE(env::SetDirs(root.path()).ok());
-    fs::create_directories(gameDir());
     base::initLogger(root.path());
-    app = std::make_unique<App>(base::Deployment{}, root.path());
-    app->startup({&sink, &shell});
+    parts = std::make_unique<testing::LauncherParts>(base::Deployment{}, root.path(), sink, shell);
+    launcher = &parts->launcher;
+    fs::create_directories(gameDir());
     GameSessionTiming timing;
     timing.verificationDelay = 200ms;
     timing.closeOnStartDelay = 100ms;
     timing.exitPollInterval = 10ms;
-    app->gameSession().setTiming(timing);
+    launcher->gameSession().setTiming(timing);
   }
   ~SessionFixture() {
-    if (app) {
-      EXPECT_TRUE(app->gameSession().waitIdle(kLimit));
+    if (parts) {
+      EXPECT_TRUE(launcher->gameSession().waitIdle(kLimit));
     }
   }
 
-  fs::path gameDir() const { return env::InstancesDir / "Velmor"; }
+  fs::path gameDir() const { return parts->folders.instances / "Velmor"; }
   std::string log() const { return readText(root / "app.log"); }
 
   // A stand-in game: a shell script run the way the installer's command runs it.
@@ -98,11 +98,11 @@ struct SessionFixture {
 
   // What the launch pipeline does around the start: claim, start, hand over.
   pid_t launch(const launcher::ProcessCommand& cmd) {
-    EXPECT_TRUE(app->gameSession().claimLaunch());
-    EXPECT_TRUE(app->myRunner(cmd).ok());
-    auto process = app->gameSession().currentProcess();
+    EXPECT_TRUE(launcher->gameSession().claimLaunch());
+    EXPECT_TRUE(launcher->myRunner(cmd).ok());
+    auto process = launcher->gameSession().currentProcess();
     EXPECT_TRUE(process != nullptr);
-    EXPECT_TRUE(app->startGameVerification().ok());
+    EXPECT_TRUE(launcher->startGameVerification().ok());
     return process ? process->pid() : -1;
   }
 
@@ -113,7 +113,7 @@ TEST(GameSession, NormalExitAfterVerification) {
   SessionFixture f;
   pid_t pid = f.launch(f.game("echo started\nsleep 0.5\nexit 0\n"));
   ASSERT_TRUE(f.sink.waitFor("game-exited", kLimit));
-  ASSERT_TRUE(f.app->gameSession().waitIdle(kLimit));
+  ASSERT_TRUE(f.launcher->gameSession().waitIdle(kLimit));
   EXPECT_EQ(eventNames(f.sink),
             (std::vector<std::string>{"modal:success:✅ Oyun Başladı", "game-started",
                                       "modal:success:🚀 Oyun Başlatıldı",
@@ -121,19 +121,19 @@ TEST(GameSession, NormalExitAfterVerification) {
                                       "status:Oyun normal şekilde kapandı", "game-exited"}));
   EXPECT_EQ(f.sink.named("game-started")[0].payload, (base::Json{{"pid", pid}}));
   EXPECT_TRUE(f.sink.named("game-exited")[0].payload.is_null());
-  EXPECT_EQ(f.app->GetGameState(), GameState::Exited);
-  EXPECT_EQ(f.app->gameSession().currentProcess(), nullptr);
+  EXPECT_EQ(f.launcher->GetGameState(), GameState::Exited);
+  EXPECT_EQ(f.launcher->gameSession().currentProcess(), nullptr);
   EXPECT_NE(f.log().find("Game process verified alive"), std::string::npos);
   EXPECT_NE(f.log().find("Game exited normally after "), std::string::npos);
   // Exited is a resting state: the next launch is accepted.
-  EXPECT_TRUE(f.app->gameSession().claimLaunch());
+  EXPECT_TRUE(f.launcher->gameSession().claimLaunch());
 }
 
 TEST(GameSession, ExitStatusOneIsACrashWithAnalysis) {
   SessionFixture f;
   f.launch(f.game("sleep 0.3\nexit 1\n"));
   ASSERT_TRUE(f.sink.waitFor("game-crashed", kLimit));
-  ASSERT_TRUE(f.app->gameSession().waitIdle(kLimit));
+  ASSERT_TRUE(f.launcher->gameSession().waitIdle(kLimit));
   auto modals = f.sink.named("modal");
   ASSERT_FALSE(modals.empty());
   EXPECT_EQ(modals.back().payload["type"], "error");
@@ -141,22 +141,22 @@ TEST(GameSession, ExitStatusOneIsACrashWithAnalysis) {
   EXPECT_EQ(modals.back().payload["message"].get<std::string>().rfind(
                 "Minecraft başlatılamadı (Exit Code 1)", 0),
             0u);
-  EXPECT_EQ(f.app->GetGameState(), GameState::Crashed);
+  EXPECT_EQ(f.launcher->GetGameState(), GameState::Crashed);
   EXPECT_NE(f.log().find("Game exited with error after "), std::string::npos);
   EXPECT_NE(f.log().find(": exit status 1"), std::string::npos);
-  EXPECT_TRUE(f.app->gameSession().claimLaunch());
+  EXPECT_TRUE(f.launcher->gameSession().claimLaunch());
 }
 
 TEST(GameSession, CrashWithJavaReportSuggestsJava) {
   SessionFixture f;
-  fs::create_directories(env::JavaDir);
+  fs::create_directories(f.parts->folders.java);
   auto cmd = f.game(
       "mkdir -p crash-reports\n"
       "printf 'Description: boom\\njava.lang.RuntimeException: x\\n' > crash-reports/crash-1.txt\n"
       "exit 1\n");
   f.launch(cmd);
   ASSERT_TRUE(f.sink.waitFor("game-crashed", kLimit));
-  ASSERT_TRUE(f.app->gameSession().waitIdle(kLimit));
+  ASSERT_TRUE(f.launcher->gameSession().waitIdle(kLimit));
   auto statuses = f.sink.named("status");
   ASSERT_FALSE(statuses.empty());
   EXPECT_EQ(statuses.back().payload,
@@ -164,7 +164,7 @@ TEST(GameSession, CrashWithJavaReportSuggestsJava) {
   EXPECT_NE(f.sink.named("modal").back().payload["message"].get<std::string>().find(
                 "📋 Crash Raporu:\nDescription: boom\njava.lang.RuntimeException: x"),
             std::string::npos);
-  EXPECT_TRUE(fs::exists(env::JavaDir / ".needs_redownload"));
+  EXPECT_TRUE(fs::exists(f.parts->folders.java / ".needs_redownload"));
 }
 
 TEST(GameSession, KilledBySignalAfterVerification) {
@@ -173,13 +173,13 @@ TEST(GameSession, KilledBySignalAfterVerification) {
   ASSERT_TRUE(f.sink.waitFor("game-started", kLimit));
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   ASSERT_TRUE(f.sink.waitFor("game-crashed", kLimit));
-  ASSERT_TRUE(f.app->gameSession().waitIdle(kLimit));
+  ASSERT_TRUE(f.launcher->gameSession().waitIdle(kLimit));
   auto modal = f.sink.named("modal").back().payload;
   EXPECT_EQ(modal["title"], "❌ Oyun beklenmedik şekilde kapandı");
   EXPECT_EQ(modal["message"].get<std::string>().rfind(
                 "Minecraft başlatıldı ancak hemen kapandı:\nsignal: killed\n\n", 0),
             0u);
-  EXPECT_EQ(f.app->GetGameState(), GameState::Crashed);
+  EXPECT_EQ(f.launcher->GetGameState(), GameState::Crashed);
 }
 
 TEST(GameSession, DeathWithinTheDelayStillPassesTheNullSignal) {
@@ -187,25 +187,25 @@ TEST(GameSession, DeathWithinTheDelayStillPassesTheNullSignal) {
   // Ends at once; not reaped before the check, so the null signal still finds it.
   f.launch(f.game("exit 0\n"));
   ASSERT_TRUE(f.sink.waitFor("game-exited", kLimit));
-  ASSERT_TRUE(f.app->gameSession().waitIdle(kLimit));
+  ASSERT_TRUE(f.launcher->gameSession().waitIdle(kLimit));
   auto names = eventNames(f.sink);
   EXPECT_EQ(names.front(), "modal:success:✅ Oyun Başladı");
   EXPECT_EQ(std::count(names.begin(), names.end(), "game-crashed"), 0);
-  EXPECT_EQ(f.app->GetGameState(), GameState::Exited);
+  EXPECT_EQ(f.launcher->GetGameState(), GameState::Exited);
 }
 
 TEST(GameSession, VerificationWithoutALiveProcessIsAFailedStart) {
   SessionFixture f;
   // Nothing recorded.
-  ASSERT_TRUE(f.app->gameSession().claimLaunch());
-  EXPECT_TRUE(f.app->startGameVerification().ok());
-  ASSERT_TRUE(f.app->gameSession().waitIdle(kLimit));
+  ASSERT_TRUE(f.launcher->gameSession().claimLaunch());
+  EXPECT_TRUE(f.launcher->startGameVerification().ok());
+  ASSERT_TRUE(f.launcher->gameSession().waitIdle(kLimit));
   EXPECT_EQ(eventNames(f.sink),
             (std::vector<std::string>{"game-crashed", "modal:error:❌ Oyun Başlatılamadı"}));
   EXPECT_EQ(f.sink.named("modal")[0].payload["message"],
             "Minecraft başlatıldı ancak hemen kapandı.\n\nLütfen log dosyalarını kontrol edin "
             "veya Safe Mode ile deneyin.");
-  EXPECT_EQ(f.app->GetGameState(), GameState::Crashed);
+  EXPECT_EQ(f.launcher->GetGameState(), GameState::Crashed);
 
   // A recorded process that is already gone (reaped elsewhere).
   f.sink.clear();
@@ -215,9 +215,9 @@ TEST(GameSession, VerificationWithoutALiveProcessIsAFailedStart) {
   ASSERT_TRUE(child.ok());
   ASSERT_TRUE(child->wait().ok());
   auto process = std::make_shared<GameProcess>(std::move(*child));
-  f.app->gameSession().setCurrentProcess(process);
-  EXPECT_TRUE(f.app->startGameVerification().ok());
-  ASSERT_TRUE(f.app->gameSession().waitIdle(kLimit));
+  f.launcher->gameSession().setCurrentProcess(process);
+  EXPECT_TRUE(f.launcher->startGameVerification().ok());
+  ASSERT_TRUE(f.launcher->gameSession().waitIdle(kLimit));
   EXPECT_EQ(eventNames(f.sink),
             (std::vector<std::string>{"game-crashed", "modal:error:❌ Oyun Başlatılamadı"}));
   EXPECT_NE(f.log().find("Process verification failed: "), std::string::npos);
@@ -228,7 +228,7 @@ TEST(GameSession, CloseOnStartQuitsOnlyForARunningGame) {
     SessionFixture f;
     pid_t pid = f.launch(f.game("exec sleep 60\n"));
     ASSERT_TRUE(f.sink.waitFor("game-started", kLimit));
-    f.app->startCloseOnStart();
+    f.launcher->startCloseOnStart();
     ASSERT_TRUE(eventually([&] { return f.shell.quitCount() == 1; }));
     // The launcher going away leaves the game running.
     EXPECT_TRUE(base::checkProcessAlive(pid).ok());
@@ -239,8 +239,8 @@ TEST(GameSession, CloseOnStartQuitsOnlyForARunningGame) {
     SessionFixture f;
     f.launch(f.game("exit 1\n"));
     ASSERT_TRUE(f.sink.waitFor("game-crashed", kLimit));
-    f.app->startCloseOnStart();
-    ASSERT_TRUE(f.app->gameSession().waitIdle(kLimit));
+    f.launcher->startCloseOnStart();
+    ASSERT_TRUE(f.launcher->gameSession().waitIdle(kLimit));
     EXPECT_EQ(f.shell.quitCount(), 0);
   }
 }
@@ -258,7 +258,7 @@ TEST(GameSession, OutputGoesToTheLogLineByLine) {
       {secret});
   f.launch(cmd);
   ASSERT_TRUE(f.sink.waitFor("game-exited", kLimit));
-  ASSERT_TRUE(f.app->gameSession().waitIdle(kLimit));
+  ASSERT_TRUE(f.launcher->gameSession().waitIdle(kLimit));
   const std::string log = f.log();
   EXPECT_NE(log.find(": [GAME] first\n"), std::string::npos);
   EXPECT_NE(log.find(": [GAME] windows line\n"), std::string::npos);
@@ -281,9 +281,9 @@ TEST(GameSession, StartFailureIsReturned) {
   cmd.Path = (f.root / "missing-java").string();
   cmd.Args = {cmd.Path};
   cmd.Dir = f.gameDir().string();
-  base::Status st = f.app->myRunner(cmd);
+  base::Status st = f.launcher->myRunner(cmd);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(f.app->gameSession().currentProcess(), nullptr);
+  EXPECT_EQ(f.launcher->gameSession().currentProcess(), nullptr);
 }
 
 TEST(GameSession, SetGameStateAnnouncements) {
@@ -301,12 +301,12 @@ TEST(GameSession, SetGameStateAnnouncements) {
   };
   for (const auto& c : cases) {
     f.sink.clear();
-    EXPECT_TRUE(f.app->SetGameState(c.state).ok());
-    EXPECT_EQ(f.app->GetGameState(), c.state);
+    EXPECT_TRUE(f.launcher->SetGameState(c.state).ok());
+    EXPECT_EQ(f.launcher->GetGameState(), c.state);
     EXPECT_EQ(eventNames(f.sink), c.events) << static_cast<int>(c.state);
   }
   f.sink.clear();
-  EXPECT_TRUE(f.app->SetGameState(GameState::Launching).ok());
+  EXPECT_TRUE(f.launcher->SetGameState(GameState::Launching).ok());
   auto modal = f.sink.named("modal")[0].payload;
   EXPECT_EQ(modal["message"], "Minecraft başlatılıyor, lütfen bekleyin...");
   EXPECT_EQ(modal["autoClose"], false);
@@ -314,17 +314,17 @@ TEST(GameSession, SetGameStateAnnouncements) {
 
 TEST(GameSession, SetGameStateRefusesValuesThatAreNoState) {
   SessionFixture f;
-  ASSERT_TRUE(f.app->SetGameState(GameState::Exited).ok());
+  ASSERT_TRUE(f.launcher->SetGameState(GameState::Exited).ok());
   for (int value : {-1, 5, 7, 1000}) {
     f.sink.clear();
-    base::Status st = f.app->SetGameState(static_cast<GameState>(value));
+    base::Status st = f.launcher->SetGameState(static_cast<GameState>(value));
     ASSERT_FALSE(st.ok()) << value;
     EXPECT_EQ(st.error().message(), "invalid game state: " + std::to_string(value));
-    EXPECT_EQ(f.app->GetGameState(), GameState::Exited) << value;
+    EXPECT_EQ(f.launcher->GetGameState(), GameState::Exited) << value;
     EXPECT_TRUE(f.sink.events().empty()) << value;
   }
   // The refused value never blocks or unblocks a launch.
-  EXPECT_TRUE(f.app->gameSession().claimLaunch());
+  EXPECT_TRUE(f.launcher->gameSession().claimLaunch());
 }
 
 // The descriptor numbers in an "ls -l /proc/<pid>/fd" listing the game wrote to the log,
@@ -364,7 +364,7 @@ TEST(GameSession, GameHoldsOnlyItsStandardStreams) {
   cmd.Dir = f.gameDir().string();
   f.launch(cmd);
   ASSERT_TRUE(f.sink.waitFor("game-exited", kLimit));
-  ASSERT_TRUE(f.app->gameSession().waitIdle(kLimit));
+  ASSERT_TRUE(f.launcher->gameSession().waitIdle(kLimit));
   const auto held = listedDescriptors(f.log());
   std::set<int> numbers;
   for (const auto& [fd, target] : held) numbers.insert(fd);
@@ -409,13 +409,13 @@ void restoreDescriptorLimit() {
   SessionFixture f;
   const fs::path marker = f.root / "game-ran";
   auto cmd = f.game("echo to-out\necho to-err >&2\ntouch '" + marker.string() + "'\n");
-  if (!f.app->gameSession().claimLaunch()) exitWith(false, "claim refused");
+  if (!f.launcher->gameSession().claimLaunch()) exitWith(false, "claim refused");
   // Room for the start report only: both output pipes fail.
   leaveFreeDescriptors(3);
-  base::Status st = f.app->myRunner(cmd);
+  base::Status st = f.launcher->myRunner(cmd);
   restoreDescriptorLimit();
   if (!st) exitWith(false, "start failed: " + st.error().message());
-  auto process = f.app->gameSession().currentProcess();
+  auto process = f.launcher->gameSession().currentProcess();
   if (!process) exitWith(false, "no process recorded");
   auto status = process->child.wait();
   if (!status || !status->success()) exitWith(false, "the game did not run to its end");
@@ -445,8 +445,8 @@ size_t addressSpaceInUse() {
 [[noreturn]] void verifyWithoutAThread() {
   SessionFixture f;
   auto cmd = f.game("sleep 0.3\n");
-  if (!f.app->gameSession().claimLaunch()) exitWith(false, "claim refused");
-  if (base::Status st = f.app->myRunner(cmd); !st) exitWith(false, "start failed");
+  if (!f.launcher->gameSession().claimLaunch()) exitWith(false, "claim refused");
+  if (base::Status st = f.launcher->myRunner(cmd); !st) exitWith(false, "start failed");
   f.sink.clear();
   // No room for another thread's stack.
   rlimit rl{};
@@ -454,16 +454,16 @@ size_t addressSpaceInUse() {
   const rlimit saved = rl;
   rl.rlim_cur = addressSpaceInUse() + (2u << 20);
   ::setrlimit(RLIMIT_AS, &rl);
-  base::Status st = f.app->startGameVerification();
+  base::Status st = f.launcher->startGameVerification();
   ::setrlimit(RLIMIT_AS, &saved);
   const auto events = eventNames(f.sink);
   const std::vector<std::string> expected = {"status:Baslatilamadi", "modal:error:Başlatma Hatası"};
-  const bool ok = !st.ok() && f.app->GetGameState() == GameState::Idle && events == expected &&
+  const bool ok = !st.ok() && f.launcher->GetGameState() == GameState::Idle && events == expected &&
                   f.sink.named("modal")[0].payload["message"].get<std::string>().rfind(
                       "Oyun başlatılamadı:\n", 0) == 0 &&
                   f.log().find("error launching: ") != std::string::npos &&
-                  f.app->gameSession().currentProcess() == nullptr &&
-                  f.app->gameSession().claimLaunch();
+                  f.launcher->gameSession().currentProcess() == nullptr &&
+                  f.launcher->gameSession().claimLaunch();
   std::string why;
   for (const auto& e : events) why += e + "\n";
   exitWith(ok, why + (st.ok() ? "started" : st.error().message()));
@@ -506,13 +506,13 @@ TEST(GameSession, OnlyOneOfConcurrentClaimsWins) {
   }
 }
 
-TEST(GameSession, DestroyingTheAppLeavesTheGameRunning) {
+TEST(GameSession, DestroyingTheLauncherLeavesTheGameRunning) {
   pid_t pid = -1;
   {
     SessionFixture f;
     pid = f.launch(f.game("exec sleep 60\n"));
     ASSERT_TRUE(f.sink.waitFor("game-started", kLimit));
-    f.app.reset();  // joins every task without waiting for the game
+    f.parts.reset();  // joins every task without waiting for the game
   }
   EXPECT_TRUE(base::checkProcessAlive(pid).ok());
   ::kill(pid, SIGKILL);

@@ -9,13 +9,13 @@
 #include <mutex>
 #include <thread>
 
-#include "backend/app.h"
 #include "backend/mods/user_mods.h"
 #include "backend/settings/settings.h"
 #include "base/log.h"
 #include "internal/env/env.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/recording_ports.h"
+#include "tests/backend/play/launcher_parts.h"
 #include "tests/support/sandbox_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -95,17 +95,18 @@ class LaunchFlow : public ::testing::Test {
     dataDir_ = dir_ / "data";
     ASSERT_TRUE(env::SetDirs(dataDir_).ok());
     base::initLogger(dataDir_);
-    makeApp();
+    makeLauncher();
   }
 
-  void makeApp() {
-    app_ = std::make_unique<App>(deployment_, dataDir_);
-    app_->gameSession().setTiming({.verificationDelay = 1500ms, .closeOnStartDelay = 2000ms});
-    app_->startup({&sink_, &shell_});
+  void makeLauncher() {
+    parts_.reset();
+    parts_ = std::make_unique<testing::LauncherParts>(deployment_, dataDir_, sink_, shell_);
+    launcher_ = &parts_->launcher;
+    launcher_->gameSession().setTiming({.verificationDelay = 1500ms, .closeOnStartDelay = 2000ms});
   }
 
   void TearDown() override {
-    app_.reset();  // joins the game tasks
+    parts_.reset();  // joins the game tasks
   }
 
   std::vector<std::string> modalTitles() const {
@@ -143,12 +144,13 @@ class LaunchFlow : public ::testing::Test {
   std::filesystem::path dataDir_;
   testing::RecordingEventSink sink_;
   testing::FakeShellPort shell_;
-  std::unique_ptr<App> app_;
+  std::unique_ptr<testing::LauncherParts> parts_;
+  Launcher* launcher_ = nullptr;
 };
 
 TEST_F(LaunchFlow, FirstLaunchInstallsStartsAndKeepsSecretsOffTheCommandLine) {
   start(4, 0);
-  app_->LaunchMc(" demo ", {"--quickPlayMultiplayer", "127.0.0.1:25565"}, "s3cret-credential",
+  launcher_->LaunchMc(" demo ", {"--quickPlayMultiplayer", "127.0.0.1:25565"}, "s3cret-credential",
                  "survival");
   ASSERT_TRUE(sink_.waitFor("game-started", 60s)) << ::testing::PrintToString(modalTitles());
   int pid = sink_.named("game-started")[0].payload["pid"];
@@ -180,7 +182,7 @@ TEST_F(LaunchFlow, FirstLaunchInstallsStartsAndKeepsSecretsOffTheCommandLine) {
     EXPECT_TRUE(contains(titles, expected)) << expected;
   }
   EXPECT_TRUE(sawStatus("✅ Modlar güncel"));
-  EXPECT_EQ(app_->GetGameState(), GameState::Exited);
+  EXPECT_EQ(launcher_->GetGameState(), GameState::Exited);
 
   auto log = readText(dataDir_ / "app.log");
   EXPECT_NE(log.find("[GAME] "), std::string::npos);
@@ -190,7 +192,7 @@ TEST_F(LaunchFlow, FirstLaunchInstallsStartsAndKeepsSecretsOffTheCommandLine) {
   // A second launch finds everything in place and downloads nothing.
   const auto requestsBefore = sandbox_->errorOutput();
   sink_.clear();
-  app_->LaunchMc("demo", {}, "", "");
+  launcher_->LaunchMc("demo", {}, "", "");
   ASSERT_TRUE(sink_.waitFor("game-exited", 60s));
   std::string later = sandbox_->errorOutput().substr(requestsBefore.size());
   EXPECT_EQ(later.find("/resources/"), std::string::npos) << later;
@@ -200,9 +202,9 @@ TEST_F(LaunchFlow, FirstLaunchInstallsStartsAndKeepsSecretsOffTheCommandLine) {
 
 TEST_F(LaunchFlow, CrashingGameIsExplained) {
   start(2, 1);
-  app_->LaunchMc("demo", {}, "", "");
+  launcher_->LaunchMc("demo", {}, "", "");
   ASSERT_TRUE(sink_.waitFor("game-crashed", 60s));
-  EXPECT_EQ(app_->GetGameState(), GameState::Crashed);
+  EXPECT_EQ(launcher_->GetGameState(), GameState::Crashed);
   // The explanation follows the state event.
   bool errorModal = false;
   for (int i = 0; i < 1000 && !errorModal; ++i) {
@@ -212,18 +214,18 @@ TEST_F(LaunchFlow, CrashingGameIsExplained) {
   EXPECT_TRUE(errorModal);
   // A crashed session accepts a new launch.
   sink_.clear();
-  app_->LaunchMc("demo", {}, "", "");
+  launcher_->LaunchMc("demo", {}, "", "");
   EXPECT_FALSE(sawStatus("⚠️ Oyun zaten çalışıyor"));
 }
 
 TEST_F(LaunchFlow, SecondLaunchDuringTheFirstIsRefused) {
   start(4, 0);
-  std::thread first([&] { app_->LaunchMc("demo", {}, "", ""); });
+  std::thread first([&] { launcher_->LaunchMc("demo", {}, "", ""); });
   // Wait until the first has claimed the session.
-  for (int i = 0; i < 500 && app_->GetGameState() != GameState::Launching; ++i) {
+  for (int i = 0; i < 500 && launcher_->GetGameState() != GameState::Launching; ++i) {
     std::this_thread::sleep_for(10ms);
   }
-  app_->LaunchMc("demo", {}, "", "");
+  launcher_->LaunchMc("demo", {}, "", "");
   first.join();
   EXPECT_TRUE(sawStatus("⚠️ Oyun zaten çalışıyor"));
   ASSERT_TRUE(sink_.waitFor("game-exited", 60s));
@@ -233,7 +235,7 @@ TEST_F(LaunchFlow, SecondLaunchDuringTheFirstIsRefused) {
 TEST_F(LaunchFlow, UnreadableSettingsUseFallbackAndOldJvmDefaultIsMigrated) {
   start(4, 0);
   writeText(dataDir_ / "extended_settings.json", "{broken");
-  app_->LaunchMc("demo", {}, "", "");
+  launcher_->LaunchMc("demo", {}, "", "");
   ASSERT_TRUE(sink_.waitFor("game-started", 60s));
   auto args = cmdlineOf(sink_.named("game-started")[0].payload["pid"]);
   auto width = std::find(args.begin(), args.end(), "--width");
@@ -247,7 +249,7 @@ TEST_F(LaunchFlow, UnreadableSettingsUseFallbackAndOldJvmDefaultIsMigrated) {
   sink_.clear();
   Json settings = {{"ramAllocation", 1}, {"jvmArgs", std::string(kOldDefaultJvmArgs)}};
   writeText(dataDir_ / "extended_settings.json", settings.dump());
-  app_->LaunchMc("demo", {}, "", "");
+  launcher_->LaunchMc("demo", {}, "", "");
   ASSERT_TRUE(sink_.waitFor("game-started", 60s));
   args = cmdlineOf(sink_.named("game-started")[0].payload["pid"]);
   EXPECT_FALSE(contains(args, "-XX:+AlwaysPreTouch"));
@@ -262,8 +264,8 @@ TEST_F(LaunchFlow, UnreadableSettingsUseFallbackAndOldJvmDefaultIsMigrated) {
 TEST_F(LaunchFlow, UnreachableModsManifestWarnsAndTheGameStillStarts) {
   start(3, 0);
   deployment_.ServerApiBaseUrl = "http://127.0.0.1:1";
-  makeApp();
-  app_->LaunchMc("demo", {}, "", "");
+  makeLauncher();
+  launcher_->LaunchMc("demo", {}, "", "");
   ASSERT_TRUE(sink_.waitFor("game-started", 60s));
   bool warned = false;
   for (auto& e : sink_.named("status")) {
@@ -278,9 +280,9 @@ TEST_F(LaunchFlow, UnreachableModsManifestWarnsAndTheGameStillStarts) {
 TEST_F(LaunchFlow, SafeModeRestoresTheOwnModSwitches) {
   start(3, 0);
   std::vector<UserMod> mods = {{"a.jar", true, 10}, {"b.jar", false, 20}};
-  ASSERT_TRUE(app_->userMods().saveModConfig(mods).ok());
-  app_->LaunchMcSafeMode("demo", "", "");
-  auto after = app_->userMods().loadModConfig();
+  ASSERT_TRUE(parts_->userMods.saveModConfig(mods).ok());
+  launcher_->LaunchMcSafeMode("demo", "", "");
+  auto after = parts_->userMods.loadModConfig();
   ASSERT_TRUE(after.ok());
   ASSERT_EQ(after->size(), 2u);
   EXPECT_TRUE((*after)[0].Enabled);
@@ -297,9 +299,9 @@ TEST_F(LaunchFlow, SafeModeKeepsWhatThePlayerChangedDuringTheLaunch) {
   std::vector<std::string> seenDuringLaunch;
   // Handed to the server's thread through an atomic: the request reaches it over a socket,
   // which the thread sanitizer does not count as an ordering.
-  std::atomic<App*> app{nullptr};
+  std::atomic<UserMods*> userMods{nullptr};
   api.server().Get("/mods.json", [&](const httplib::Request&, httplib::Response& res) {
-    auto current = app.load()->userMods().loadModConfig();
+    auto current = userMods.load()->loadModConfig();
     std::lock_guard lock(seenMutex);
     if (current.ok()) {
       for (const auto& m : *current) {
@@ -310,21 +312,21 @@ TEST_F(LaunchFlow, SafeModeKeepsWhatThePlayerChangedDuringTheLaunch) {
                                     {"b.jar", true, 20},    // turned on by the player
                                     {"e.jar", false, 40},   // still off
                                     {"d.jar", false, 50}};  // added; c.jar removed
-    EXPECT_TRUE(app.load()->userMods().saveModConfig(changed).ok());
+    EXPECT_TRUE(userMods.load()->saveModConfig(changed).ok());
     res.set_content("[]", "application/json");
   });
   deployment_.ServerApiBaseUrl = api.start();
-  makeApp();
-  app.store(app_.get());
+  makeLauncher();
+  userMods.store(&parts_->userMods);
 
   std::vector<UserMod> mods = {
       {"a.jar", true, 10}, {"b.jar", false, 20}, {"c.jar", true, 30}, {"e.jar", true, 40}};
-  ASSERT_TRUE(app_->userMods().saveModConfig(mods).ok());
-  app_->LaunchMcSafeMode("demo", "", "");
+  ASSERT_TRUE(parts_->userMods.saveModConfig(mods).ok());
+  launcher_->LaunchMcSafeMode("demo", "", "");
   std::lock_guard lock(seenMutex);
   EXPECT_EQ(seenDuringLaunch,
             (std::vector<std::string>{"a.jar:off", "b.jar:off", "c.jar:off", "e.jar:off"}));
-  auto after = app_->userMods().loadModConfig();
+  auto after = parts_->userMods.loadModConfig();
   ASSERT_TRUE(after.ok());
   std::vector<std::string> states;
   for (const auto& m : *after) states.push_back(m.FileName + (m.Enabled ? ":on" : ":off"));
