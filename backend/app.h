@@ -14,13 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include "backend/core/background_tasks.h"
 #include "backend/core/ports.h"
 #include "backend/core/shell_relay.h"
 #include "backend/play/game_session.h"
 #include "base/deployment.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/task_group.h"
 #include "internal/env/env.h"
 #include "pkg/launcher/process_command.h"
 
@@ -55,7 +55,7 @@ class App {
   void startup(ShellContext ctx);
   void setStartupTiming(const StartupTiming& timing) { startupTiming_ = timing; }
   // The background tasks of start-up and of the update download.
-  BackgroundTasks& updateTasks() { return updateTasks_; }
+  base::TaskGroup& updateTasks() { return updateTasks_; }
 
   // --- bound: start-up (app.cpp)
   std::string Greet(const std::string& name);
@@ -281,7 +281,7 @@ class App {
   std::function<base::Result<std::filesystem::path>()> executableProbe_;
   StartupTiming startupTiming_;
   // Destroyed before the game session and after everything above that its tasks use.
-  BackgroundTasks updateTasks_;
+  base::TaskGroup updateTasks_{"background task"};
 
   // Keep last: destroyed first, it joins the game tasks, which use the members above.
   GameSession gameSession_;

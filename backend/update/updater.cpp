@@ -262,7 +262,7 @@ base::Json App::CheckForUpdates() {
     VLOGF("Update available: {} -> {}", kLauncherVersion, manifest->Version);
     SendStatus("Güncelleme bulundu: v" + manifest->Version, "warning");
     const std::string version = manifest->Version;
-    updateTasks_.spawn([this, m = std::move(*manifest)] { autoUpdate(m); });
+    (void)updateTasks_.spawn([this, m = std::move(*manifest)] { autoUpdate(m); });
     return {{"success", true},
             {"available", true},
             {"version", version},
@@ -287,13 +287,13 @@ void App::emitUpdateError(const std::string& title, const std::string& message) 
 }
 
 void App::startUpdateChores() {
-  updateTasks_.spawn([this] {
+  (void)updateTasks_.spawn([this] {
     auto executable = base::executablePath();
     if (!executable) return;
     removeOldExecutable(*executable, 10, startupTiming_.oldExecutableRetry,
                         [this](std::chrono::milliseconds d) { return updateTasks_.sleepFor(d); });
   });
-  updateTasks_.spawn([this] {
+  (void)updateTasks_.spawn([this] {
     if (!updateTasks_.sleepFor(startupTiming_.updateCheckDelay)) return;
     VLOG("Checking for updates in background...");
     (void)CheckForUpdates();
