@@ -30,6 +30,9 @@ class JsonDecodeError : public Json::exception {
   // The same failure told from the object that holds `parent`: the field becomes
   // "parent.field". A failure of no one field stays as it is.
   JsonDecodeError within(std::string_view parent) const;
+  // The same failure, taking no path from the objects around it: a list item or a record
+  // decoded through its own from_json names its field without the way to it.
+  JsonDecodeError detached() const { return JsonDecodeError(std::string(what())); }
 
  private:
   std::string before_;
@@ -76,7 +79,11 @@ void readField(const Json& object, std::string_view key, T& out) {
     }
     out = static_cast<T>(wide);
   } else {
-    it->get_to(out);
+    try {
+      it->get_to(out);
+    } catch (const JsonDecodeError& e) {
+      throw e.detached();
+    }
   }
 }
 
@@ -92,7 +99,11 @@ void readField(const Json& object, std::string_view key, std::vector<T>& out) {
   }
   std::vector<T> items;
   items.reserve(it->size());
-  for (const auto& item : *it) items.push_back(item.get<T>());
+  try {
+    for (const auto& item : *it) items.push_back(item.get<T>());
+  } catch (const JsonDecodeError& e) {
+    throw e.detached();
+  }
   out = std::move(items);
 }
 

@@ -156,6 +156,7 @@ TEST(JsonFields, NestedObjectsNameTheFieldByItsPath) {
     int64_t Width = 0;
     int32_t Scale = 1;
     std::vector<Mod> Mods;
+    Mod Main;
   };
   auto read = [](const char* text) -> Result<Window> {
     Window window;
@@ -165,6 +166,7 @@ TEST(JsonFields, NestedObjectsNameTheFieldByItsPath) {
           readField(w, "width", window.Width);
           readField(w, "scale", window.Scale);
           readField(w, "mods", window.Mods);
+          readField(w, "main", window.Main);
         });
       });
     } catch (const JsonDecodeError& e) {
@@ -197,9 +199,13 @@ TEST(JsonFields, NestedObjectsNameTheFieldByItsPath) {
        R"(cannot decode number 4294967296 into "game.window.scale": out of range)"},
       {R"({"game": {"window": {"mods": 1}}})",
        R"(cannot decode number into "game.window.mods": expected an array)"},
-      // A record inside a list is named by what it is, not by a path.
+      // A list item or a record of its own names its field without the way to it.
       {R"({"game": {"window": {"mods": [1]}}})",
        "cannot decode number into mod: expected an object"},
+      {R"({"game": {"window": {"mods": [{"size": "9"}]}}})",
+       R"(cannot decode string into "size" of type int64)"},
+      {R"({"game": {"window": {"main": {"enabled": 0}}}})",
+       R"(cannot decode number into "enabled" of type bool)"},
   };
   for (const auto& c : failures) {
     auto bad = read(c.json);
