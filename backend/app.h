@@ -50,10 +50,7 @@ class App {
   base::Json GetPageAddresses();
 
   // --- internal
-  void emit(const std::string& name, const base::Json& payload);
   const std::filesystem::path& dataDir() const { return folders_.root; }
-  const env::Folders& folders() const { return folders_; }
-  const base::Deployment& deployment() const { return deployment_; }
   ShellContext context() const;
   // The account object created beside App (see Accounts).
   Auth* auth() const { return accounts_.auth(); }

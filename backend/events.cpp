@@ -3,10 +3,6 @@
 
 namespace velmor::backend {
 
-void App::emit(const std::string& name, const base::Json& payload) {
-  relay_.emit(name, payload);
-}
-
 void App::SendStatus(const std::string& message, const std::string& type) {
   sendStatus(relay_, message, type);
 }

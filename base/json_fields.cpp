@@ -6,8 +6,8 @@ namespace velmor::base {
 namespace {
 
 [[noreturn]] void wrongType(const Json& value, std::string_view key, std::string_view expected) {
-  throw JsonDecodeError(
-      fmt::format("cannot decode {} into \"{}\" of type {}", value.type_name(), key, expected));
+  throw JsonDecodeError(fmt::format("cannot decode {} into \"", value.type_name()),
+                        std::string(key), fmt::format("\" of type {}", expected));
 }
 
 const Json* field(const Json& object, std::string_view key) {
@@ -17,12 +17,27 @@ const Json* field(const Json& object, std::string_view key) {
   return &*it;
 }
 
+std::string notAnObject(const Json& value) {
+  return fmt::format("cannot decode {} into ", value.type_name());
+}
+
 }  // namespace
+
+JsonDecodeError::JsonDecodeError(std::string before, std::string field, std::string after)
+    : exception(399, (before + field + after).c_str()),
+      before_(std::move(before)),
+      field_(std::move(field)),
+      after_(std::move(after)) {}
+
+JsonDecodeError JsonDecodeError::within(std::string_view parent) const {
+  if (field_.empty()) return *this;
+  return JsonDecodeError(before_, fmt::format("{}.{}", parent, field_), after_);
+}
 
 void requireObject(const Json& value, std::string_view what) {
   if (value.is_object() || value.is_null()) return;
-  throw JsonDecodeError(
-      fmt::format("cannot decode {} into {}: expected an object", value.type_name(), what));
+  // A record's description, not a field: it takes no path.
+  throw JsonDecodeError(notAnObject(value) + std::string(what) + ": expected an object");
 }
 
 const Json& memberObject(const Json& object, std::string_view key, std::string_view what) {
@@ -30,7 +45,9 @@ const Json& memberObject(const Json& object, std::string_view key, std::string_v
   if (!object.is_object()) return kNull;
   auto it = object.find(key);
   if (it == object.end()) return kNull;
-  requireObject(*it, what);
+  if (!it->is_object() && !it->is_null()) {
+    throw JsonDecodeError(notAnObject(*it), std::string(what), ": expected an object");
+  }
   return *it;
 }
 
@@ -42,14 +59,14 @@ void readField(const Json& object, std::string_view key, int64_t& out) {
   } else if (v->is_number_unsigned()) {
     uint64_t u = v->get<uint64_t>();
     if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-      throw JsonDecodeError(
-          fmt::format("cannot decode number {} into \"{}\": out of range for int64", u, key));
+      throw JsonDecodeError(fmt::format("cannot decode number {} into \"", u), std::string(key),
+                            "\": out of range for int64");
     }
     out = static_cast<int64_t>(u);
   } else if (v->is_number_float()) {
     // A fraction, an exponent or an integer too large for the parser.
-    throw JsonDecodeError(
-        fmt::format("cannot decode number {} into \"{}\" of type int64", v->dump(), key));
+    throw JsonDecodeError(fmt::format("cannot decode number {} into \"", v->dump()),
+                          std::string(key), "\" of type int64");
   } else {
     wrongType(*v, key, "int64");
   }

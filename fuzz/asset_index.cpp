@@ -4,11 +4,11 @@
 #include <set>
 
 #include "base/deployment.h"
+#include "base/json_fields.h"
 #include "fuzz/support/check.h"
 #include "fuzz/support/paths.h"
 #include "fuzz/support/scratch.h"
 #include "internal/meta/minecraft/assets.h"
-#include "internal/network/cache.h"
 
 using namespace velmor;
 
@@ -24,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::scratchDir();
   auto json = base::parseJson(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!json) return 0;
-  meta::AssetIndex index;
-  if (!network::decodeJson(*json, index).ok()) return 0;
+  auto decoded = base::decodeJson<meta::AssetIndex>(*json);
+  if (!decoded) return 0;
+  meta::AssetIndex& index = *decoded;
 
   base::Deployment deployment;
   deployment.ResourcesBaseUrl = "http://127.0.0.1:1/resources";

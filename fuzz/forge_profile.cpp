@@ -8,11 +8,11 @@
 // libraries folder, a quoted text without its quotes and anything else unchanged.
 #include <unordered_map>
 
+#include "base/json_fields.h"
 #include "fuzz/support/check.h"
 #include "fuzz/support/paths.h"
 #include "fuzz/support/scratch.h"
 #include "internal/meta/forge/forge.h"
-#include "internal/network/cache.h"
 
 using namespace velmor;
 
@@ -67,8 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto json = base::parseJson(input.rest());
   if (!json) return 0;
-  meta::ForgeInstallProfile profile;
-  if (!network::decodeJson(*json, profile).ok()) return 0;
+  auto decoded = base::decodeJson<meta::ForgeInstallProfile>(*json);
+  if (!decoded) return 0;
+  meta::ForgeInstallProfile& profile = *decoded;
   for (const auto& library : profile.Libraries) fuzz::checkLibrary(library);
   std::unordered_map<std::string, std::string> values;
   for (const auto& [key, entry] : profile.Data) values[key] = entry.Client;

@@ -7,10 +7,10 @@
 
 #include <fstream>
 
+#include "base/json_fields.h"
 #include "fuzz/support/check.h"
 #include "fuzz/support/paths.h"
 #include "fuzz/support/scratch.h"
-#include "internal/network/cache.h"
 
 using namespace velmor;
 namespace fs = std::filesystem;
@@ -65,13 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto json = base::parseJson(input.rest());
   if (!json) return 0;
   if (selector == 0) {
-    meta::JavaManifestList list;
-    if (network::decodeJson(*json, list).ok()) checkList(list, *json);
+    auto list = base::decodeJson<meta::JavaManifestList>(*json);
+    if (list) checkList(*list, *json);
     return 0;
   }
 
-  meta::JavaManifest manifest;
-  if (!network::decodeJson(*json, manifest).ok()) return 0;
+  auto decoded = base::decodeJson<meta::JavaManifest>(*json);
+  if (!decoded) return 0;
+  meta::JavaManifest& manifest = *decoded;
   fuzz::resetFolder(env::RootDir);
   const fs::path runtime = env::JavaDir / kComponent;
   auto files = manifest.DownloadEntries(kComponent);

@@ -8,12 +8,12 @@
 
 #include <set>
 
+#include "base/json_fields.h"
 #include "fuzz/support/check.h"
 #include "fuzz/support/paths.h"
 #include "fuzz/support/scratch.h"
 #include "internal/meta/fabric/fabric.h"
 #include "internal/meta/minecraft/manifest.h"
-#include "internal/network/cache.h"
 
 namespace {
 
@@ -35,17 +35,16 @@ void checkVersion(const VersionMeta& meta) {
 // A small game version with two libraries for the loader's profile to replace.
 VersionMeta gameVersion() {
   static const VersionMeta game = [] {
-    auto json = base::parseJson(R"({"id": "1.20.1", "mainClass": "net.minecraft.client.main.Main",
+    auto meta = base::parseJsonAs<VersionMeta>(
+        R"({"id": "1.20.1", "mainClass": "net.minecraft.client.main.Main",
       "libraries": [
         {"name": "org.ow2.asm:asm:9.3", "downloads": {"artifact": {"path":
           "org/ow2/asm/asm/9.3/asm-9.3.jar", "url": "https://libraries/asm-9.3.jar"}}},
         {"name": "com.mojang:brigadier:1.1.8", "downloads": {"artifact": {"path":
           "com/mojang/brigadier/1.1.8/brigadier-1.1.8.jar", "url": "https://libraries/b.jar"}}}
       ]})");
-    FUZZ_CHECK(json.ok());
-    VersionMeta meta;
-    FUZZ_CHECK(network::decodeJson(*json, meta).ok());
-    return meta;
+    FUZZ_CHECK(meta.ok());
+    return *meta;
   }();
   return game;
 }
@@ -74,9 +73,10 @@ void mergeOverGame(const VersionMeta& loader) {
 
 template <class T>
 bool decode(std::string_view text, T& out) {
-  auto json = base::parseJson(text);
-  if (!json) return false;
-  return network::decodeJson(*json, out).ok();
+  auto decoded = base::parseJsonAs<T>(text);
+  if (!decoded) return false;
+  out = std::move(*decoded);
+  return true;
 }
 
 }  // namespace
@@ -112,8 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            {"version", v.Version},
                            {"stable", v.Stable}});
         }
-        meta::FabricVersionList back;
-        FUZZ_CHECK(network::decodeJson(again, back).ok());
+        auto decodedBack = base::decodeJson<meta::FabricVersionList>(again);
+        FUZZ_CHECK(decodedBack.ok());
+        const meta::FabricVersionList& back = *decodedBack;
         FUZZ_CHECK(back.size() == list.size());
         for (size_t i = 0; i < list.size(); ++i) {
           FUZZ_CHECK(back[i].Version == list[i].Version && back[i].Build == list[i].Build &&

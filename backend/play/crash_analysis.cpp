@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "backend/java/java.h"
-#include "backend/play/launcher.h"
 #include "backend/play/game_instance.h"
+#include "backend/play/launcher.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"

@@ -1,29 +1,25 @@
 // The game session: the one process-wide record of the game state, the launch start time
 // and the current game process, guarded by the game-session lock, plus the background
 // tasks that watch a started game (output readers, start verification and supervision,
-// close-on-start). The App side (SetGameState, GetGameState, myRunner, the tasks) is
-// declared in app.h and implemented in game_watch.cpp.
+// close-on-start). The Launcher's side (SetGameState, GetGameState, myRunner, the tasks) is
+// in game_watch.cpp.
 //
 // The session owns its tasks: shutdown() (also run by the destructor) wakes every task,
-// lets it return without further announcements and joins it, so nothing outlives the App.
+// lets it return without further announcements and joins it, so nothing outlives the
+// Launcher.
 // The game process itself is never stopped by the launcher.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <cstddef>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
-#include <string_view>
-#include <thread>
 
 #include "base/error.h"
 #include "base/output_lines.h"
 #include "base/process.h"
+#include "base/task_group.h"
 
 namespace velmor::backend {
 
@@ -84,41 +80,26 @@ class GameSession {
   // --- tasks
   void setTiming(const GameSessionTiming& timing);
   GameSessionTiming timing() const;
-  // Runs `task` on a thread owned by the session; an error once shutdown has begun or when
-  // no thread can be made.
-  base::Status spawn(std::function<void()> task);
-  // Sleeps; false (at once) when shutdown has begun.
-  bool sleepFor(std::chrono::milliseconds duration);
-  bool stopping() const;
-  // Fires once shutdown has begun, waking the output readers.
-  const base::WakeSignal& stopSignal() const { return stopSignal_; }
-  // Waits until no task runs; false when the limit ran out first.
-  bool waitIdle(std::chrono::milliseconds limit);
+  // The session's own threads (see base::TaskGroup); the output readers wait on stopSignal.
+  base::Status spawn(std::function<void()> task) { return tasks_.spawn(std::move(task)); }
+  bool sleepFor(std::chrono::milliseconds duration) { return tasks_.sleepFor(duration); }
+  bool stopping() const { return tasks_.stopping(); }
+  const base::WakeSignal& stopSignal() const { return tasks_.stopSignal(); }
+  bool waitIdle(std::chrono::milliseconds limit) { return tasks_.waitIdle(limit); }
   // Waits for the end of the process (reaping it) while watching for shutdown: the exit
   // status, a wait error, or nothing when shutdown interrupted the wait.
   std::optional<base::Result<base::ExitStatus>> waitForExit(base::ChildProcess& child);
   // Wakes every task, stops taking new ones and joins them all.
-  void shutdown();
+  void shutdown() { tasks_.shutdown(); }
 
  private:
-  struct Task {
-    std::thread thread;
-    bool done = false;
-  };
-
   mutable std::mutex mutex_;  // the game-session lock
   GameState state_ = GameState::Idle;
   std::chrono::steady_clock::time_point launchStart_{};
   std::shared_ptr<GameProcess> current_;
-
-  mutable std::mutex tasksMutex_;
-  std::condition_variable tasksCv_;  // a task ended
-  std::condition_variable stopCv_;   // shutdown began
-  std::list<Task> tasks_;
-  size_t running_ = 0;
-  bool stopping_ = false;
   GameSessionTiming timing_;
-  base::WakeSignal stopSignal_;
+
+  base::TaskGroup tasks_{"game task"};
 };
 
 }  // namespace velmor::backend

@@ -32,7 +32,8 @@ void Launcher::changeGameState(GameState state) {
   gameSession_.setState(state);
   switch (state) {
     case GameState::Launching:
-      sendModal(events_, "loading", "🚀 Oyun Başlatılıyor", "Minecraft başlatılıyor, lütfen bekleyin...");
+      sendModal(events_, "loading", "🚀 Oyun Başlatılıyor",
+                "Minecraft başlatılıyor, lütfen bekleyin...");
       break;
     case GameState::Running: {
       sendModal(events_, "success", "✅ Oyun Başladı", "Minecraft başarıyla başlatıldı!");
@@ -125,7 +126,8 @@ base::Status Launcher::startGameVerification(std::function<void()> afterCheck) {
   VLOGF("error launching: {}", started.error());
   sendStatus(events_, "Baslatilamadi", "error");
   changeGameState(GameState::Idle);
-  sendModal(events_, "error", "Başlatma Hatası", "Oyun başlatılamadı:\n" + started.error().message());
+  sendModal(events_, "error", "Başlatma Hatası",
+            "Oyun başlatılamadı:\n" + started.error().message());
   return started;
 }
 

@@ -295,7 +295,8 @@ class LaunchRun {
 
   // Supervision takes over; the argument file goes once the game is checked.
   void handOver(const ExtendedSettings& settings) {
-    if (!session_.startGameVerification([argFile = argFile_] { removeJvmArgFile(argFile); })) return;
+    if (!session_.startGameVerification([argFile = argFile_] { removeJvmArgFile(argFile); }))
+      return;
     if (settings.CloseOnGameStart) {
       VLOG("Closing launcher as per settings...");
       session_.startCloseOnStart();
@@ -351,7 +352,8 @@ void Launcher::LaunchMcSafeMode(const std::string& playerName, const std::string
     if (listed.insert(mod.FileName).second && mod.Enabled) switchedOff.insert(mod.FileName);
     mod.Enabled = false;
   }
-  if (base::Status st = with_.userMods.saveModConfig(mods); !st) VLOG("Failed to save mod config:", st.error());
+  if (base::Status st = with_.userMods.saveModConfig(mods); !st)
+    VLOG("Failed to save mod config:", st.error());
   LaunchMc(playerName, {}, authToken, playId);
   if (switchedOff.empty()) return;
   // The list as it is now: a mod toggled, added or removed meanwhile stays that way.

@@ -213,7 +213,7 @@ base::Json Updater::CheckForUpdates() {
     VLOGF("Update available: {} -> {}", kLauncherVersion, manifest->Version);
     sendStatus(events_, "Güncelleme bulundu: v" + manifest->Version, "warning");
     const std::string version = manifest->Version;
-    updateTasks_.spawn([this, m = std::move(*manifest)] { autoUpdate(m); });
+    (void)updateTasks_.spawn([this, m = std::move(*manifest)] { autoUpdate(m); });
     return {{"success", true},
             {"available", true},
             {"version", version},
@@ -238,13 +238,13 @@ void Updater::emitUpdateError(const std::string& title, const std::string& messa
 }
 
 void Updater::startUpdateChores() {
-  updateTasks_.spawn([this] {
+  (void)updateTasks_.spawn([this] {
     auto executable = base::executablePath();
     if (!executable) return;
     removeOldExecutable(*executable, 10, startupTiming_.oldExecutableRetry,
                         [this](std::chrono::milliseconds d) { return updateTasks_.sleepFor(d); });
   });
-  updateTasks_.spawn([this] {
+  (void)updateTasks_.spawn([this] {
     if (!updateTasks_.sleepFor(startupTiming_.updateCheckDelay)) return;
     VLOG("Checking for updates in background...");
     (void)CheckForUpdates();

@@ -15,12 +15,12 @@
 #include <string_view>
 #include <utility>
 
-#include "backend/core/background_tasks.h"
 #include "backend/core/ports.h"
 #include "base/deployment.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/os.h"
+#include "base/task_group.h"
 #include "internal/env/env.h"
 
 namespace velmor::backend {
@@ -234,7 +234,7 @@ class Updater {
   // update check after its delay.
   void startUpdateChores();
   // The background tasks of start-up and of the update download.
-  BackgroundTasks& updateTasks() { return updateTasks_; }
+  base::TaskGroup& updateTasks() { return updateTasks_; }
 
  private:
   void emitUpdateProgress(const std::string& message, int percent, bool ready = false);
@@ -255,7 +255,7 @@ class Updater {
   std::function<base::Result<std::filesystem::path>()> executableProbe_;
   StartupTiming startupTiming_;
   // Keep last: destroyed first, it joins the tasks, which use the members above.
-  BackgroundTasks updateTasks_;
+  base::TaskGroup updateTasks_{"background task"};
 };
 
 }  // namespace velmor::backend

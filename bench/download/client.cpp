@@ -11,10 +11,10 @@
 
 #include "base/deployment.h"
 #include "base/files.h"
+#include "base/json_fields.h"
 #include "internal/env/env.h"
 #include "internal/meta/minecraft/assets.h"
 #include "internal/meta/minecraft/version.h"
-#include "internal/network/cache.h"
 #include "internal/network/download_stream.h"
 
 using namespace velmor;
@@ -31,14 +31,13 @@ bool load(const std::filesystem::path& path, const std::string& base, T& out) {
   for (size_t at = text->find("@BASE@"); at != std::string::npos; at = text->find("@BASE@", at)) {
     text->replace(at, 6, base);
   }
-  auto json = base::parseJson(*text);
-  if (!json) {
-    std::cerr << json.error().message() << "\n";
+  auto decoded = base::parseJsonAs<T>(*text);
+  if (!decoded) {
+    std::cerr << decoded.error().message() << "\n";
     return false;
   }
-  base::Status st = network::decodeJson(*json, out);
-  if (!st) std::cerr << st.error().message() << "\n";
-  return st.ok();
+  out = std::move(*decoded);
+  return true;
 }
 
 }  // namespace

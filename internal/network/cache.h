@@ -1,30 +1,18 @@
 // JSON metadata documents kept on disk and fetched again only when needed.
 #pragma once
 
-#include <exception>
 #include <filesystem>
 #include <functional>
 #include <string>
 
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fields.h"
 
 namespace velmor::network {
 
 // "data not cached and request failed": no usable stored copy and the fetch failed. The
 // fetch's error stays in the chain (an HTTPStatusError can still be found inside).
 inline constexpr base::ErrorKind ErrDataNotCached{"data not cached and request failed"};
-
-// Decodes JSON into T through its from_json; a failure of the decoder is an error value.
-template <class T>
-base::Status decodeJson(const base::Json& json, T& out) {
-  try {
-    out = json.get<T>();
-    return {};
-  } catch (const std::exception& e) {
-    return base::Error(e.what());
-  }
-}
 
 // One cached document, described by the caller for each use.
 struct Cache {
@@ -36,7 +24,12 @@ struct Cache {
   // The document (stored or fetched), decoded into out.
   template <class T>
   base::Status Get(T& out) const {
-    return Load([&out](base::Json& json) { return decodeJson(json, out); });
+    return Load([&out](base::Json& json) -> base::Status {
+      base::Result<T> decoded = base::decodeJson<T>(json);
+      if (!decoded) return decoded.error();
+      out = std::move(*decoded);
+      return {};
+    });
   }
 
   // The document as JSON: a stored copy is usable when it exists and matches RemoteSha1

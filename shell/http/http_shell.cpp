@@ -3,18 +3,17 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "base/digest.h"
 #include "base/log.h"
+#include "base/task_group.h"
 #include "shell/embedded_files.h"
 
 namespace velmor::shell {
@@ -42,63 +41,16 @@ struct EventClient {
 // pool would. Finished threads are joined at the next connection and at shutdown.
 class ThreadPerConnection : public httplib::TaskQueue {
  public:
-  ~ThreadPerConnection() override { shutdown(); }
-
   void enqueue(std::function<void()> fn) override {
-    reapFinished();
     auto task = std::make_shared<std::function<void()>>(std::move(fn));
-    std::unique_lock lock(mutex_);
-    try {
-      auto done = std::make_shared<std::atomic<bool>>(false);
-      std::thread worker([task, done, this]() mutable {
-        (*task)();
-        task.reset();
-        std::lock_guard lock(mutex_);
-        done->store(true);
-        finished_.notify_all();
-      });
-      workers_.push_back({std::move(worker), std::move(done)});
-    } catch (const std::system_error&) {
-      // Out of threads: serve this one on the accepting thread rather than drop its socket.
-      lock.unlock();
-      (*task)();
-    }
+    // Out of threads: serve this one on the accepting thread rather than drop its socket.
+    if (!threads_.spawn([task] { (*task)(); })) (*task)();
   }
 
-  void shutdown() override {
-    std::vector<Worker> all;
-    {
-      std::unique_lock lock(mutex_);
-      finished_.wait(lock, [&] {
-        return std::all_of(workers_.begin(), workers_.end(),
-                           [](const Worker& w) { return w.done->load(); });
-      });
-      all.swap(workers_);
-    }
-    for (auto& w : all) w.thread.join();
-  }
+  void shutdown() override { threads_.shutdown(); }
 
  private:
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-
-  void reapFinished() {
-    std::vector<Worker> finished;
-    {
-      std::lock_guard lock(mutex_);
-      auto split = std::stable_partition(workers_.begin(), workers_.end(),
-                                         [](const Worker& w) { return !w.done->load(); });
-      std::move(split, workers_.end(), std::back_inserter(finished));
-      workers_.erase(split, workers_.end());
-    }
-    for (auto& w : finished) w.thread.join();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable finished_;
-  std::vector<Worker> workers_;
+  base::TaskGroup threads_{"connection thread"};
 };
 
 bool sameText(const std::string& a, const std::string& b) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
 
 namespace velmor::base {
 namespace {
@@ -32,6 +33,13 @@ void from_json(const Json& json, Config& config) {
   readField(json, "mods", config.Mods);
   readField(json, "tags", config.Tags);
   readField(json, "promos", config.Promos);
+}
+
+// A record whose own check fails with a standard exception rather than a decoding one.
+struct Picky {};
+
+void from_json(const Json& json, Picky&) {
+  if (json.is_string()) throw std::invalid_argument("no strings here");
 }
 
 TEST(JsonFields, ScalarsAreReadOnlyFromTheirOwnType) {
@@ -141,6 +149,76 @@ TEST(JsonFields, MemberObjectRefusesOtherTypes) {
     const Json::exception& asLibrary = e;
     EXPECT_STREQ(asLibrary.what(), e.what());
   }
+}
+
+TEST(JsonFields, NestedObjectsNameTheFieldByItsPath) {
+  struct Window {
+    int64_t Width = 0;
+    int32_t Scale = 1;
+    std::vector<Mod> Mods;
+    Mod Main;
+  };
+  auto read = [](const char* text) -> Result<Window> {
+    Window window;
+    try {
+      readObject(Json::parse(text), "game", [&](const Json& game) {
+        readObject(game, "window", [&](const Json& w) {
+          readField(w, "width", window.Width);
+          readField(w, "scale", window.Scale);
+          readField(w, "mods", window.Mods);
+          readField(w, "main", window.Main);
+        });
+      });
+    } catch (const JsonDecodeError& e) {
+      return Error(e.what());
+    }
+    return window;
+  };
+  auto ok = read(R"({"game": {"window": {"width": 800, "scale": 2}}})");
+  ASSERT_TRUE(ok.ok()) << ok.error().message();
+  EXPECT_EQ(ok->Width, 800);
+  EXPECT_EQ(ok->Scale, 2);
+  for (const char* absent : {"{}", R"({"game": null})", R"({"game": {"window": null}})"}) {
+    auto empty = read(absent);
+    ASSERT_TRUE(empty.ok()) << absent << ": " << empty.error().message();
+    EXPECT_EQ(empty->Width, 0) << absent;
+  }
+
+  struct Case {
+    const char* json;
+    const char* error;
+  };
+  const Case failures[] = {
+      {R"({"game": 3})", "cannot decode number into game: expected an object"},
+      {R"({"game": {"window": "x"}})", "cannot decode string into game.window: expected an object"},
+      {R"({"game": {"window": {"width": "8"}}})",
+       R"(cannot decode string into "game.window.width" of type int64)"},
+      {R"({"game": {"window": {"width": 1e30}}})",
+       R"(cannot decode number 1e+30 into "game.window.width" of type int64)"},
+      {R"({"game": {"window": {"scale": 4294967296}}})",
+       R"(cannot decode number 4294967296 into "game.window.scale": out of range)"},
+      {R"({"game": {"window": {"mods": 1}}})",
+       R"(cannot decode number into "game.window.mods": expected an array)"},
+      // A list item or a record of its own names its field without the way to it.
+      {R"({"game": {"window": {"mods": [1]}}})",
+       "cannot decode number into mod: expected an object"},
+      {R"({"game": {"window": {"mods": [{"size": "9"}]}}})",
+       R"(cannot decode string into "size" of type int64)"},
+      {R"({"game": {"window": {"main": {"enabled": 0}}}})",
+       R"(cannot decode number into "enabled" of type bool)"},
+  };
+  for (const auto& c : failures) {
+    auto bad = read(c.json);
+    ASSERT_FALSE(bad.ok()) << c.json;
+    EXPECT_EQ(bad.error().message(), c.error) << c.json;
+  }
+}
+
+TEST(JsonFields, DecodeJsonReportsEveryFailureOfARecord) {
+  Result<Picky> refused = decodeJson<Picky>(Json("x"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "no strings here");
+  EXPECT_TRUE(decodeJson<Picky>(Json(1)).ok());
 }
 
 }  // namespace

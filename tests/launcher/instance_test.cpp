@@ -178,10 +178,28 @@ TEST_F(InstanceTest, JsonOnlyInstanceIsMigratedToToml) {
   ASSERT_TRUE(again.ok()) << again.error().message();
   EXPECT_EQ(*again, *loaded);
 
-  writeText(dirOf("BadJson") / "instance.json", "{\"config\": 5}");
-  auto bad = FetchInstance("BadJson");
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message(), "parse instance configuration: config: expected an object");
+  // A failure names the field by its path from the top of the record.
+  struct Case {
+    const char* text;
+    const char* reason;
+  };
+  for (const Case& c : {
+           Case{R"({"config": 5})", "cannot decode number into config: expected an object"},
+           Case{R"({"config": {"resolution": [1]}})",
+                "cannot decode array into config.resolution: expected an object"},
+           Case{R"({"config": {"resolution": {"width": "wide"}}})",
+                R"(cannot decode string into "config.resolution.width" of type int64)"},
+           Case{R"({"config": {"max_memory": 2.5}})",
+                R"(cannot decode number 2.5 into "config.max_memory" of type int64)"},
+           Case{R"({"mod_loader": 3})", R"(cannot decode number into "mod_loader" of type string)"},
+       }) {
+    SCOPED_TRACE(c.text);
+    writeText(dirOf("BadJson") / "instance.json", c.text);
+    auto bad = FetchInstance("BadJson");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().message(), std::string("parse instance configuration: ") + c.reason);
+    EXPECT_FALSE(fs::exists(dirOf("BadJson") / "instance.toml"));
+  }
 }
 
 TEST_F(InstanceTest, MissingInstanceAndMissingConfiguration) {

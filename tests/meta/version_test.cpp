@@ -4,11 +4,11 @@
 
 #include <functional>
 
+#include "base/json_fields.h"
 #include "base/os.h"
 #include "internal/meta/fabric/fabric.h"
 #include "internal/meta/forge/forge.h"
 #include "internal/meta/minecraft/assets.h"
-#include "internal/network/cache.h"
 
 namespace velmor::meta {
 namespace {
@@ -57,10 +57,9 @@ const char* kFabricProfile = R"({
 })";
 
 VersionMeta decode(const char* text) {
-  VersionMeta meta;
-  base::Status st = network::decodeJson(base::Json::parse(text), meta);
-  EXPECT_TRUE(st.ok()) << st.error().message();
-  return meta;
+  base::Result<VersionMeta> meta = base::decodeJson<VersionMeta>(base::Json::parse(text));
+  EXPECT_TRUE(meta.ok()) << meta.error().message();
+  return meta.ok() ? *meta : VersionMeta{};
 }
 
 TEST(VersionMeta, DecodesEveryKey) {
@@ -101,11 +100,10 @@ TEST(VersionMeta, DecodesEveryKey) {
 TEST(VersionMeta, BadDocumentsFailWhole) {
   for (std::string text : {R"({"libraries":[{"name":"a:b"}]})", R"({"id":"../../x"})",
                            R"({"mainClass":5})", R"({"arguments":{"game":"x"}})", R"([])"}) {
-    VersionMeta meta;
-    base::Status st = network::decodeJson(base::Json::parse(text), meta);
-    EXPECT_FALSE(st.ok()) << text;
-    if (text.find("a:b") != std::string::npos) {
-      EXPECT_EQ(st.error().message(), "specifier too short");
+    base::Result<VersionMeta> meta = base::decodeJson<VersionMeta>(base::Json::parse(text));
+    EXPECT_FALSE(meta.ok()) << text;
+    if (!meta.ok() && text.find("a:b") != std::string::npos) {
+      EXPECT_EQ(meta.error().message(), "specifier too short");
     }
   }
 }
@@ -177,9 +175,10 @@ TEST(DocumentNumbers, OutOfRangeNumbersFailTheDocument) {
     bool ok;
   };
   auto as = [](auto sample) {
-    return [](const base::Json& json) {
-      decltype(sample) out;
-      return network::decodeJson(json, out);
+    return [](const base::Json& json) -> base::Status {
+      auto decoded = base::decodeJson<decltype(sample)>(json);
+      if (!decoded) return decoded.error();
+      return {};
     };
   };
   const std::vector<Case> cases = {

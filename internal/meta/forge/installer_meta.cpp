@@ -1,6 +1,6 @@
 #include "internal/meta/forge/installer_meta.h"
 
-#include "internal/network/cache.h"
+#include "base/json_fields.h"
 
 namespace velmor::meta {
 namespace {
@@ -17,11 +17,9 @@ base::Status readDocument(const ZipFile& installer, const std::string& name, std
   if (!reader) return base::wrap("open " + std::string(what), reader.error());
   base::Result<std::string> text = reader->readAll(kMaxDocumentSize);
   if (!text) return base::wrap("parse " + std::string(what), text.error());
-  base::Result<base::Json> json = base::parseJson(*text);
-  if (!json) return base::wrap("parse " + std::string(what), json.error());
-  if (base::Status st = network::decodeJson(*json, out); !st) {
-    return base::wrap("parse " + std::string(what), st.error());
-  }
+  base::Result<T> decoded = base::parseJsonAs<T>(*text);
+  if (!decoded) return base::wrap("parse " + std::string(what), decoded.error());
+  out = std::move(*decoded);
   return {};
 }
 

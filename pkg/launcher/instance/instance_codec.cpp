@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "base/json.h"
+#include "base/json_fields.h"
 
 namespace velmor::launcher {
 namespace {
@@ -62,56 +62,6 @@ class TomlReader {
   const std::string& error() const { return error_; }
 
  private:
-  void fail(std::string_view path, std::string_view expected) {
-    if (error_.empty()) error_ = fmt::format("{}: expected {}", path, expected);
-  }
-
-  std::string error_;
-};
-
-// The JSON form: a member of the wrong type fails the decoding, like the TOML one.
-class JsonReader {
- public:
-  const base::Json* object(const base::Json* parent, std::string_view key, std::string_view path) {
-    const base::Json* node = member(parent, key);
-    if (node == nullptr) return nullptr;
-    if (node->is_object()) return node;
-    fail(path, "an object");
-    return nullptr;
-  }
-
-  void text(const base::Json* parent, std::string_view key, std::string_view path,
-            std::string& out) {
-    const base::Json* node = member(parent, key);
-    if (node == nullptr) return;
-    if (node->is_string()) {
-      out = node->get<std::string>();
-    } else {
-      fail(path, "a string");
-    }
-  }
-
-  void integer(const base::Json* parent, std::string_view key, std::string_view path,
-               int64_t& out) {
-    const base::Json* node = member(parent, key);
-    if (node == nullptr) return;
-    if (node->is_number_integer()) {
-      out = node->get<int64_t>();
-    } else {
-      fail(path, "an integer");
-    }
-  }
-
-  const std::string& error() const { return error_; }
-
- private:
-  static const base::Json* member(const base::Json* parent, std::string_view key) {
-    if (parent == nullptr || !parent->is_object()) return nullptr;
-    auto it = parent->find(key);
-    if (it == parent->end() || it->is_null()) return nullptr;
-    return &*it;
-  }
-
   void fail(std::string_view path, std::string_view expected) {
     if (error_.empty()) error_ = fmt::format("{}: expected {}", path, expected);
   }
@@ -178,22 +128,25 @@ base::Result<Instance> decodeInstanceJson(std::string_view text) {
   if (!json) return json.error();
   if (!json->is_object()) return base::Error("expected a JSON object");
   Instance instance;
-  JsonReader r;
-  const base::Json* root = &*json;
-  r.text(root, "game_version", "game_version", instance.GameVersion);
-  r.text(root, "mod_loader", "mod_loader", instance.Loader);
-  r.text(root, "mod_loader_version", "mod_loader_version", instance.LoaderVersion);
-  const base::Json* config = r.object(root, "config", "config");
   InstanceConfig& c = instance.Config;
-  r.text(config, "java", "config.java", c.Java);
-  r.text(config, "java_args", "config.java_args", c.JavaArgs);
-  r.text(config, "custom_jar", "config.custom_jar", c.CustomJar);
-  r.integer(config, "min_memory", "config.min_memory", c.MinMemory);
-  r.integer(config, "max_memory", "config.max_memory", c.MaxMemory);
-  const base::Json* res = r.object(config, "resolution", "config.resolution");
-  r.integer(res, "width", "config.resolution.width", c.WindowResolution.Width);
-  r.integer(res, "height", "config.resolution.height", c.WindowResolution.Height);
-  if (!r.error().empty()) return base::Error(r.error());
+  try {
+    base::readField(*json, "game_version", instance.GameVersion);
+    base::readField(*json, "mod_loader", instance.Loader);
+    base::readField(*json, "mod_loader_version", instance.LoaderVersion);
+    base::readObject(*json, "config", [&c](const base::Json& config) {
+      base::readField(config, "java", c.Java);
+      base::readField(config, "java_args", c.JavaArgs);
+      base::readField(config, "custom_jar", c.CustomJar);
+      base::readField(config, "min_memory", c.MinMemory);
+      base::readField(config, "max_memory", c.MaxMemory);
+      base::readObject(config, "resolution", [&c](const base::Json& res) {
+        base::readField(res, "width", c.WindowResolution.Width);
+        base::readField(res, "height", c.WindowResolution.Height);
+      });
+    });
+  } catch (const base::JsonDecodeError& e) {
+    return base::Error(e.what());
+  }
   return instance;
 }
 

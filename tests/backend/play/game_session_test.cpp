@@ -12,11 +12,11 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/backend/play/launcher_parts.h"
 #include "base/files.h"
 #include "base/http.h"
 #include "base/log.h"
 #include "internal/env/env.h"
+#include "tests/backend/play/launcher_parts.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/recording_ports.h"
 #include "tests/support/temp_dir.h"

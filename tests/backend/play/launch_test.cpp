@@ -13,9 +13,9 @@
 #include "backend/settings/settings.h"
 #include "base/log.h"
 #include "internal/env/env.h"
+#include "tests/backend/play/launcher_parts.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/recording_ports.h"
-#include "tests/backend/play/launcher_parts.h"
 #include "tests/support/sandbox_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -151,7 +151,7 @@ class LaunchFlow : public ::testing::Test {
 TEST_F(LaunchFlow, FirstLaunchInstallsStartsAndKeepsSecretsOffTheCommandLine) {
   start(4, 0);
   launcher_->LaunchMc(" demo ", {"--quickPlayMultiplayer", "127.0.0.1:25565"}, "s3cret-credential",
-                 "survival");
+                      "survival");
   ASSERT_TRUE(sink_.waitFor("game-started", 60s)) << ::testing::PrintToString(modalTitles());
   int pid = sink_.named("game-started")[0].payload["pid"];
 

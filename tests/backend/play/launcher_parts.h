@@ -5,13 +5,13 @@
 #include <filesystem>
 
 #include "backend/accounts/keys.h"
+#include "backend/core/ports.h"
 #include "backend/java/java.h"
 #include "backend/mods/server_mods.h"
 #include "backend/mods/user_mods.h"
 #include "backend/play/launcher.h"
 #include "backend/settings/settings.h"
 #include "internal/env/env.h"
-#include "backend/core/ports.h"
 
 namespace velmor::testing {
 
