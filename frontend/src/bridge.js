@@ -1,6 +1,6 @@
 // The page's only door to the backend: App.X(...) and Auth.X(...) return promises,
-// on(event, handler) returns an unsubscribe function. Calls are posted to the page's own
-// origin: the desktop window's scheme, or the loopback dev shell in a browser.
+// on(event, handler) returns an unsubscribe function. In the desktop window the calls go
+// through the web view's message handler; in a browser over the loopback dev shell.
 // The two shell services the page needs besides calls and events live here too:
 // opening an address in the system browser and the native file-drop notification.
 
@@ -32,18 +32,6 @@ function takeToken() {
   return sessionStorage.getItem('velmor-token') ?? '';
 }
 
-// One call as {name, args} to the page's own origin, answered {ok, result} or {ok, error}.
-async function postCall(name, args, headers = {}) {
-  const res = await fetch('/bridge/call', {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', ...headers },
-    body: JSON.stringify({ name, args }),
-  });
-  const body = await res.json();
-  if (!body.ok) throw new Error(body.error);
-  return body.result;
-}
-
 function httpTransport() {
   const token = takeToken();
   let source = null;
@@ -53,7 +41,14 @@ function httpTransport() {
   return {
     async call(name, args) {
       await streamOpen;
-      return postCall(name, args, { 'X-Velmor-Token': token });
+      const res = await fetch('/bridge/call', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Velmor-Token': token },
+        body: JSON.stringify({ name, args }),
+      });
+      const body = await res.json();
+      if (!body.ok) throw new Error(body.error);
+      return body.result;
     },
     listen() {
       if (source) return;
@@ -72,14 +67,31 @@ function httpTransport() {
   };
 }
 
-// The desktop window serves the page from its own scheme and answers calls there; events
-// come back as window.__velmorEvent(name, payload).
-function windowTransport() {
+function nativeTransport(handler) {
+  let nextId = 1;
+  const pending = new Map();
+  window.__velmorReply = (id, ok, value) => {
+    const p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    if (ok) p.resolve(value);
+    else p.reject(new Error(value));
+  };
   window.__velmorEvent = (name, payload) => dispatch(name, payload);
-  return { call: (name, args) => postCall(name, args), listen() {} };
+  return {
+    call(name, args) {
+      const id = nextId++;
+      return new Promise((resolve, reject) => {
+        pending.set(id, { resolve, reject });
+        handler.postMessage({ id, name, args });
+      });
+    },
+    listen() {},
+  };
 }
 
-const transport = location.protocol === 'velmor:' ? windowTransport() : httpTransport();
+const native = globalThis.webkit?.messageHandlers?.velmor;
+const transport = native ? nativeTransport(native) : httpTransport();
 
 function objectProxy(objectName) {
   return new Proxy(

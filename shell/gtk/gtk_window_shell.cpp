@@ -82,11 +82,12 @@ class GtkWindowShell final : public WindowShell {
   void runScript(const std::string& script);
 
   base::Status buildWindow();
-  void handleCall(WebKitURISchemeRequest* request);
-  bool callerIsApp(WebKitURISchemeRequest* request) const;
+  void handleMessage(std::string text);
   void showFileDialog(const backend::OpenFileOptions& options, std::shared_ptr<DialogWait> wait);
 
   static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
+  static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                              gpointer self);
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer);
@@ -108,8 +109,7 @@ class GtkWindowShell final : public WindowShell {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool started_ = false;
-  // Calls that came before start-up ran.
-  std::vector<std::pair<std::string, CallDispatcher::Answer>> early_;
+  std::vector<std::string> early_;  // messages that came before start-up ran
   GdkDragContext* dragContext_ = nullptr;
   std::vector<std::string> dragPaths_;
 
@@ -165,7 +165,8 @@ base::Status GtkWindowShell::run(const bridge::Registry& registry, StartupCallba
     }
   }
   startup_ = std::move(startup);
-  dispatcher_ = std::make_unique<CallDispatcher>(registry);
+  dispatcher_ = std::make_unique<CallDispatcher>(
+      registry, [this](std::string script) { postScript(std::move(script)); });
   if (base::Status st = buildWindow(); !st) return st;
 
   gtk_main();
@@ -209,8 +210,16 @@ base::Status GtkWindowShell::buildWindow() {
   // Module scripts of the page are fetched in CORS mode.
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string handler(kMessageHandlerName);
+  g_signal_connect(content, ("script-message-received::" + handler).c_str(),
+                   G_CALLBACK(&onScriptMessage), this);
+  webkit_user_content_manager_register_script_message_handler(content, handler.c_str());
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                       "user-content-manager", content, nullptr));
   g_object_unref(context);
+  g_object_unref(content);
   noEgl.reset();
 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -293,48 +302,13 @@ gboolean GtkWindowShell::onKeyPress(GtkWidget*, GdkEventKey* event, gpointer dat
   return TRUE;
 }
 
-// Answers a request of the app's scheme with `bytes` (taken).
-void finishRequest(WebKitURISchemeRequest* request, GBytes* bytes, const std::string& type) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
-
-void finishWithError(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message) {
-  GError* error = g_error_new_literal(G_IO_ERROR, code, message);
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
-}
-
-// The whole body of a call; small, and already in this process when the request arrives.
-std::string readBody(WebKitURISchemeRequest* request) {
-  std::string body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (stream == nullptr) return body;
-  char buffer[16384];
-  gssize n;
-  while ((n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr)) > 0) {
-    body.append(buffer, static_cast<size_t>(n));
-  }
-  g_object_unref(stream);
-  return body;
-}
-
 void GtkWindowShell::onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<GtkWindowShell*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const char* requestPath = webkit_uri_scheme_request_get_path(request);
-  if (uri != nullptr && isAppUri(uri) && requestPath != nullptr && requestPath == kBridgeCallPath) {
-    self->handleCall(request);
-    return;
-  }
   std::optional<std::string> path;
-  if (uri != nullptr && isAppUri(uri)) path = embeddedPathFor(requestPath);
+  if (uri != nullptr && isAppUri(uri)) {
+    path = embeddedPathFor(webkit_uri_scheme_request_get_path(request));
+  }
   GBytes* bytes = nullptr;
   if (path && !self->options_.pageDirOverride.empty()) {
     std::ifstream in(self->options_.pageDirOverride / *path, std::ios::binary);
@@ -350,50 +324,44 @@ void GtkWindowShell::onSchemeRequest(WebKitURISchemeRequest* request, gpointer d
     }
   }
   if (bytes == nullptr) {
-    finishWithError(request, G_IO_ERROR_NOT_FOUND,
-                    fmt::format("not found: {}", uri != nullptr ? uri : "").c_str());
+    GError* error =
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri != nullptr ? uri : "");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
     return;
   }
-  finishRequest(request, bytes, mimeOnly(contentTypeFor(*path)));
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, mimeOnly(contentTypeFor(*path)).c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
 }
 
-bool GtkWindowShell::callerIsApp(WebKitURISchemeRequest* request) const {
-  // The scheme can be addressed by whatever the view shows: only the app's own page calls.
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  const char* shown = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
-  if (view != view_ || shown == nullptr || !isAppUri(shown)) return false;
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* origin =
-      headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  return origin == nullptr || std::string_view(origin) == kAppOrigin;
-}
-
-void GtkWindowShell::handleCall(WebKitURISchemeRequest* request) {
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (method == nullptr || std::string_view(method) != "POST") {
-    finishWithError(request, G_IO_ERROR_NOT_SUPPORTED, "calls are posted");
-    return;
-  }
-  if (!callerIsApp(request)) {
+void GtkWindowShell::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                     gpointer data) {
+  auto* self = static_cast<GtkWindowShell*>(data);
+  // The handler is visible to whatever the view shows; only the app's own page may call.
+  const char* uri = self->view_ != nullptr ? webkit_web_view_get_uri(self->view_) : nullptr;
+  if (uri == nullptr || !isAppUri(uri)) {
     VLOG("Refused a bridge call from a page outside the app");
-    finishWithError(request, G_IO_ERROR_PERMISSION_DENIED, "refused");
     return;
   }
-  // Held until the answer is back on the main loop (or the loop has ended).
-  std::shared_ptr<WebKitURISchemeRequest> held(
-      WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
-      [](WebKitURISchemeRequest* r) { g_object_unref(r); });
-  CallDispatcher::Answer answer = [this, held](base::Json body) {
-    invokeOnMain([held, text = body.dump(-1, ' ', false, base::Json::error_handler_t::replace)] {
-      finishRequest(held.get(), g_bytes_new(text.data(), text.size()), "application/json");
-    });
-  };
-  std::string body = readBody(request);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  char* json = jsc_value_to_json(value, 0);
+  std::string text = json != nullptr ? json : "";
+  g_free(json);
+  self->handleMessage(std::move(text));
+}
+
+void GtkWindowShell::handleMessage(std::string text) {
   if (!started_) {
-    early_.emplace_back(std::move(body), std::move(answer));
+    early_.push_back(std::move(text));
     return;
   }
-  dispatcher_->handle(body, std::move(answer));
+  dispatcher_->handle(text);
 }
 
 gboolean GtkWindowShell::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -453,9 +421,9 @@ void GtkWindowShell::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpoint
   // call of the page reaches it before.
   self->started_ = true;
   if (self->startup_) self->startup_(self->context());
-  auto early = std::move(self->early_);
-  self->early_.clear();
-  for (auto& [text, answer] : early) self->dispatcher_->handle(text, std::move(answer));
+  std::vector<std::string> early;
+  early.swap(self->early_);
+  for (auto& text : early) self->dispatcher_->handle(text);
 }
 
 void GtkWindowShell::onWebProcessTerminated(WebKitWebView*,

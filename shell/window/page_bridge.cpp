@@ -10,6 +10,11 @@ std::string scriptLiteral(const base::Json& value) {
   return value.dump(-1, ' ', true, base::Json::error_handler_t::replace);
 }
 
+std::string replyScript(int64_t id, bool ok, const base::Json& value) {
+  return fmt::format("window.__velmorReply&&window.__velmorReply({},{},{});", id,
+                     ok ? "true" : "false", scriptLiteral(value));
+}
+
 std::string eventScript(std::string_view name, const base::Json& payload) {
   return fmt::format("window.__velmorEvent&&window.__velmorEvent({},{});",
                      scriptLiteral(std::string(name)), scriptLiteral(payload));
@@ -66,65 +71,70 @@ std::optional<std::string> embeddedPathFor(std::string_view uriPath) {
   return std::string(uriPath);
 }
 
-base::Result<BridgeCall> parseBridgeCall(std::string_view text) {
+ParsedMessage parseBridgeMessage(std::string_view text) {
   auto json = base::parseJson(text);
-  if (!json) return base::Error("invalid bridge call: " + json.error().message());
-  if (!json->is_object()) return base::Error("invalid bridge call: not an object");
+  if (!json)
+    return {std::nullopt, base::Error("invalid bridge message: " + json.error().message())};
+  if (!json->is_object() || !json->contains("id") || !(*json)["id"].is_number_integer()) {
+    return {std::nullopt, base::Error("invalid bridge message: no call id")};
+  }
   BridgeCall call;
+  call.id = (*json)["id"].get<int64_t>();
   const auto name = json->find("name");
   if (name == json->end() || !name->is_string() || name->get<std::string>().empty()) {
-    return base::Error("invalid bridge call: no operation name");
+    return {call.id, base::Error("invalid bridge message: no operation name")};
   }
   call.name = name->get<std::string>();
   if (const auto args = json->find("args"); args != json->end() && !args->is_null()) {
-    if (!args->is_array()) return base::Error(call.name + ": arguments must be a list");
+    if (!args->is_array()) {
+      return {call.id, base::Error(call.name + ": arguments must be a list")};
+    }
     call.args = *args;
   }
-  return call;
+  return {call.id, std::move(call)};
 }
-
-namespace {
-
-base::Json failed(const std::string& message) {
-  return {{"ok", false}, {"error", message}};
-}
-
-}  // namespace
 
 struct CallDispatcher::State {
   const bridge::Registry* registry;
+  Post post;
   std::atomic<int> inFlight{0};
 };
 
-CallDispatcher::CallDispatcher(const bridge::Registry& registry)
+CallDispatcher::CallDispatcher(const bridge::Registry& registry, Post post)
     : state_(std::make_shared<State>()) {
   state_->registry = &registry;
+  state_->post = std::move(post);
 }
 
-void CallDispatcher::handle(std::string_view callText, Answer answer) {
-  base::Result<BridgeCall> call = parseBridgeCall(callText);
-  if (!call) {
-    answer(failed(call.error().message()));
+void CallDispatcher::handle(std::string_view messageText) {
+  ParsedMessage message = parseBridgeMessage(messageText);
+  if (!message.call) {
+    if (message.id) {
+      state_->post(replyScript(*message.id, false, message.call.error().message()));
+    } else {
+      VLOG("Bridge:", message.call.error().message());
+    }
     return;
   }
-  if (!state_->registry->has(call->name)) {
+  if (!state_->registry->has(message.call->name)) {
     // Never reaches backend code, so it needs no thread of its own.
-    answer(failed(fmt::format("unknown operation {}", call->name)));
+    state_->post(replyScript(message.call->id, false,
+                             fmt::format("unknown operation {}", message.call->name)));
     return;
   }
   // A launch may block for minutes: every call gets its own thread, and the main loop
-  // only ever sees the finished answer.
+  // only ever sees the finished reply.
   state_->inFlight.fetch_add(1);
-  std::thread([state = state_, call = std::move(*call), answer = std::move(answer)] {
-    base::Json body;
+  std::thread([state = state_, call = std::move(*message.call)] {
+    std::string script;
     try {
       auto result = state->registry->call(call.name, call.args);
-      body =
-          result ? base::Json{{"ok", true}, {"result", *result}} : failed(result.error().message());
+      script = result ? replyScript(call.id, true, *result)
+                      : replyScript(call.id, false, result.error().message());
     } catch (const std::exception& e) {
-      body = failed(fmt::format("{}: {}", call.name, e.what()));
+      script = replyScript(call.id, false, fmt::format("{}: {}", call.name, e.what()));
     }
-    answer(std::move(body));
+    state->post(std::move(script));
     state->inFlight.fetch_sub(1);
   }).detach();
 }

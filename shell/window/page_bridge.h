@@ -1,8 +1,8 @@
-// The platform-neutral half of the window's bridge: what the page sends, what answers it,
-// and which addresses the view may show. The page side is frontend's bridge.js: it posts
-// {name, args} to its own origin's "/bridge/call", as it does to the dev shell, and gets
-// {"ok": true, "result": ...} or {"ok": false, "error": "..."} back; events and file drops
-// arrive as window.__velmorEvent(name, payload) and window.__velmorFileDrop(x, y, paths).
+// The platform-neutral half of the window's bridge: what the page sends, the scripts that
+// answer it, and which addresses the view may show. The page side is
+// frontend's bridge.js: it posts {id, name, args} to the message handler "velmor" and
+// receives window.__velmorReply(id, ok, value), window.__velmorEvent(name, payload) and
+// window.__velmorFileDrop(x, y, paths).
 #pragma once
 
 #include <atomic>
@@ -22,8 +22,7 @@ namespace velmor::shell {
 
 inline constexpr std::string_view kAppScheme = "velmor";
 inline constexpr std::string_view kAppOrigin = "velmor://app";
-// Where the page posts its calls, on the app's own scheme.
-inline constexpr std::string_view kBridgeCallPath = "/bridge/call";
+inline constexpr std::string_view kMessageHandlerName = "velmor";
 // The page's first address.
 inline constexpr std::string_view kAppStartUrl = "velmor://app/index.html";
 
@@ -32,6 +31,7 @@ inline constexpr std::string_view kAppStartUrl = "velmor://app/index.html";
 // invalid UTF-8 is replaced instead of failing.
 std::string scriptLiteral(const base::Json& value);
 
+std::string replyScript(int64_t id, bool ok, const base::Json& value);
 std::string eventScript(std::string_view name, const base::Json& payload);
 std::string fileDropScript(int x, int y, const std::vector<std::string>& paths);
 
@@ -49,23 +49,30 @@ Navigation classifyNavigation(std::string_view uri);
 std::optional<std::string> embeddedPathFor(std::string_view uriPath);
 
 struct BridgeCall {
+  int64_t id = 0;
   std::string name;
   base::Json args = base::Json::array();
 };
 
-// Decodes one call of the page: {"name": "...", "args": [...]}.
-base::Result<BridgeCall> parseBridgeCall(std::string_view text);
+// Decodes one message of the page. A message without a usable id cannot be answered and
+// yields an error with no id; a message with an id but a bad name or argument list yields
+// the id together with the error so the page's promise still settles.
+struct ParsedMessage {
+  std::optional<int64_t> id;
+  base::Result<BridgeCall> call;
+};
+ParsedMessage parseBridgeMessage(std::string_view text);
 
-// Runs each call of the page on a thread of its own and hands the answer's body to the
-// call's `answer` (on that thread, or at once for a call that reaches no backend code).
-// Unknown and malformed calls are answered too, with an error.
+// Runs each call of the page on a thread of its own and hands the reply script to `post`,
+// which must deliver it on the window's main loop. Unknown and malformed calls are
+// answered too, with an error.
 class CallDispatcher {
  public:
-  using Answer = std::function<void(base::Json body)>;
-  explicit CallDispatcher(const bridge::Registry& registry);
+  using Post = std::function<void(std::string script)>;
+  CallDispatcher(const bridge::Registry& registry, Post post);
 
-  // Handles one call text of the page; returns at once.
-  void handle(std::string_view callText, Answer answer);
+  // Handles one message text of the page; returns at once.
+  void handle(std::string_view messageText);
   // Calls started and not yet answered.
   int inFlight() const;
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 
@@ -21,6 +20,7 @@ std::string runInNode(const std::string& scripts) {
   const std::string program =
       "const window = globalThis;\n"
       "const log = (...a) => console.log(JSON.stringify(a));\n"
+      "window.__velmorReply = (id, ok, v) => log('reply', id, ok, v);\n"
       "window.__velmorEvent = (n, p) => log('event', n, p);\n"
       "window.__velmorFileDrop = (x, y, p) => log('drop', x, y, p);\n" +
       scripts;
@@ -42,11 +42,15 @@ TEST(PageScripts, CarryAnyTextToThePageUnchanged) {
   };
   std::string scripts;
   std::string expected;
+  int64_t id = 1;
   for (const auto& t : texts) {
+    scripts += replyScript(id, true, Json{{"message", t}}) + "\n";
     scripts += eventScript(t, Json{{"message", t}}) + "\n";
     scripts += fileDropScript(3, 4, {t, "/tmp/a.jar"}) + "\n";
+    expected += Json::array({"reply", id, true, Json{{"message", t}}}).dump() + "\n";
     expected += Json::array({"event", t, Json{{"message", t}}}).dump() + "\n";
     expected += Json::array({"drop", 3, 4, Json::array({t, "/tmp/a.jar"})}).dump() + "\n";
+    ++id;
   }
   scripts += "console.log(typeof window.evil);\n";
   expected += "undefined\n";
@@ -58,6 +62,12 @@ TEST(PageScripts, InvalidUtf8IsReplacedNotFatal) {
   EXPECT_EQ(script.find('\xff'), std::string::npos);
   EXPECT_EQ(runInNode(script + "\n"),
             Json::array({"event", "status", {{"message", "bad \ufffd\ufffd end"}}}).dump() + "\n");
+}
+
+TEST(PageScripts, ErrorRepliesCarryTheText) {
+  EXPECT_EQ(runInNode(replyScript(7, false, "unknown operation App.X") + "\n"),
+            R"(["reply",7,false,"unknown operation App.X"])"
+            "\n");
 }
 
 TEST(AppAddresses, OnlyTheAppOriginIsOurs) {
@@ -109,19 +119,32 @@ TEST(AppAddresses, PathsStayInsideTheEmbeddedTree) {
   for (const auto& [in, want] : cases) EXPECT_EQ(embeddedPathFor(in), want) << in;
 }
 
-TEST(BridgeCalls, DecodeNameAndArguments) {
-  auto ok = parseBridgeCall(R"({"name": "App.Greet", "args": ["Ada"]})");
-  ASSERT_TRUE(ok.ok());
-  EXPECT_EQ(ok->name, "App.Greet");
-  EXPECT_EQ(ok->args, Json::array({"Ada"}));
+TEST(BridgeMessages, DecodeCallsAndKeepTheIdOfBadOnes) {
+  auto ok = parseBridgeMessage(R"({"id": 4, "name": "App.Greet", "args": ["Ada"]})");
+  ASSERT_TRUE(ok.call.ok());
+  EXPECT_EQ(ok.call->id, 4);
+  EXPECT_EQ(ok.call->name, "App.Greet");
+  EXPECT_EQ(ok.call->args, Json::array({"Ada"}));
 
-  auto noArgs = parseBridgeCall(R"({"name": "App.CloseApp"})");
-  ASSERT_TRUE(noArgs.ok());
-  EXPECT_EQ(noArgs->args, Json::array());
+  auto noArgs = parseBridgeMessage(R"({"id": 5, "name": "App.CloseApp"})");
+  ASSERT_TRUE(noArgs.call.ok());
+  EXPECT_EQ(noArgs.call->args, Json::array());
 
-  for (const char* bad : {"not json", "[1,2]", R"({"args": []})", R"({"name": 3})",
-                          R"({"name": ""})", R"({"name": "App.Greet", "args": "Ada"})"}) {
-    EXPECT_FALSE(parseBridgeCall(bad).ok()) << bad;
+  struct Bad {
+    std::string text;
+    std::optional<int64_t> id;
+  };
+  for (const auto& b : std::vector<Bad>{{"not json", std::nullopt},
+                                        {"[1,2]", std::nullopt},
+                                        {R"({"name": "App.Greet"})", std::nullopt},
+                                        {R"({"id": "1", "name": "App.Greet"})", std::nullopt},
+                                        {R"({"id": 6})", 6},
+                                        {R"({"id": 7, "name": 3})", 7},
+                                        {R"({"id": 8, "name": ""})", 8},
+                                        {R"({"id": 9, "name": "App.Greet", "args": "Ada"})", 9}}) {
+    auto parsed = parseBridgeMessage(b.text);
+    EXPECT_FALSE(parsed.call.ok()) << b.text;
+    EXPECT_EQ(parsed.id, b.id) << b.text;
   }
 }
 
@@ -144,35 +167,26 @@ struct Blocker {
   }
 };
 
-// The answers of the calls, by the number each call was given.
-class Answers {
+class Replies {
  public:
-  CallDispatcher::Answer to(int call) {
-    return [this, call](Json body) {
-      std::lock_guard lock(mutex_);
-      order_.push_back(call);
-      bodies_[call] = std::move(body);
-      cv_.notify_all();
-    };
+  void add(std::string s) {
+    std::lock_guard lock(mutex_);
+    scripts_.push_back(std::move(s));
+    cv_.notify_all();
   }
   bool waitForCount(size_t n) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, 10s, [&] { return order_.size() >= n; });
+    return cv_.wait_for(lock, 10s, [&] { return scripts_.size() >= n; });
   }
-  std::vector<int> order() {
+  std::vector<std::string> all() {
     std::lock_guard lock(mutex_);
-    return order_;
-  }
-  std::map<int, Json> bodies() {
-    std::lock_guard lock(mutex_);
-    return bodies_;
+    return scripts_;
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::vector<int> order_;
-  std::map<int, Json> bodies_;
+  std::vector<std::string> scripts_;
 };
 
 TEST(CallDispatcher, AnswersEveryCallAndRunsThemSideBySide) {
@@ -181,25 +195,18 @@ TEST(CallDispatcher, AnswersEveryCallAndRunsThemSideBySide) {
   registry.bind("App.Wait", &blocker, &Blocker::Wait);
   registry.bind("App.Echo", &blocker, &Blocker::Echo);
   registry.bind("App.Throw", &blocker, &Blocker::Throw);
-  Answers answers;
-  CallDispatcher dispatcher(registry);
+  Replies replies;
+  CallDispatcher dispatcher(registry, [&](std::string s) { replies.add(std::move(s)); });
 
-  const std::vector<std::pair<std::string, Json>> calls = {
-      {R"({"name": "App.Wait", "args": []})", {{"ok", true}, {"result", "released"}}},
-      {R"({"name": "App.Echo", "args": ["hi"]})", {{"ok", true}, {"result", "hi"}}},
-      {R"({"name": "App.Missing", "args": []})",
-       {{"ok", false}, {"error", "unknown operation App.Missing"}}},
-      {R"({"name": "App.Echo", "args": [1]})",
-       {{"ok", false}, {"error", "App.Echo: argument 1 must be a string"}}},
-      {R"({"name": "App.Throw", "args": []})", {{"ok", false}, {"error", "App.Throw: boom"}}},
-      {R"({"args": []})", {{"ok", false}, {"error", "invalid bridge call: no operation name"}}},
-      {"garbage", {{"ok", false}}},
-  };
-  for (size_t i = 0; i < calls.size(); ++i) {
-    dispatcher.handle(calls[i].first, answers.to(static_cast<int>(i)));
-  }
+  dispatcher.handle(R"({"id": 1, "name": "App.Wait", "args": []})");
+  dispatcher.handle(R"({"id": 2, "name": "App.Echo", "args": ["hi"]})");
+  dispatcher.handle(R"({"id": 3, "name": "App.Missing", "args": []})");
+  dispatcher.handle(R"({"id": 4, "name": "App.Echo", "args": [1]})");
+  dispatcher.handle(R"({"id": 5, "name": "App.Throw", "args": []})");
+  dispatcher.handle(R"({"id": 6, "args": []})");
+  dispatcher.handle(R"(garbage)");  // no id: nothing to answer
 
-  // A call leaves the count just after its answer is given.
+  // A call leaves the count just after its reply is sent.
   auto inFlightSettlesAt = [&](int count) {
     for (int i = 0; i < 300 && dispatcher.inFlight() != count; ++i) {
       std::this_thread::sleep_for(10ms);
@@ -207,23 +214,26 @@ TEST(CallDispatcher, AnswersEveryCallAndRunsThemSideBySide) {
     return dispatcher.inFlight();
   };
   // Everything but the blocked call is answered while it still blocks.
-  ASSERT_TRUE(answers.waitForCount(calls.size() - 1));
+  ASSERT_TRUE(replies.waitForCount(5));
   EXPECT_EQ(inFlightSettlesAt(1), 1);
   blocker.release();
-  ASSERT_TRUE(answers.waitForCount(calls.size()));
+  ASSERT_TRUE(replies.waitForCount(6));
   EXPECT_EQ(inFlightSettlesAt(0), 0);
 
-  EXPECT_EQ(answers.order().back(), 0);
-  auto bodies = answers.bodies();
-  ASSERT_EQ(bodies.size(), calls.size());
-  for (size_t i = 0; i + 1 < calls.size(); ++i) {
-    EXPECT_EQ(bodies[static_cast<int>(i)], calls[i].second) << calls[i].first;
-  }
-  // A text that is no JSON at all still settles the page's promise, with the parser's words.
-  EXPECT_FALSE(bodies[static_cast<int>(calls.size() - 1)]["ok"].get<bool>());
-  EXPECT_NE(bodies[static_cast<int>(calls.size() - 1)]["error"].get<std::string>().find(
-                "invalid bridge call"),
-            std::string::npos);
+  auto all = replies.all();
+  ASSERT_EQ(all.size(), 6u);
+  EXPECT_EQ(all.back(), replyScript(1, true, "released"));
+  std::vector<std::string> early(all.begin(), all.end() - 1);
+  std::sort(early.begin(), early.end());
+  std::vector<std::string> want = {
+      replyScript(2, true, "hi"),
+      replyScript(3, false, "unknown operation App.Missing"),
+      replyScript(4, false, "App.Echo: argument 1 must be a string"),
+      replyScript(5, false, "App.Throw: boom"),
+      replyScript(6, false, "invalid bridge message: no operation name"),
+  };
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(early, want);
 }
 
 }  // namespace

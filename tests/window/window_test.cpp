@@ -435,15 +435,13 @@ report('still-here', { href: location.href, greet: await settle(App.Greet('x')) 
 TEST_F(WindowTest, APageFromAnotherOriginCannotCallTheBridge) {
   server_.foreignPage = R"(<!doctype html><html><body><script>
 const report = (kind, data) => fetch('/report', { method: 'POST', body: JSON.stringify({ kind, data }) });
-// The app's call address, posted as a form would (no preflight) and as the page does.
-const tries = [];
-for (const [type, name] of [['text/plain', 'App.Greet'], ['text/plain', 'App.CloseApp'],
-                            ['application/json', 'App.CloseApp']]) {
-  tries.push(fetch('velmor://app/bridge/call', { method: 'POST', headers: { 'Content-Type': type },
-                                                body: JSON.stringify({ name, args: ['x'] }) })
-    .then((res) => res.text()).then((text) => report('reply', { text }), () => 'refused'));
+window.__velmorReply = (id, ok, value) => report('reply', { id, ok, value });
+const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmor;
+if (handler) {
+  handler.postMessage({ id: 1, name: 'App.Greet', args: ['x'] });
+  handler.postMessage({ id: 2, name: 'App.CloseApp', args: [] });
 }
-Promise.all(tries).then(() => report('foreign-done', { posted: true }));
+setTimeout(() => report('foreign-done', { posted: !!handler }), 2000);
 </script></body></html>)";
   unsigned long window = open({"VELMOR_TEST_START_URL=" + server_.base + "/foreign.html"});
   ASSERT_NE(window, 0u);
