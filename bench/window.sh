@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The desktop window under a private Xvfb: time to the first paint and idle memory.
+# The desktop window under a private Xvfb: time to the first paint and idle memory; with
+# VELMOR_BENCH_SOAK=1 the measured window then idles VELMOR_BENCH_IDLE_SOAK_S more seconds
+# (default 600) for the growth of its memory.
 set -euo pipefail
 bin=${VELMOR_BENCH_BIN:?}
 if [ ! -x "$bin/velmor-bench-window" ] || [ ! -x "$bin/velmorlauncher" ] || ! command -v Xvfb >/dev/null; then
@@ -21,7 +23,11 @@ run() {
   rm -rf "$work/home"
   mkdir -p "$work/home"
   (cd "$work" && env -u XDG_DATA_HOME HOME="$work/home" DISPLAY=":$display" GDK_BACKEND=x11 \
-    NO_AT_BRIDGE=1 "$bin/velmor-bench-window" "$bin/velmorlauncher")
+    NO_AT_BRIDGE=1 "$bin/velmor-bench-window" "$@" "$bin/velmorlauncher")
 }
 run >/dev/null 2>&1
-run
+if [ "${VELMOR_BENCH_SOAK:-0}" = 1 ]; then
+  run --idle-soak "${VELMOR_BENCH_IDLE_SOAK_S:-600}"
+else
+  run
+fi

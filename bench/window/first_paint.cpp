@@ -1,8 +1,11 @@
-// velmor-bench-window LAUNCHER: starts the launcher on $DISPLAY (an Xvfb of the calling
-// script, with HOME already pointing at a scratch folder) and measures
+// velmor-bench-window [--idle-soak SECONDS] LAUNCHER: starts the launcher on $DISPLAY (an
+// Xvfb of the calling script, with HOME already pointing at a scratch folder) and measures
 //   start_to_first_paint  process start → the window first shows more than a plain fill
 //   backend_rss_idle      resident memory of the launcher process, 10 s after start, idle
 //   total_rss_idle        the launcher plus every process it started (the web engine's)
+//   total_pss_idle        the same as proportional set size (shared pages counted once)
+//   idle_pss_growth_mb    with --idle-soak: total PSS after SECONDS more of idling minus
+//                         total_pss_idle (the page's timers keep running meanwhile)
 // then closes the window as its close button does. Prints "RESULT <name> <value> <unit>".
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -11,8 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -116,11 +121,32 @@ std::set<pid_t> processTree(pid_t root) {
   return tree;
 }
 
+struct Memory {
+  long backendRss = 0, backendPss = 0, totalRss = 0, totalPss = 0;
+};
+
+Memory measure(pid_t launcher) {
+  Memory m;
+  m.backendRss = rssKb(launcher);
+  m.backendPss = pssKb(launcher);
+  for (pid_t p : processTree(launcher)) {
+    m.totalRss += rssKb(p);
+    m.totalPss += pssKb(p);
+  }
+  return m;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: velmor-bench-window LAUNCHER\n");
+  long soakSeconds = 0;
+  if (argc == 4 && std::strcmp(argv[1], "--idle-soak") == 0) {
+    soakSeconds = std::atol(argv[2]);
+    argv += 2;
+    argc -= 2;
+  }
+  if (argc != 2 || soakSeconds < 0) {
+    std::fprintf(stderr, "usage: velmor-bench-window [--idle-soak SECONDS] LAUNCHER\n");
     return 2;
   }
   XSetErrorHandler(&ignoreErrors);
@@ -157,13 +183,22 @@ int main(int argc, char** argv) {
   }
 
   std::this_thread::sleep_until(start + 10s);
-  long backend = rssKb(pid);
-  long backendPss = pssKb(pid);
-  long total = 0;
-  long totalPss = 0;
-  for (pid_t p : processTree(pid)) {
-    total += rssKb(p);
-    totalPss += pssKb(p);
+  const Memory idle = measure(pid);
+  const long backend = idle.backendRss;
+  const long total = idle.totalRss;
+  Memory soaked = idle;
+  const bool soaking = soakSeconds > 0;
+  for (long minute = 1; soakSeconds > 0; ++minute) {
+    const long step = std::min(soakSeconds, 60L);
+    std::this_thread::sleep_for(std::chrono::seconds(step));
+    soakSeconds -= step;
+    soaked = measure(pid);
+    // RSS beside PSS: other programs mapping the same libraries move the PSS, not the RSS.
+    std::fprintf(stderr,
+                 "window idle soak: minute %ld, total PSS %.1f MB, total RSS %.1f MB, launcher "
+                 "RSS %.1f MB\n",
+                 minute, soaked.totalPss / 1024.0, soaked.totalRss / 1024.0,
+                 soaked.backendRss / 1024.0);
   }
 
   // Close as the window's close button does and expect a clean end.
@@ -181,13 +216,18 @@ int main(int argc, char** argv) {
   std::printf("RESULT start_to_first_paint %.3f s\n", firstPaint);
   std::printf("RESULT backend_rss_idle %.1f MB\n", backend / 1024.0);
   std::printf("RESULT total_rss_idle %.1f MB\n", total / 1024.0);
+  std::printf("RESULT total_pss_idle %.1f MB\n", idle.totalPss / 1024.0);
+  if (soaking) {
+    std::printf("RESULT idle_pss_growth_mb %.1f MB\n", (soaked.totalPss - idle.totalPss) / 1024.0);
+  }
   std::fflush(stdout);
   std::fprintf(stderr,
                "window: first paint %.3f s (target 1.5 s, ratio %.2f), backend %.1f MB (target "
                "80, ratio %.2f), total %.1f MB (target 250, ratio %.2f); proportional set "
-               "size: backend %.1f MB, total %.1f MB; exit %s\n",
+               "size: backend %.1f MB, total %.1f MB (target 170, ratio %.2f); exit %s\n",
                firstPaint, firstPaint / 1.5, backend / 1024.0, backend / 1024.0 / 80,
-               total / 1024.0, total / 1024.0 / 250, backendPss / 1024.0, totalPss / 1024.0,
+               total / 1024.0, total / 1024.0 / 250, idle.backendPss / 1024.0,
+               idle.totalPss / 1024.0, idle.totalPss / 1024.0 / 170,
                WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "0" : "failed");
   XCloseDisplay(d);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;

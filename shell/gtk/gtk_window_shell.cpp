@@ -198,6 +198,12 @@ base::Status GtkWindowShell::buildWindow() {
   // gets the normal one. The page is then painted on the CPU: it looks the same, and its
   // process needs far less memory than with software GL.
   std::optional<ScopedEnv> noEgl(std::in_place, "__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
+  // The page is a few small scripts that run in the interpreter as fast as the eye sees, and
+  // the engine's compilers with their code memory cost several MB in the web process. The
+  // variable is read by the web process this window starts; the programs started later (the
+  // game, the browser) never see it.
+  std::optional<ScopedEnv> noJit;
+  if (g_getenv("JSC_useJIT") == nullptr) noJit.emplace("JSC_useJIT", "false");
   WebKitWebsiteDataManager* dataManager = webkit_website_data_manager_new(
       "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(dataManager);
@@ -272,6 +278,7 @@ base::Status GtkWindowShell::buildWindow() {
   const std::string start =
       options_.startUrlOverride.empty() ? std::string(kAppStartUrl) : options_.startUrlOverride;
   webkit_web_view_load_uri(view_, start.c_str());
+  noJit.reset();
   return {};
 }
 

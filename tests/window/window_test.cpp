@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -141,7 +143,8 @@ class Launcher {
     // Stands in for the system's opener: records its arguments, one per line.
     writeText(tmp / "bin" / "xdg-open",
               "#!/bin/sh\n{ echo \"argc=$#\"; for a in \"$@\"; do echo \"arg=$a\"; done; "
-              "echo \"gl=${GDK_GL-unset} egl=${__EGL_VENDOR_LIBRARY_FILENAMES-unset}\"; } >> \"" +
+              "echo \"gl=${GDK_GL-unset} egl=${__EGL_VENDOR_LIBRARY_FILENAMES-unset} "
+              "jit=${JSC_useJIT-unset}\"; } >> \"" +
                   (tmp / "opened.txt").string() + "\"\n");
     fs::permissions(tmp / "bin" / "xdg-open", fs::perms::owner_all);
 
@@ -150,7 +153,8 @@ class Launcher {
       static const char* drop[] = {
           "HOME=",         "XDG_DATA_HOME=",   "DISPLAY=",
           "PATH=",         "WAYLAND_DISPLAY=", "VELMOR_TEST_",
-          "ASAN_OPTIONS=", "GDK_GL=",          "__EGL_VENDOR_LIBRARY_FILENAMES="};
+          "ASAN_OPTIONS=", "GDK_GL=",          "__EGL_VENDOR_LIBRARY_FILENAMES=",
+          "JSC_useJIT="};
       bool keep = true;
       for (const char* d : drop) keep = keep && std::strncmp(*e, d, std::strlen(d)) != 0;
       if (keep) env.emplace_back(*e);
@@ -305,6 +309,22 @@ TEST_F(WindowTest, ShowsTheInterfaceAndEndsWithStatusZeroWhenClosed) {
     EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded";
   }
 
+  // The page's process runs its scripts without the engine's compilers.
+  size_t pageProcesses = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string stat = readText(entry.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(WebKitWebProces") == std::string::npos ||
+        std::atoi(stat.c_str() + close + 4) != launcher_->pid()) {
+      continue;
+    }
+    ++pageProcesses;
+    std::string environ = readText(entry.path() / "environ");
+    std::replace(environ.begin(), environ.end(), '\0', '\n');
+    EXPECT_NE(("\n" + environ).find("\nJSC_useJIT=false\n"), std::string::npos) << environ;
+  }
+  EXPECT_EQ(pageProcesses, 1u);
+
   closeAndExpectSuccess(window);
   const std::string out = launcher_->output();
   EXPECT_NE(out.find("==== Launcher started ===="), std::string::npos) << out;
@@ -424,8 +444,9 @@ report('still-here', { href: location.href, greet: await settle(App.Greet('x')) 
   EXPECT_EQ(times("argc=1\narg=https://example.invalid/blank\n"), 1u) << opened;
   EXPECT_EQ(times("argc=1\narg=https://example.invalid/news/1\n"), 1u) << opened;
   EXPECT_EQ(times("argc="), 3u) << opened;
-  // The switches that keep GL out of the launcher never reach the programs it starts.
-  EXPECT_EQ(times("gl=unset egl=unset\n"), 3u) << opened;
+  // The switches that keep GL out of the launcher and the compilers out of the page's
+  // process never reach the programs it starts.
+  EXPECT_EQ(times("gl=unset egl=unset jit=unset\n"), 3u) << opened;
   EXPECT_EQ(opened.find("file:"), std::string::npos) << opened;
   EXPECT_EQ(opened.find("data:"), std::string::npos) << opened;
 
