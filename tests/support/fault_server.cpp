@@ -197,10 +197,20 @@ FaultServer::Injected FaultServer::faultFor(const std::string& path, bool consum
 }
 
 bool FaultServer::sendBody(int fd, const std::string& path, std::string_view data) {
-  return sendAll(fd, data, [&](size_t n) {
+  // Counted before the bytes leave: a client that already has all of them must not read a
+  // count that lags behind it.
+  const auto whole = static_cast<long long>(data.size());
+  {
     std::lock_guard lock(mutex_);
-    sent_[path] += static_cast<long long>(n);
-  });
+    sent_[path] += whole;
+  }
+  long long sent = 0;
+  const bool ok = sendAll(fd, data, [&](size_t n) { sent += static_cast<long long>(n); });
+  if (!ok) {
+    std::lock_guard lock(mutex_);
+    sent_[path] -= whole - sent;
+  }
+  return ok;
 }
 
 void FaultServer::acceptLoop() {
