@@ -19,6 +19,7 @@
 #include "internal/env/env.h"
 #include "internal/network/download_stream.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/fake_java.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/png_file.h"
 #include "tests/support/recording_ports.h"
@@ -76,11 +77,6 @@ const std::string kAsset(40 * 1024, 'A');
 const std::string kMod(200 * 1024, 'M');
 const std::string kBuild(kMinUpdateSize + 1000, 'U');
 
-constexpr const char* kGoodJava =
-    "#!/bin/sh\n"
-    "echo 'openjdk version \"21.0.2\" 2024-01-16' >&2\n"
-    "echo 'OpenJDK Runtime Environment (build 21.0.2+13-58)' >&2\n";
-
 std::string javaArchive() {
   static const std::string bytes = [] {
     testing::TempDir scratch;
@@ -88,7 +84,7 @@ std::string javaArchive() {
     testing::writeTarGz(
         file,
         {testing::ArchiveItem::dir("jdk-21.0.2/"), testing::ArchiveItem::dir("jdk-21.0.2/bin/"),
-         testing::ArchiveItem::file("jdk-21.0.2/bin/java", kGoodJava, 0755),
+         testing::ArchiveItem::file("jdk-21.0.2/bin/java", testing::kGoodJava, 0755),
          // Large enough that a cut archive is a real prefix of it.
          testing::ArchiveItem::file("jdk-21.0.2/lib/modules", std::string(200 * 1024, 'j'))});
     return readText(file);

@@ -1,6 +1,7 @@
 // A fresh folder under the system's temporary directory, removed with the object.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -24,6 +25,9 @@ class TempDir {
 void writeText(const std::filesystem::path& path, const std::string& data);
 // The whole file; "" when it cannot be read.
 std::string readText(const std::filesystem::path& path);
+// True once `path` exists; false when it has not appeared within `limit`.
+bool waitForFile(const std::filesystem::path& path,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 // The permission bits of the file at path.
 inline std::filesystem::perms modeOf(const std::filesystem::path& path) {
   return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;

@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/fake_java.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/recording_ports.h"
 #include "tests/support/temp_dir.h"
@@ -18,14 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ArchiveItem;
+using testing::kGoodJava;
 using testing::readText;
 using testing::TempDir;
 using testing::writeText;
 
-constexpr const char* kGoodJava =
-    "#!/bin/sh\n"
-    "echo 'openjdk version \"21.0.2\" 2024-01-16' >&2\n"
-    "echo 'OpenJDK Runtime Environment (build 21.0.2+13-58)' >&2\n";
 constexpr const char* kBrokenJava =
     "#!/bin/sh\n"
     "echo 'Error: could not open lib/jvm.cfg' >&2\n";

@@ -20,18 +20,10 @@ namespace fs = std::filesystem;
 using base::Json;
 using testing::ArchiveItem;
 using testing::readText;
+using testing::waitForFile;
 using testing::writeText;
 
 const fs::path kStub = fs::path(VELMOR_BIN_DIR) / "velmor-update-stub";
-
-bool waitForFile(const fs::path& path, std::chrono::seconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (fs::exists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 TEST(UnzipToDir, RefusesEntriesThatLeaveTheFolderBeforeWritingAnything) {
   const struct {

@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using base::Json;
 using testing::readText;
+using testing::waitForFile;
 using testing::writeText;
 
 const std::string kAdvice(kUpdateAdvice);
@@ -608,15 +609,6 @@ TEST(AutoUpdate, AnUpdateFileThatCannotBeCreatedIsFs01AndNoLinkIsFollowed) {
     EXPECT_FALSE(fs::is_symlink(s.updateFile()));
     EXPECT_EQ(readText(s.updateFile()), build);
   }
-}
-
-bool waitForFile(const fs::path& path) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < end) {
-    if (fs::exists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
 }
 
 // Another user's link under each fixed name of the shared temporary folder: the operation
