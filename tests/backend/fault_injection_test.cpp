@@ -22,6 +22,7 @@
 #include "tests/support/fake_java.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/png_file.h"
+#include "tests/support/programs.h"
 #include "tests/support/recording_ports.h"
 #include "tests/support/sandbox_process.h"
 #include "tests/support/temp_dir.h"
@@ -457,7 +458,7 @@ TEST_F(BadLink, AJavaArchiveKeepsItsPartialDownloadUntilReset) {
 TEST(StalledLaunch, EndsThroughItsFailureAndTheNextLaunchIsAccepted) {
   base::setHttpStallLimit(1s);
   testing::TempDir dir;
-  testing::SandboxProcess sandbox(std::string(VELMOR_BIN_DIR) + "/velmor-sandbox",
+  testing::SandboxProcess sandbox(testing::program("velmor-sandbox").string(),
                                   {"--deployment-out", (dir / "deployment.json").string(),
                                    "--game-seconds", "1", "--game-exit", "0"});
   auto loaded = base::loadDeploymentFile(dir / "deployment.json");

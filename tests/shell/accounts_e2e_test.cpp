@@ -11,6 +11,7 @@
 #include "tests/support/devshell_process.h"
 #include "tests/support/event_reader.h"
 #include "tests/support/png_file.h"
+#include "tests/support/programs.h"
 #include "tests/support/sandbox_process.h"
 #include "tests/support/secret_scan.h"
 #include "tests/support/temp_dir.h"
@@ -61,7 +62,7 @@ void chooseFile(testing::DevShellProcess& shell, const fs::path& path) {
 
 TEST(AccountsEndToEnd, SignInRememberKeysUploadsAndLaunch) {
   testing::TempDir dir;
-  testing::SandboxProcess sandbox(std::string(VELMOR_BIN_DIR) + "/velmor-sandbox",
+  testing::SandboxProcess sandbox(testing::program("velmor-sandbox").string(),
                                   {"--deployment-out", (dir / "deployment.json").string(),
                                    "--game-seconds", "6", "--game-exit", "1"});
   const fs::path home = dir / "home";

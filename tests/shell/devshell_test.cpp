@@ -6,6 +6,7 @@
 
 #include "base/http.h"
 #include "tests/support/devshell_process.h"
+#include "tests/support/programs.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmor {
@@ -28,7 +29,8 @@ TEST(DevShell, FirstStartCreatesDataDirectoryAndAnswersGreet) {
   EXPECT_EQ(log.substr(0, log.find('\n')).substr(log.find(": ") + 2), "==== Launcher started ====");
   EXPECT_TRUE(std::filesystem::is_directory(home / ".minecraft"));
   // The log line comes after the address line on stdout.
-  EXPECT_NE(shell.output().find("==== Launcher started ===="), std::string::npos);
+  EXPECT_TRUE(shell.waitForOutput("==== Launcher started ====", std::chrono::seconds(10)))
+      << shell.output();
 }
 
 TEST(DevShell, RefusesMissingTokenAndForeignOrigin) {
@@ -127,7 +129,7 @@ TEST(DevShell, CloseAppEndsTheProcess) {
 
 TEST(DevShell, UnknownHomeFailsBeforeStarting) {
   TempDir cwd;
-  base::ProcessSpec spec{{std::string(VELMOR_BIN_DIR) + "/velmor-devshell", "--port", "0"}};
+  base::ProcessSpec spec{{testing::program("velmor-devshell").string(), "--port", "0"}};
   spec.env = std::vector<std::string>{"PATH=/usr/bin:/bin"};
   spec.workDir = cwd.path();
   auto r = base::runWithTimeout(spec, std::chrono::seconds(20));
@@ -138,7 +140,7 @@ TEST(DevShell, UnknownHomeFailsBeforeStarting) {
 
 TEST(DevShell, RejectsUnknownOptions) {
   TempDir home;
-  base::ProcessSpec spec{{std::string(VELMOR_BIN_DIR) + "/velmor-devshell", "--bogus"}};
+  base::ProcessSpec spec{{testing::program("velmor-devshell").string(), "--bogus"}};
   spec.env = std::vector<std::string>{"HOME=" + home.path().string()};
   auto r = base::runWithTimeout(spec, std::chrono::seconds(20));
   ASSERT_TRUE(r.ok());

@@ -7,6 +7,7 @@
 #include "base/http.h"
 #include "tests/support/devshell_process.h"
 #include "tests/support/event_reader.h"
+#include "tests/support/programs.h"
 #include "tests/support/sandbox_process.h"
 #include "tests/support/secret_scan.h"
 #include "tests/support/silent_listener.h"
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 
 void playOnce(int gameExit, const std::string& endEvent) {
   testing::TempDir dir;
-  testing::SandboxProcess sandbox(std::string(VELMOR_BIN_DIR) + "/velmor-sandbox",
+  testing::SandboxProcess sandbox(testing::program("velmor-sandbox").string(),
                                   {"--deployment-out", (dir / "deployment.json").string(),
                                    "--game-seconds", "5", "--game-exit", std::to_string(gameExit)});
   testing::DevShellProcess shell(dir / "home",
@@ -88,7 +89,7 @@ TEST(PlayEndToEnd, SilentServicesDoNotHoldUpAnInstalledGame) {
   const Json args = Json::array(
       {"demo", Json::array({"--quickPlayMultiplayer", "127.0.0.1:25565"}), "credential", ""});
   {
-    testing::SandboxProcess sandbox(std::string(VELMOR_BIN_DIR) + "/velmor-sandbox",
+    testing::SandboxProcess sandbox(testing::program("velmor-sandbox").string(),
                                     {"--deployment-out", (dir / "deployment.json").string(),
                                      "--game-seconds", "1", "--game-exit", "0"});
     testing::DevShellProcess shell(home, {"--deployment", (dir / "deployment.json").string()});

@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "tests/support/devshell_process.h"
 #include "tests/support/event_reader.h"
+#include "tests/support/programs.h"
 #include "tests/support/sandbox_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -20,12 +21,12 @@ TEST(UpdateEndToEnd, CheckDownloadVerifySwapAndRestart) {
   testing::TempDir dir;
   testing::ScopedEnv tmp("TMPDIR", dir.path().c_str());
   testing::SandboxProcess sandbox(
-      std::string(VELMOR_BIN_DIR) + "/velmor-sandbox",
+      testing::program("velmor-sandbox").string(),
       {"--deployment-out", (dir / "deployment.json").string(), "--offer-update", "9.9.9"});
   // The swap replaces the running executable: run a copy of the dev shell.
   const fs::path installed = dir / "opt" / "velmorlauncher";
   fs::create_directories(installed.parent_path());
-  fs::copy_file(fs::path(VELMOR_BIN_DIR) / "velmor-devshell", installed);
+  fs::copy_file(testing::program("velmor-devshell"), installed);
   const auto originalSize = fs::file_size(installed);
 
   testing::DevShellProcess shell(dir / "home", {"--deployment", (dir / "deployment.json").string()},

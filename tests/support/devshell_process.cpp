@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/support/programs.h"
+
 extern char** environ;
 
 namespace velmor::testing {
@@ -14,7 +16,7 @@ DevShellProcess::DevShellProcess(const std::filesystem::path& home,
                                  std::vector<std::string> extraArgs,
                                  const std::filesystem::path& binary) {
   base::ProcessSpec spec;
-  spec.argv = {binary.empty() ? std::string(VELMOR_BIN_DIR) + "/velmor-devshell" : binary.string(),
+  spec.argv = {binary.empty() ? testing::program("velmor-devshell").string() : binary.string(),
                "--port", "0"};
   spec.argv.insert(spec.argv.end(), extraArgs.begin(), extraArgs.end());
   std::vector<std::string> env;
@@ -88,6 +90,16 @@ base::Result<base::ExitStatus> DevShellProcess::wait() {
 std::string DevShellProcess::output() const {
   std::lock_guard lock(outMutex_);
   return output_;
+}
+
+bool DevShellProcess::waitForOutput(const std::string& text,
+                                    std::chrono::milliseconds limit) const {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (output().find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace velmor::testing

@@ -2,7 +2,9 @@
 // drive the backend over the loopback bridge as the page does.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -36,6 +38,9 @@ class DevShellProcess {
   base::Result<base::ExitStatus> wait();
   // Everything it printed so far after the first line.
   std::string output() const;
+  // True once the output holds `text`; it is read on a thread of its own, so a line the
+  // shell printed a moment ago may still be on its way.
+  bool waitForOutput(const std::string& text, std::chrono::milliseconds limit) const;
 
  private:
   std::optional<base::ChildProcess> child_;

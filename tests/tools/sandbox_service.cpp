@@ -5,12 +5,13 @@
 #include <sstream>
 
 #include "base/digest.h"
+#include "tests/support/programs.h"
 #include "tests/tools/archive_reader.h"
 #include "tools/sandbox/png_image.h"
 
 namespace velmor::sandbox {
 
-const fs::path kBinary = fs::path(VELMOR_BIN_DIR) / "velmor-sandbox";
+const fs::path kBinary = testing::program("velmor-sandbox");
 const std::string kJdkPath = "/java/GA/jdk21.0.2/f2283984656d49d69e91c558476027ac/13/GPL/";
 const std::string kRuntimeList =
     "/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";

@@ -18,6 +18,7 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "tests/support/http_fixture.h"
+#include "tests/support/programs.h"
 #include "tests/support/temp_dir.h"
 #include "tests/window/x_display.h"
 
@@ -170,7 +171,7 @@ class Launcher {
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
 
     base::ProcessSpec spec;
-    spec.argv = {std::string(VELMOR_BIN_DIR) + "/velmorlauncher"};
+    spec.argv = {testing::program("velmorlauncher").string()};
     spec.env = env;
     spec.workDir = tmp / "work";
     spec.pipeStdout = true;
@@ -235,7 +236,7 @@ fs::path artifactDir() {
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fs::exists(fs::path(VELMOR_BIN_DIR) / "velmorlauncher"));
+    ASSERT_TRUE(fs::exists(testing::program("velmorlauncher")));
     ASSERT_FALSE(bridgeScript().empty());
     display_.emplace();
   }
@@ -558,7 +559,7 @@ TEST(WindowWithoutDisplay, ReportsTheFailedRunAndEndsWithStatusZero) {
   env.push_back(sanitizerOptions());
   env.push_back("HOME=" + tmp.path().string());
   env.push_back("GDK_BACKEND=x11");
-  auto run = base::runWithTimeout({.argv = {std::string(VELMOR_BIN_DIR) + "/velmorlauncher"},
+  auto run = base::runWithTimeout({.argv = {testing::program("velmorlauncher").string()},
                                    .workDir = tmp.path(),
                                    .env = env,
                                    .stderrToStdout = true},

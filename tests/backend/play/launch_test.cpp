@@ -15,6 +15,7 @@
 #include "internal/env/env.h"
 #include "tests/backend/play/launcher_parts.h"
 #include "tests/support/http_fixture.h"
+#include "tests/support/programs.h"
 #include "tests/support/recording_ports.h"
 #include "tests/support/sandbox_process.h"
 #include "tests/support/temp_dir.h"
@@ -85,7 +86,7 @@ class LaunchFlow : public ::testing::Test {
  protected:
   void start(int gameSeconds, int gameExit) {
     sandbox_ = std::make_unique<testing::SandboxProcess>(
-        std::string(VELMOR_BIN_DIR) + "/velmor-sandbox",
+        testing::program("velmor-sandbox").string(),
         std::vector<std::string>{"--deployment-out", (dir_ / "deployment.json").string(),
                                  "--game-seconds", std::to_string(gameSeconds), "--game-exit",
                                  std::to_string(gameExit)});

@@ -10,6 +10,7 @@
 #include "base/process.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/http_fixture.h"
+#include "tests/support/programs.h"
 #include "tests/support/recording_ports.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,7 +24,7 @@ using testing::readText;
 using testing::waitForFile;
 using testing::writeText;
 
-const fs::path kStub = fs::path(VELMOR_BIN_DIR) / "velmor-update-stub";
+const fs::path kStub = testing::program("velmor-update-stub");
 
 TEST(UnzipToDir, RefusesEntriesThatLeaveTheFolderBeforeWritingAnything) {
   const struct {
