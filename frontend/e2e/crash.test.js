@@ -49,8 +49,13 @@ test('a crash leaves a dialog that stays, copies the report and starts the safe 
   assert.deepEqual(await axeViolations(page), []);
 
   await dialog.getByRole('button', { name: 'Raporu Kopyala' }).click();
-  await page.waitForFunction(async () => (await navigator.clipboard.readText()).includes('os: '));
-  const report = await page.evaluate(() => navigator.clipboard.readText());
+  // Polled from here: waitForFunction takes the promise of an async predicate as a truthy
+  // answer at once, so it would not wait for the copy.
+  let report = '';
+  for (let tries = 0; tries < 100 && !report.includes('os: '); tries++) {
+    if (tries > 0) await page.waitForTimeout(50);
+    report = await page.evaluate(() => navigator.clipboard.readText());
+  }
   assert.match(report, /^javaPath: ~\/\.local\/share\//m);
   assert.ok(!report.includes(services.home), report);
 
