@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "tests/support/programs.h"
+#include "tests/support/wait.h"
 
 extern char** environ;
 
@@ -94,12 +95,7 @@ std::string DevShellProcess::output() const {
 
 bool DevShellProcess::waitForOutput(const std::string& text,
                                     std::chrono::milliseconds limit) const {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (output().find(text) != std::string::npos) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  return waitUntil([&] { return output().find(text) != std::string::npos; }, limit);
 }
 
 }  // namespace velmor::testing

@@ -1,6 +1,7 @@
 #include "tests/support/event_reader.h"
 
 #include "base/http.h"
+#include "tests/support/wait.h"
 
 namespace velmor::testing {
 
@@ -32,12 +33,7 @@ std::string EventReader::text() const {
 }
 
 bool EventReader::waitFor(const std::string& fragment, std::chrono::seconds limit) const {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (text().find(fragment) != std::string::npos) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
+  return waitUntil([&] { return text().find(fragment) != std::string::npos; }, limit);
 }
 
 }  // namespace velmor::testing

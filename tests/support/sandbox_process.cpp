@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "tests/support/wait.h"
+
 namespace velmor::testing {
 
 namespace {
@@ -92,12 +94,7 @@ std::string SandboxProcess::errorOutput() const {
 
 bool SandboxProcess::waitForErrorOutput(const std::string& text,
                                         std::chrono::milliseconds limit) const {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (errorOutput().find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return waitUntil([&] { return errorOutput().find(text) != std::string::npos; }, limit);
 }
 
 base::Result<base::ExitStatus> SandboxProcess::stop() {
