@@ -25,7 +25,11 @@ shell_pid=${devshell_pids[-1]}
 curl -sN "$(devshell_base "$shell")/bridge/events?token=$(devshell_token "$shell")" \
   >"$work/events.log" &
 devshell_pids+=($!)
-sleep 0.5
+for _ in $(seq 1 100); do
+  grep -q '^: open' "$work/events.log" && break
+  sleep 0.1
+done
+grep -q '^: open' "$work/events.log" || { echo "launch soak: the event stream never opened" >&2; exit 1; }
 
 ended() { grep -cE '"name": ?"game-(exited|crashed)"' "$work/events.log" || true; }
 # "RSS_MB THREADS DESCRIPTORS" of the shell now.
