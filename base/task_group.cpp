@@ -58,6 +58,11 @@ bool TaskGroup::waitIdle(std::chrono::milliseconds limit) {
   return changed_.wait_for(lock, limit, [&] { return running_ == 0; });
 }
 
+void TaskGroup::waitIdle() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return running_ == 0; });
+}
+
 void TaskGroup::shutdown() {
   std::list<Task> tasks;
   {

@@ -40,6 +40,7 @@ class TaskGroup {
   const WakeSignal& stopSignal() const { return stopSignal_; }
   // Waits until no task runs; false when the limit ran out first.
   bool waitIdle(std::chrono::milliseconds limit);
+  void waitIdle();
   void shutdown();
 
  private:

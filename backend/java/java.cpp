@@ -224,7 +224,7 @@ base::Json JavaRuntime::ResetJava() {
           {"message", "Java sıfırlandı. Bir sonraki oyun başlatmada yeniden indirilecek."}};
 }
 
-base::Result<std::string> JavaRuntime::checkJava() {
+base::Result<std::string> JavaRuntime::checkJava(StepProgress* progress) {
   const fs::path& javaDir = folders_.java;
   (void)base::makeDirs(javaDir);
 
@@ -264,8 +264,8 @@ base::Result<std::string> JavaRuntime::checkJava() {
 
   auto url = getJavaDownloadURL(deployment_);
   if (!url) {
-    sendModal(events_, "error", "❌ Java Hatası",
-              "Java indirme bağlantısı bulunamadı:\n" + url.error().message());
+    showStepError(events_, progress, "❌ Java Hatası",
+                  "Java indirme bağlantısı bulunamadı:\n" + url.error().message());
     return url.error();
   }
   // Downloaded code is only unpacked and run when it is the published archive.
@@ -277,9 +277,10 @@ base::Result<std::string> JavaRuntime::checkJava() {
         "Java arşivi doğrulanamıyor: bu sistem ({}) için SHA-256 değeri tanımlı değil.", key));
   }
 
-  sendModal(events_, "loading", "☕ Java Yükleniyor",
-            "Java 21 indiriliyor...\n\nBu işlem internet hızınıza bağlı olarak birkaç dakika "
-            "sürebilir.");
+  showStep(events_, progress, "☕ Java Yükleniyor",
+           "Java 21 indiriliyor...\n\nBu işlem internet hızınıza bağlı olarak birkaç dakika "
+           "sürebilir.",
+           0);
   sendStatus(events_, "☕ Java indiriliyor... (yaklaşık 200MB)", "info");
   VLOG("Downloading Java from:", *url);
 
@@ -295,7 +296,10 @@ base::Result<std::string> JavaRuntime::checkJava() {
         const auto now = std::chrono::steady_clock::now();
         if (now - lastReport < std::chrono::milliseconds(500)) return;
         lastReport = now;
-        sendModal(events_, "loading", "☕ Java Yükleniyor", javaDownloadMessage(received, total));
+        // The unpacking that follows is the last tenth of the step.
+        const double done = total > 0 ? 0.9 * static_cast<double>(received) / total : -1;
+        showStep(events_, progress, "☕ Java Yükleniyor", javaDownloadMessage(received, total),
+                 done);
       });
   if (got.failedStep == network::DownloadStep::kCreateFile) return *got.status.error().cause();
   if (got.failedStep == network::DownloadStep::kChecksum) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "backend/core/ports.h"
+#include "backend/core/progress.h"
 #include "base/deployment.h"
 #include "base/error.h"
 #include "base/json.h"
@@ -100,8 +101,9 @@ class JavaRuntime {
   // discarding a marked or broken one and downloading, checking (SHA-256 from the
   // deployment) and unpacking the archive when needed. Returns the executable's path,
   // which the caller stores as the instance's Java path; the error's text is shown to
-  // the player as it is. Sends its own "status" and "modal" events.
-  base::Result<std::string> checkJava();
+  // the player as it is. Sends its own "status" events; its "loading" and "error" modals go
+  // to `progress` when given.
+  base::Result<std::string> checkJava(StepProgress* progress = nullptr);
   // Writes ".needs_redownload" into the Java folder (a failure is ignored).
   void markJavaForRedownload();
 

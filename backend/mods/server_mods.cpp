@@ -163,8 +163,8 @@ base::Status installMod(const fs::path& modsDir, const std::string& url,
 ServerMods::ServerMods(base::Deployment deployment, EventSink& events, UserMods& userMods)
     : deployment_(std::move(deployment)), events_(events), userMods_(userMods) {}
 
-base::Status ServerMods::checkModsManifest(const std::string& manifestUrl,
-                                           const fs::path& modsDir) {
+base::Status ServerMods::checkModsManifest(const std::string& manifestUrl, const fs::path& modsDir,
+                                           StepProgress* progress) {
   VLOG("Checking mods manifest from:", manifestUrl);
   // A silent service costs a launch the short budget at most; the launch goes on without it.
   auto response = base::defaultHttpClient().get(manifestUrl, base::withShortBudget({}));
@@ -214,10 +214,12 @@ base::Status ServerMods::checkModsManifest(const std::string& manifestUrl,
   std::vector<std::string> names;
   int okCount = 0;
   int fetched = 0;
+  // The message names the file being worked on; the share counts the files done.
+  auto doneBefore = [&](size_t k) { return static_cast<double>(k - 1) / total; };
   for (size_t k = 1; k <= total; ++k) {
     const ModInfo& mod = mods[k - 1];
-    sendModal(events_, "loading", "Mod Kontrolü",
-              fmt::format("Modlar kontrol ediliyor: {} ({}/{})", mod.Name, k, total));
+    showStep(events_, progress, "Mod Kontrolü",
+             fmt::format("Modlar kontrol ediliyor: {} ({}/{})", mod.Name, k, total), doneBefore(k));
     names.push_back(mod.Name);
 
     const fs::path path = modsDir / mod.Name;
@@ -242,13 +244,13 @@ base::Status ServerMods::checkModsManifest(const std::string& manifestUrl,
     if (present) {
       VLOGF("Mod hash mismatch: {} (local: {}, remote: {})", mod.Name, localHash, mod.Hash);
       sendStatus(events_, "🔄 Güncelleniyor: " + mod.Name, "info");
-      sendModal(events_, "loading", "Mod Güncelleniyor",
-                fmt::format("Güncelleniyor: {} ({}/{})", mod.Name, k, total));
+      showStep(events_, progress, "Mod Güncelleniyor",
+               fmt::format("Güncelleniyor: {} ({}/{})", mod.Name, k, total), doneBefore(k));
     } else {
       VLOGF("Mod missing: {}", mod.Name);
       sendStatus(events_, "📥 İndiriliyor: " + mod.Name, "info");
-      sendModal(events_, "loading", "Mod İndiriliyor",
-                fmt::format("İndiriliyor: {} ({}/{})", mod.Name, k, total));
+      showStep(events_, progress, "Mod İndiriliyor",
+               fmt::format("İndiriliyor: {} ({}/{})", mod.Name, k, total), doneBefore(k));
     }
 
     constexpr int kAttempts = 3;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backend/core/ports.h"
+#include "backend/core/progress.h"
 #include "base/deployment.h"
 #include "base/error.h"
 #include "base/json.h"
@@ -78,10 +79,12 @@ class ServerMods {
   // Launch step: fetches the manifest at manifestUrl (ServerApiBaseUrl + "/mods.json")
   // and brings modsDir (instanceModsDir()) in line with it: every listed mod present with
   // its SHA-256 (up to three downloads each), every other ".jar" that is not an own mod
-  // renamed to ".disabled", "server_mods.json" written. Reports progress through "modal"
-  // and "status" events; returns the error that ended the check.
+  // renamed to ".disabled", "server_mods.json" written. Reports progress through "status"
+  // events and "loading" modals (to `progress` when given); returns the error that ended
+  // the check.
   base::Status checkModsManifest(const std::string& manifestUrl,
-                                 const std::filesystem::path& modsDir);
+                                 const std::filesystem::path& modsDir,
+                                 StepProgress* progress = nullptr);
 
  private:
   base::Deployment deployment_;

@@ -32,8 +32,9 @@ void Launcher::changeGameState(GameState state) {
   gameSession_.setState(state);
   switch (state) {
     case GameState::Launching:
+      // The first step of a launch's one bar.
       sendModal(events_, "loading", "🚀 Oyun Başlatılıyor",
-                "Minecraft başlatılıyor, lütfen bekleyin...");
+                "Minecraft başlatılıyor, lütfen bekleyin...", 0);
       break;
     case GameState::Running: {
       sendModal(events_, "success", "✅ Oyun Başladı", "Minecraft başarıyla başlatıldı!");

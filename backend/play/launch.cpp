@@ -1,8 +1,8 @@
 #include "backend/play/launch.h"
 
 #include <cmath>
+#include <future>
 #include <set>
-#include <thread>
 
 #include "backend/accounts/keys.h"
 #include "backend/core/notices.h"
@@ -10,11 +10,13 @@
 #include "backend/mods/server_mods.h"
 #include "backend/mods/user_mods.h"
 #include "backend/play/jvm_arg_file.h"
+#include "backend/play/launch_progress.h"
 #include "backend/play/launcher.h"
 #include "backend/settings/settings.h"
 #include "base/digest.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/task_group.h"
 #include "base/text.h"
 #include "internal/env/env.h"
 #include "pkg/launcher/instance/instance.h"
@@ -36,27 +38,30 @@ ExtendedSettings fallbackLaunchSettings() {
 
 std::optional<ProgressModal> progressModal(const launcher::Event& event) {
   using namespace launcher;
+  // Shares of the preparation: the file checks are quick, the downloads are most of it.
   if (std::holds_alternative<MetadataResolvedEvent>(event)) {
-    return ProgressModal{"Versiyon Kontrolü", "Versiyon bilgileri alındı."};
+    return ProgressModal{"Versiyon Kontrolü", "Versiyon bilgileri alındı.", 0.05};
   }
   if (const auto* e = std::get_if<LibrariesResolvedEvent>(&event)) {
-    return ProgressModal{"Kütüphaneler", fmt::format("{} kütüphane doğrulandı.", e->Total)};
+    return ProgressModal{"Kütüphaneler", fmt::format("{} kütüphane doğrulandı.", e->Total), 0.1};
   }
   if (const auto* e = std::get_if<AssetsResolvedEvent>(&event)) {
-    return ProgressModal{"Varlıklar", fmt::format("{} varlık kontrol ediliyor...", e->Total)};
+    return ProgressModal{"Varlıklar", fmt::format("{} varlık kontrol ediliyor...", e->Total), 0.15};
   }
   if (const auto* e = std::get_if<DownloadingEvent>(&event)) {
     int64_t percent = 0;
+    double share = 0;
     if (e->Total > 0) {
-      percent = static_cast<int64_t>(
-          std::trunc(static_cast<double>(e->Completed) / static_cast<double>(e->Total) * 100.0));
+      share = static_cast<double>(e->Completed) / static_cast<double>(e->Total);
+      percent = static_cast<int64_t>(std::trunc(share * 100.0));
     }
     return ProgressModal{"Dosyalar İndiriliyor",
                          fmt::format("Gerekli dosyalar indiriliyor... % {} ({}/{})", percent,
-                                     e->Completed, e->Total)};
+                                     e->Completed, e->Total),
+                         0.15 + 0.8 * share};
   }
   if (std::holds_alternative<PostProcessingEvent>(event)) {
-    return ProgressModal{"Son İşlemler", "Forge/NeoForge işlemleri yapılıyor..."};
+    return ProgressModal{"Son İşlemler", "Forge/NeoForge işlemleri yapılıyor...", 0.95};
   }
   return std::nullopt;
 }
@@ -113,17 +118,21 @@ struct LaunchParts {
 class LaunchRun {
  public:
   LaunchRun(Launcher& session, LaunchParts parts, LaunchKeys keys)
-      : session_(session), parts_(parts), keys_(std::move(keys)) {}
-  ~LaunchRun() { awaitMods(); }
+      : session_(session), parts_(parts), keys_(std::move(keys)), progress_(parts.events) {}
 
   void run(const std::string& playerName, const std::vector<std::string>& extraGameArgs,
            const std::string& authToken, const std::string& playId) {
     const ExtendedSettings settings = loadSettings();
     std::optional<launcher::Instance> instance = fetchInstance(settings);
     if (!instance) return;
-    // The mods manifest may wait out its budget on a silent service: that wait runs beside
-    // the Java check and the metadata refresh instead of before them.
-    modsTask_ = std::thread([this, dir = instance->Dir()] { syncMods(dir); });
+    // The waits a silent service can cause (the version refresh, the mods manifest) run beside
+    // the Java check and each other, so a start costs the longest of them, not their sum.
+    resolveVersionEarly(*instance);
+    if (base::Status st = tasks_.spawn([this, dir = instance->Dir()] { syncMods(dir); }); !st) {
+      VLOGF("error launching: {}", st.error());
+      fail("Baslatilamadi", "Başlatma Hatası", "Oyun başlatılamadı:\n" + st.error().message());
+      return;
+    }
     if (!setUpJava(*instance)) return;
     applyFullscreen(settings, *instance);
     std::optional<launcher::LaunchEnvironment> environment = prepare(*instance, playerName);
@@ -132,23 +141,19 @@ class LaunchRun {
     if (!addLauncherProperties(authToken, playId, *environment)) return;
     environment->GameArgs.insert(environment->GameArgs.end(), extraGameArgs.begin(),
                                  extraGameArgs.end());
-    awaitMods();  // the game reads its mods folder as it starts
+    tasks_.waitIdle();  // the game reads its mods folder as it starts
     if (!start(*environment)) return;
     handOver(settings);
   }
 
  private:
-  void awaitMods() {
-    if (modsTask_.joinable()) modsTask_.join();
-  }
-
   // The five ways a launch ends early share this ending. The mods are still being written
   // until their task ends, so the session is given back only after it.
   void fail(const std::string& status, const std::string& title, const std::string& message) {
-    awaitMods();
+    tasks_.waitIdle();
     sendStatus(parts_.events, status, "error");
     session_.changeGameState(GameState::Idle);
-    sendModal(parts_.events, "error", title, message);
+    progress_.fail(title, message);
   }
 
   // Settings, with the fallback and the JVM string migration.
@@ -193,8 +198,23 @@ class LaunchRun {
     return instance;
   }
 
+  // Prepare's metadata step needs neither Java nor the mods: it starts now. Without a
+  // thread for it, Prepare resolves the version itself.
+  void resolveVersionEarly(const launcher::Instance& instance) {
+    auto promise = std::make_shared<std::promise<base::Result<meta::VersionMeta>>>();
+    std::future<base::Result<meta::VersionMeta>> result = promise->get_future();
+    base::Status spawned = tasks_.spawn([promise, &deployment = parts_.deployment, instance] {
+      promise->set_value(launcher::ResolveVersion(deployment, instance));
+    });
+    if (!spawned) {
+      VLOGF("Resolving the version at the start failed, Prepare will: {}", spawned.error());
+      return;
+    }
+    version_ = std::move(result);
+  }
+
   bool setUpJava(launcher::Instance& instance) {
-    auto java = parts_.with.java.checkJava();
+    auto java = parts_.with.java.checkJava(&progress_.track(LaunchProgress::Step::kJava));
     if (!java) {
       VLOGF("Java setup failed: {}", java.error());
       fail("Java ayarlanamadı: " + java.error().message(), "❌ Java Hatası",
@@ -202,6 +222,7 @@ class LaunchRun {
                "\n\nLütfen tekrar deneyin veya Java klasörünü silin.");
       return false;
     }
+    progress_.finish(LaunchProgress::Step::kJava);
     instance.Config.Java = *java;
     return true;
   }
@@ -211,7 +232,8 @@ class LaunchRun {
     EventSink& events = parts_.events;
     sendStatus(events, "📦 Modlar kontrol ediliyor...", "info");
     if (base::Status st = parts_.with.serverMods.checkModsManifest(
-            parts_.deployment.ServerApiBaseUrl + "/mods.json", modsDirOf(instanceDir));
+            parts_.deployment.ServerApiBaseUrl + "/mods.json", modsDirOf(instanceDir),
+            &progress_.track(LaunchProgress::Step::kMods));
         !st) {
       sendStatus(events, "⚠️ Mod kontrolü başarısız: " + st.error().message(), "warning");
       VLOG("Error checking mods:", st.error());
@@ -222,6 +244,7 @@ class LaunchRun {
     if (base::Status st = parts_.with.userMods.syncUserMods(); !st) {
       VLOGF("Failed to sync user mods: {}", st.error());
     }
+    progress_.finish(LaunchProgress::Step::kMods);
   }
 
   // Full screen must be in options.txt before the installer decides on the window size.
@@ -233,15 +256,17 @@ class LaunchRun {
 
   std::optional<launcher::LaunchEnvironment> prepare(const launcher::Instance& instance,
                                                      const std::string& playerName) {
-    sendModal(parts_.events, "loading", "Oyun Başlatılıyor", "Başlatma hazırlıkları yapılıyor...");
+    StepProgress& step = progress_.track(LaunchProgress::Step::kPrepare);
+    step.report("Oyun Başlatılıyor", "Başlatma hazırlıkları yapılıyor...", 0);
     launcher::LaunchOptions options{.Instance = instance,
                                     .PlayerSession = makeOfflineSession(playerName),
                                     .Config = instance.Config};
+    if (version_.valid()) options.Version = [this] { return version_.get(); };
     auto prepared = launcher::Prepare(
         parts_.deployment,
-        [this](const launcher::Event& event) {
+        [this, &step](const launcher::Event& event) {
           if (auto modal = progressModal(event)) {
-            sendModal(parts_.events, "loading", modal->title, modal->message);
+            step.report(modal->title, modal->message, modal->done);
           }
         },
         options);
@@ -251,6 +276,7 @@ class LaunchRun {
            "Hazırlık sırasında hata oluştu:\n" + prepared.error().message());
       return std::nullopt;
     }
+    progress_.finish(LaunchProgress::Step::kPrepare);
     return std::move(*prepared);
   }
 
@@ -280,7 +306,8 @@ class LaunchRun {
   }
 
   bool start(const launcher::LaunchEnvironment& environment) {
-    sendModal(parts_.events, "loading", "Oyun Başlatılıyor", "Java sanal makinesi başlatılıyor...");
+    progress_.track(LaunchProgress::Step::kStart)
+        .report("Oyun Başlatılıyor", "Java sanal makinesi başlatılıyor...", 0);
     if (base::Status st = launcher::Launch(
             [this](const launcher::ProcessCommand& command) { return session_.myRunner(command); },
             environment);
@@ -290,6 +317,7 @@ class LaunchRun {
       fail("Baslatilamadi", "Başlatma Hatası", "Oyun başlatılamadı:\n" + st.error().message());
       return false;
     }
+    progress_.started();
     return true;
   }
 
@@ -308,9 +336,13 @@ class LaunchRun {
   Launcher& session_;
   LaunchParts parts_;
   LaunchKeys keys_;
-  std::thread modsTask_;
+  LaunchProgress progress_;
+  // The version metadata resolved beside the Java check; invalid when Prepare resolves it.
+  std::future<base::Result<meta::VersionMeta>> version_;
   // The argument file with the launcher's properties, once written.
   std::optional<std::filesystem::path> argFile_;
+  // Declared last: destroyed first, so its tasks end before what they use.
+  base::TaskGroup tasks_{"launch task"};
 };
 
 }  // namespace

@@ -39,6 +39,7 @@ ExtendedSettings fallbackLaunchSettings();
 struct ProgressModal {
   std::string title;
   std::string message;
+  double done = -1;  // the share of the preparation it marks (0..1)
 };
 std::optional<ProgressModal> progressModal(const launcher::Event& event);
 

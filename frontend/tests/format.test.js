@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { newsLink, progressOf, sizeText, timeOfDay } from '../src/lib/format.js';
+import { loadingPercent, newsLink, progressOf, sizeText, timeOfDay } from '../src/lib/format.js';
 
 describe('size text', () => {
   it.each([
@@ -41,6 +41,24 @@ describe('progress of a loading message', () => {
     ['(0/0)', null],
   ])('%j gives %j', (message, value) => {
     expect(progressOf(message)).toBe(value);
+  });
+});
+
+describe('figure of a loading modal', () => {
+  it.each([
+    // The launch's own figure wins over what its text says.
+    [{ message: 'İndiriliyor: a.jar (40/40)', percent: 63 }, 63],
+    [{ message: 'Java indiriliyor... %12', percent: 0 }, 0],
+    [{ message: 'x', percent: 140 }, 100],
+    [{ message: 'x', percent: -3 }, 0],
+    [{ message: 'x', percent: 41.6 }, 42],
+    // Without one, the text as before.
+    [{ message: 'Modlar kontrol ediliyor: a.jar (3/4)' }, 75],
+    [{ message: 'x (1/2)', percent: '80' }, 50],
+    [{ message: 'x', percent: null }, null],
+    [{ message: 'x', percent: Number.NaN }, null],
+  ])('%j gives %j', (payload, value) => {
+    expect(loadingPercent(payload)).toBe(value);
   });
 });
 

@@ -166,6 +166,19 @@ describe('launch', () => {
     expect(s.playButton()).toEqual({ text: 'HEMEN OYNA', disabled: false });
   });
 
+  it("shows the launch's one figure when the modal carries it", () => {
+    const s = new FrameStore();
+    s.launchRequested({ username: 'demo', password: 'p', playId: '' });
+    s.showModal({ type: 'loading', title: 'Mod İndiriliyor', message: 'İndiriliyor: a.jar (40/40)', percent: 63 });
+    expect(label(s)).toBe('BAŞLATILIYOR… %63');
+    expect(s.modal.percent).toBe(63);
+    s.showModal({ type: 'loading', title: '☕ Java Yükleniyor', message: 'Java indiriliyor... %25', percent: 64 });
+    expect(s.launch).toMatchObject({ title: '☕ Java Yükleniyor', percent: 64 });
+    s.showModal({ type: 'error', title: '❌ Java Hatası', message: 'x' });
+    expect(s.modal.percent).toBe(null);
+    expect(s.launch).toBe(null);
+  });
+
   it.each([
     ['an error modal', (s) => s.showModal({ type: 'error', title: 'Başlatma Hatası', message: 'x' })],
     ['a crash', (s) => s.gameCrashed()],

@@ -108,9 +108,10 @@ TEST(PlayEndToEnd, SilentServicesDoNotHoldUpAnInstalledGame) {
   ASSERT_TRUE(events.waitFor(": open", 10s));
   const auto pressed = std::chrono::steady_clock::now();
   EXPECT_EQ(shell.call("App.LaunchMc", args)["ok"], true);
-  // The call returns once the game's process runs; each silent request was given up on after
-  // the short budget (5 s), where a stall limit per request took two minutes.
-  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 20s);
+  // The call returns once the game's process runs. The silent requests (the version refresh
+  // and the mods manifest) wait out the short budget side by side, beside the Java check: one
+  // budget, not their sum, and far from a stall limit per request.
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 8s);
   ASSERT_TRUE(events.waitFor("\"name\":\"game-started\"", 30s)) << events.text();
   const std::string seen = events.text();
   EXPECT_NE(seen.find("⚠️ Mod kontrolü başarısız"), std::string::npos) << seen;

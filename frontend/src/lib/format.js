@@ -34,3 +34,13 @@ export function progressOf(message) {
   if (percent) return Math.min(100, Number(percent[1] ?? percent[2]));
   return null;
 }
+
+// A loading modal's figure: a launch sends its one figure as "percent"; other loading
+// modals tell it in their text, if at all.
+export function loadingPercent(payload) {
+  const value = payload?.percent;
+  if (typeof value === 'number' && Number.isFinite(value)) {
+    return Math.max(0, Math.min(100, Math.round(value)));
+  }
+  return progressOf(payload?.message);
+}

@@ -1,7 +1,7 @@
 // What the page shows about the game, a launch, the update and the backend's messages. It
 // lives with the root frame, so a screen switch never forgets a launch or a running game;
 // the screens render from it and call its actions.
-import { timeOfDay, progressOf } from '../lib/format.js';
+import { timeOfDay, loadingPercent } from '../lib/format.js';
 import * as notice from '../lib/update-notice.js';
 
 export const STATUS_LIMIT = 5;
@@ -44,7 +44,7 @@ export class FrameStore {
     this.now = now;
     this.listeners = new Set();
     this.statuses = [];
-    this.modal = { open: false, type: 'loading', title: '', message: '', openedAt: 0 };
+    this.modal = { open: false, type: 'loading', title: '', message: '', percent: null, openedAt: 0 };
     this.updateInProgress = false;
     this.game = { running: false, pid: null };
     // The launch in progress: its last step (title, message, percent), or null.
@@ -116,10 +116,11 @@ export class FrameStore {
     const p = payload ?? {};
     const type = p.type || 'info';
     const message = String(p.message ?? '');
-    this.modal = { open: true, type, title: p.title ?? '', message, openedAt: this.now() };
+    const percent = type === 'loading' ? loadingPercent(p) : null;
+    this.modal = { open: true, type, title: p.title ?? '', message, percent, openedAt: this.now() };
     if (type === 'loading') {
       this.updateInProgress = true;
-      this.launch = { title: this.modal.title, message, percent: progressOf(message), pending: false };
+      this.launch = { title: this.modal.title, message, percent, pending: false };
     } else if (type === 'success' || type === 'error') {
       if (!message.includes('yeniden başlatılıyor')) this.updateInProgress = false;
     }

@@ -1,13 +1,12 @@
 // The frame's two dialogs: the dashboard's modal (the backend's "modal" events) and the
 // page's own alert, which stays until the player dismisses it.
 import { html, nothing } from 'lit';
-import { progressOf } from '../lib/format.js';
 
 const MODAL_ICON = { success: '✓', error: '✗', warning: '⚠' };
 const MODAL_COLOR = { success: 'text-ok', error: 'text-bad', warning: 'text-warn' };
 
 export function modalDialog(m, { onBackdrop, onClose }) {
-  const progress = m.type === 'loading' ? progressOf(m.message) : null;
+  const progress = m.type === 'loading' ? (m.percent ?? null) : null;
   return html`
     <div
       class="dialog-backdrop absolute inset-0 z-40 grid place-items-center bg-black/60 backdrop-blur-[2px]"

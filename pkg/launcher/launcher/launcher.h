@@ -16,6 +16,7 @@
 
 #include "base/deployment.h"
 #include "base/error.h"
+#include "internal/meta/minecraft/version.h"
 #include "pkg/launcher/instance/instance.h"
 #include "pkg/launcher/process_command.h"
 
@@ -38,6 +39,9 @@ struct LaunchOptions {
   bool DisableChat = false;
   bool SkipAssets = false;     // do not download missing assets
   bool SkipLibraries = false;  // do not download missing libraries
+  // The instance's version metadata, when the caller resolved it already (ResolveVersion,
+  // started beside other work); unset: Prepare resolves it first.
+  std::function<base::Result<meta::VersionMeta>()> Version;
 };
 
 struct LaunchEnvironment {
@@ -75,6 +79,11 @@ using EventCallback = std::function<void(const Event& event)>;
 base::Result<LaunchEnvironment> Prepare(const base::Deployment& deployment,
                                         const EventCallback& callback,
                                         const LaunchOptions& options);
+
+// Prepare's first step: the merged game and loader metadata of `instance`, refreshed where
+// a document is fetched on every use. It needs nothing else, so a caller may run it early.
+base::Result<meta::VersionMeta> ResolveVersion(const base::Deployment& deployment,
+                                               const Instance& instance);
 
 // Checks the java executable and hands the full command to `starter`, returning its result.
 // Arguments: JavaArgs, "-cp", the classpath joined with ":", MainClass, GameArgs.

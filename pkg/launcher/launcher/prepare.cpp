@@ -31,6 +31,14 @@ void enqueue(std::vector<network::DownloadEntry>& queue, std::unordered_set<std:
 
 }  // namespace
 
+base::Result<meta::VersionMeta> ResolveVersion(const base::Deployment& deployment,
+                                               const Instance& instance) {
+  base::Result<meta::VersionMeta> resolved =
+      meta::fetchVersion(deployment, instance.Loader, instance.GameVersion, instance.LoaderVersion);
+  if (!resolved) return base::wrap("retrieve metadata", resolved.error());
+  return resolved;
+}
+
 base::Result<LaunchEnvironment> Prepare(const base::Deployment& deployment,
                                         const EventCallback& callback,
                                         const LaunchOptions& options) {
@@ -38,8 +46,8 @@ base::Result<LaunchEnvironment> Prepare(const base::Deployment& deployment,
   const InstanceConfig& config = options.Config;
 
   base::Result<meta::VersionMeta> resolved =
-      meta::fetchVersion(deployment, instance.Loader, instance.GameVersion, instance.LoaderVersion);
-  if (!resolved) return base::wrap("retrieve metadata", resolved.error());
+      options.Version ? options.Version() : ResolveVersion(deployment, instance);
+  if (!resolved) return resolved.error();
   meta::VersionMeta& version = *resolved;
 
   LaunchEnvironment environment;

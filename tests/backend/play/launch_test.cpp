@@ -178,10 +178,32 @@ TEST_F(LaunchFlow, FirstLaunchInstallsStartsAndKeepsSecretsOffTheCommandLine) {
 
   ASSERT_TRUE(sink_.waitFor("game-exited", 60s));
   auto titles = modalTitles();
-  for (const char* expected : {"🚀 Oyun Başlatılıyor", "Versiyon Kontrolü", "Kütüphaneler",
-                               "Varlıklar", "Dosyalar İndiriliyor", "✅ Oyun Başladı"}) {
+  for (const char* expected :
+       {"🚀 Oyun Başlatılıyor", "☕ Java Yükleniyor", "Versiyon Kontrolü", "Kütüphaneler",
+        "Varlıklar", "Dosyalar İndiriliyor", "✅ Oyun Başladı"}) {
     EXPECT_TRUE(contains(titles, expected)) << expected;
   }
+  // One bar for the Java download, the mods and the installer side by side: every loading
+  // modal carries the launch's figure, which never goes back and reads 100 only once the
+  // game's process runs (the last loading modal, right before the game is announced).
+  const auto modals = sink_.named("modal");
+  int before = -1;
+  size_t loading = 0;
+  std::string lastLoading;
+  for (const auto& e : modals) {
+    if (e.payload["type"] != "loading") continue;
+    ++loading;
+    ASSERT_TRUE(e.payload.contains("percent")) << e.payload.dump();
+    const int percent = e.payload["percent"];
+    EXPECT_GE(percent, before) << e.payload.dump();
+    before = percent;
+    lastLoading = e.payload.dump();
+    if (percent == 100) {
+      EXPECT_EQ(e.payload["message"], "Java sanal makinesi başlatılıyor...");
+    }
+  }
+  EXPECT_GT(loading, 5u);
+  EXPECT_EQ(before, 100) << lastLoading;
   EXPECT_TRUE(sawStatus("✅ Modlar güncel"));
   EXPECT_EQ(launcher_->GetGameState(), GameState::Exited);
 

@@ -17,8 +17,6 @@ using base::Json;
 using testing::readText;
 using testing::writeText;
 
-constexpr uint64_t kGiB = 1024ull * 1024 * 1024;
-
 struct ProfilesFixture {
   testing::TempDir dir;
   testing::FakeShellPort shell;
@@ -26,7 +24,7 @@ struct ProfilesFixture {
   UserMods mods{env::foldersUnder(dir.path()), shell};
   Profiles profiles{dir.path(), settings, mods};
   ProfilesFixture() {
-    settings.setMemoryProbe([] { return 16 * kGiB; });
+    settings.setMemoryProbe([] { return 16ull << 30; });
   }
   fs::path profilesFile() const { return dir / "profiles.json"; }
   void setRam(int64_t ram) {
