@@ -193,6 +193,17 @@ describe('launcher page on the stand-in services', () => {
   });
 
   test('"HEMEN OYNA" from the keyboard runs through the loading modals to the game\'s start and end; a screen switch keeps the launch', async () => {
+    // The launch's figures as the play button shows them, on whichever screen it is on (a
+    // watcher of the page's changes: timers of a page in the background are slowed down).
+    await page.evaluate(() => {
+      window.playFigures = [];
+      const look = () => {
+        const figure = /%(\d+)/.exec(document.querySelector('[data-play]')?.innerText ?? '');
+        if (figure && Number(figure[1]) !== window.playFigures.at(-1)) window.playFigures.push(Number(figure[1]));
+      };
+      window.playWatch = new MutationObserver(look);
+      window.playWatch.observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
     await page.locator('[data-play]').focus();
     await page.keyboard.press('Enter');
     await page.locator('[data-modal="loading"]').waitFor();
@@ -225,6 +236,17 @@ describe('launcher page on the stand-in services', () => {
     await shot('03c-dashboard-launch-after-switch');
     await page.locator('[data-play]', { hasText: 'OYUNDA' }).waitFor({ timeout: 240000 });
     await started.waitFor({ timeout: 20000 });
+    // One bar for Java, the mods and the installer: it never went back.
+    const figures = await page.evaluate(() => {
+      window.playWatch.disconnect();
+      return window.playFigures;
+    });
+    assert.ok(figures.length > 3, `figures seen: ${figures}`);
+    assert.deepEqual(
+      figures,
+      [...figures].sort((a, b) => a - b),
+      `the bar went back: ${figures}`,
+    );
     assert.ok(processTree(services.shell.pid).length > 1, 'the game runs below the dev shell');
     secrets.scanProcesses(services.shell.pid);
     // Escape puts the start modal away.

@@ -127,6 +127,7 @@ export class DashboardView extends StoreElement {
   }
 
   hero() {
+    // "BAŞLATILIYOR… %42" fits the button on one line only a size smaller.
     const play = this.store.playButton();
     return html`
       <section class="flex min-h-[236px] flex-1 flex-col items-center justify-center gap-6 py-6">
@@ -138,7 +139,9 @@ export class DashboardView extends StoreElement {
         </div>
         <button
           type="button"
-          class="btn btn-primary h-[72px] w-[360px] rounded-xl text-[32px] font-extrabold tracking-wide shadow-[0_12px_40px_-12px_rgba(255,122,26,0.7)] hover:scale-[1.02]"
+          class="btn btn-primary h-[72px] w-[360px] whitespace-nowrap rounded-xl ${
+            play.text.length > 12 ? 'text-[24px]' : 'text-[32px]'
+          } font-extrabold tracking-wide shadow-[0_12px_40px_-12px_rgba(255,122,26,0.7)] hover:scale-[1.02]"
           data-play
           ?disabled=${play.disabled}
           @click=${() => this.play('')}
