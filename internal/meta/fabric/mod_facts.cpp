@@ -18,20 +18,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kBlockSize = 64 * 1024;
+constexpr size_t kJarBlockSize = 64 * 1024;
 constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
 
-struct ArchiveFree {
+struct JarArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
 };
-using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
+using JarArchivePtr = std::unique_ptr<archive, JarArchiveFree>;
 
-std::string archiveText(archive* a) {
+std::string jarArchiveText(archive* a) {
   const char* text = archive_error_string(a);
   return text != nullptr ? text : "unreadable zip archive";
 }
 
-std::string quotedText(std::string_view text) {
+std::string jarText(std::string_view text) {
   return base::quote(base::clipText(text, 200));
 }
 
@@ -48,13 +48,13 @@ class JarSource {
   explicit JarSource(std::string_view bytes) : bytes_(bytes) {}
 
   // The central directory names every entry, also those written with data descriptors.
-  base::Result<ArchivePtr> open() const {
-    ArchivePtr a(archive_read_new());
+  base::Result<JarArchivePtr> open() const {
+    JarArchivePtr a(archive_read_new());
     if (!a) return base::Error("out of memory");
     archive_read_support_format_zip_seekable(a.get());
-    int rc = file_ != nullptr ? archive_read_open_filename(a.get(), file_->c_str(), kBlockSize)
+    int rc = file_ != nullptr ? archive_read_open_filename(a.get(), file_->c_str(), kJarBlockSize)
                               : archive_read_open_memory(a.get(), bytes_.data(), bytes_.size());
-    if (rc != ARCHIVE_OK) return base::Error(archiveText(a.get()));
+    if (rc != ARCHIVE_OK) return base::Error(jarArchiveText(a.get()));
     return a;
   }
 
@@ -110,14 +110,14 @@ class JarSource {
 // One pass over the entries of an opened jar.
 class EntryWalk {
  public:
-  explicit EntryWalk(ArchivePtr a) : a_(std::move(a)) {}
+  explicit EntryWalk(JarArchivePtr a) : a_(std::move(a)) {}
 
   // The next entry's name; nullopt at the end.
   base::Result<std::optional<std::string_view>> next() {
     archive_entry* entry = nullptr;
     int rc = archive_read_next_header(a_.get(), &entry);
     if (rc == ARCHIVE_EOF) return std::optional<std::string_view>();
-    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return base::Error(archiveText(a_.get()));
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return base::Error(jarArchiveText(a_.get()));
     const char* name = archive_entry_pathname(entry);
     return std::optional<std::string_view>(name != nullptr ? name : "");
   }
@@ -130,7 +130,7 @@ class EntryWalk {
     while (out.size() <= limit) {
       size_t want = std::min(sizeof buffer, limit + 1 - out.size());
       la_ssize_t n = archive_read_data(a_.get(), buffer, want);
-      if (n < 0) return base::Error(archiveText(a_.get()));
+      if (n < 0) return base::Error(jarArchiveText(a_.get()));
       if (n == 0) return out;
       out.append(buffer, static_cast<size_t>(n));
     }
@@ -140,7 +140,7 @@ class EntryWalk {
   }
 
  private:
-  ArchivePtr a_;
+  JarArchivePtr a_;
 };
 
 struct Reading {
@@ -151,7 +151,41 @@ struct Reading {
   size_t budget() const { return limits.maxInflated - std::min(inflated, limits.maxInflated); }
 };
 
+// Whether the bytes are UTF-8 as JSON text needs it (no overlong forms, no surrogates):
+// facts are stored as JSON.
+bool isUtf8(std::string_view s) {
+  auto byte = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+  for (size_t i = 0; i < s.size();) {
+    const unsigned c = byte(i);
+    unsigned lo = 0x80, hi = 0xbf;
+    size_t more = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xc2 && c <= 0xdf) {
+      more = 1;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      more = 2;
+      if (c == 0xe0) lo = 0xa0;
+      if (c == 0xed) hi = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      more = 3;
+      if (c == 0xf0) lo = 0x90;
+      if (c == 0xf4) hi = 0x8f;
+    } else {
+      return false;
+    }
+    if (byte(i + 1) < lo || byte(i + 1) > hi) return false;
+    for (size_t k = 2; k <= more; ++k) {
+      if ((byte(i + k) & 0xc0) != 0x80) return false;
+    }
+    i += more + 1;
+  }
+  return true;
+}
+
 void addProblem(ModFacts& facts, ModProblemKind kind, std::string detail) {
+  if (!isUtf8(detail)) detail = base::quote(detail);
   facts.problems.push_back({kind, std::move(detail)});
 }
 
@@ -208,6 +242,9 @@ FirstPass listEntries(EntryWalk& walk, ModFacts& facts, Reading& reading) {
         return pass;
       }
       facts.metadata = parseModMetadata(*text);
+      // The JSON parser's message shows the bytes it stopped at.
+      if (auto& p = facts.metadata.problem; p && !isUtf8(p->detail))
+        p->detail = base::quote(p->detail);
     } else if (name == "META-INF/mods.toml") {
       facts.forgeMod = true;
     } else if (name == "META-INF/neoforge.mods.toml") {
@@ -215,7 +252,8 @@ FirstPass listEntries(EntryWalk& walk, ModFacts& facts, Reading& reading) {
     } else if (name == "pack.mcmeta") {
       facts.resourcePack = true;
     }
-    if (isCheckedClass(name) && pass.firstClasses.size() < limits.maxClassesWithoutEntrypoints) {
+    if (isCheckedClass(name) && isUtf8(name) &&
+        pass.firstClasses.size() < limits.maxClassesWithoutEntrypoints) {
       pass.firstClasses.emplace_back(name);
     }
     pass.names.emplace(name);
@@ -231,12 +269,12 @@ std::string classEntry(std::string_view className) {
 }
 
 // The second pass: class headers of `classes` and the nested jars of `nestedPaths`.
-void readWanted(EntryWalk& walk, const std::unordered_set<std::string>& classes,
-                const std::unordered_set<std::string>& nestedPaths, int depth, ModFacts& facts,
+// Each is taken out of its set once read (the first of duplicate names counts).
+void readWanted(EntryWalk& walk, std::unordered_set<std::string> classes,
+                std::unordered_set<std::string> nestedPaths, int depth, ModFacts& facts,
                 std::map<std::string, ModFacts>& nested, Reading& reading) {
   const ModReadLimits& limits = reading.limits;
-  size_t left = classes.size() + nestedPaths.size();
-  while (left > 0) {
+  while (!classes.empty() || !nestedPaths.empty()) {
     auto next = walk.next();
     if (!next) {
       addProblem(facts, ModProblemKind::kUnreadable, next.error().message());
@@ -244,13 +282,12 @@ void readWanted(EntryWalk& walk, const std::unordered_set<std::string>& classes,
     }
     if (!*next) return;
     std::string name(**next);
-    if (classes.contains(name)) {
-      --left;
+    if (classes.erase(name) > 0) {
       bool more = false;
       auto head = walk.read(8, more);
       if (!head) {
         addProblem(facts, ModProblemKind::kUnreadable,
-                   fmt::format("{}: {}", quotedText(name), head.error().message()));
+                   fmt::format("{}: {}", jarText(name), head.error().message()));
         return;
       }
       reading.inflated += head->size();
@@ -262,14 +299,13 @@ void readWanted(EntryWalk& walk, const std::unordered_set<std::string>& classes,
           facts.classMajorEntry = name;
         }
       }
-    } else if (nestedPaths.contains(name) && !nested.contains(name)) {
-      --left;
+    } else if (nestedPaths.erase(name) > 0) {
       const size_t limit = std::min(limits.maxNestedJar, reading.budget());
       bool more = false;
       auto bytes = walk.read(limit, more);
       if (!bytes) {
         addProblem(facts, ModProblemKind::kUnreadable,
-                   fmt::format("{}: {}", quotedText(name), bytes.error().message()));
+                   fmt::format("{}: {}", jarText(name), bytes.error().message()));
         return;
       }
       reading.inflated += bytes->size();
@@ -313,7 +349,7 @@ ModFacts readJar(const JarSource& source, int depth, Reading& reading) {
   if (!m.id.empty() && std::find(reading.enclosingIds.begin(), reading.enclosingIds.end(), m.id) !=
                            reading.enclosingIds.end()) {
     addProblem(facts, ModProblemKind::kNestsItself,
-               fmt::format("a jar of mod {} nested inside itself, not followed", quotedText(m.id)));
+               fmt::format("a jar of mod {} nested inside itself, not followed", jarText(m.id)));
     return facts;
   }
 
@@ -334,7 +370,7 @@ ModFacts readJar(const JarSource& source, int depth, Reading& reading) {
       if (nestedPaths.contains(path)) continue;
       if (!pass.names.contains(path)) {
         addProblem(facts, ModProblemKind::kNestedMissing,
-                   fmt::format("the nested jar {} is not in the jar", quotedText(path)));
+                   fmt::format("the nested jar {} is not in the jar", jarText(path)));
         continue;
       }
       nestedPaths.insert(path);
@@ -353,7 +389,7 @@ ModFacts readJar(const JarSource& source, int depth, Reading& reading) {
   reading.enclosingIds.push_back(m.id);
   {
     EntryWalk walk(std::move(*again));
-    readWanted(walk, classes, nestedPaths, depth, facts, nested, reading);
+    readWanted(walk, std::move(classes), std::move(nestedPaths), depth, facts, nested, reading);
   }
   reading.enclosingIds.pop_back();
   for (const std::string& path : order) {
@@ -403,13 +439,13 @@ base::Result<std::string> readModIcon(const fs::path& jar, std::string_view icon
   if (iconPath.empty() || iconPath.front() == '/' ||
       iconPath.find('\\') != std::string_view::npos ||
       iconPath.find('\0') != std::string_view::npos) {
-    return base::Error(fmt::format("icon path {} refused", quotedText(iconPath)));
+    return base::Error(fmt::format("icon path {} refused", jarText(iconPath)));
   }
   size_t start = 0;
   for (;;) {
     size_t slash = iconPath.find('/', start);
     if (iconPath.substr(start, slash - start) == "..") {
-      return base::Error(fmt::format("icon path {} refused", quotedText(iconPath)));
+      return base::Error(fmt::format("icon path {} refused", jarText(iconPath)));
     }
     if (slash == std::string_view::npos) break;
     start = slash + 1;
@@ -431,13 +467,13 @@ base::Result<std::string> readModIcon(const fs::path& jar, std::string_view icon
     bool more = false;
     auto bytes = walk.read(kMaxIconBytes, more);
     if (!bytes) return base::Error(fmt::format("{}: {}", jar.string(), bytes.error().message()));
-    if (more) return base::Error(fmt::format("icon {} is larger than 64 KB", quotedText(iconPath)));
+    if (more) return base::Error(fmt::format("icon {} is larger than 64 KB", jarText(iconPath)));
     if (!bytes->starts_with(kPngSignature)) {
-      return base::Error(fmt::format("icon {} is not a PNG image", quotedText(iconPath)));
+      return base::Error(fmt::format("icon {} is not a PNG image", jarText(iconPath)));
     }
     return std::move(*bytes);
   }
-  return base::Error(fmt::format("icon {} is not in the jar", quotedText(iconPath)));
+  return base::Error(fmt::format("icon {} is not in the jar", jarText(iconPath)));
 }
 
 std::vector<BuiltinMod> builtinMods(const fs::path& loaderJar, const BuiltinVersions& versions) {

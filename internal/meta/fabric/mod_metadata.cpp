@@ -42,7 +42,7 @@ struct Refusal {
   throw Refusal{{kind, std::move(detail)}};
 }
 
-std::string quotedText(std::string_view text) {
+std::string metadataText(std::string_view text) {
   return base::quote(base::clipText(text, 200));
 }
 
@@ -103,7 +103,7 @@ std::map<std::string, std::vector<std::string>> dependencyMap(const Json& object
     refuse(ModProblemKind::kInvalidMetadata, fmt::format("\"{}\" must be an object", key));
   }
   for (const auto& [id, predicates] : value->items()) {
-    out[id] = stringList(predicates, fmt::format("\"{}\".{}", key, quotedText(id)));
+    out[id] = stringList(predicates, fmt::format("\"{}\".{}", key, metadataText(id)));
   }
   return out;
 }
@@ -128,7 +128,7 @@ std::string pickIcon(const Json& icon) {
     auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), size);
     if (ec != std::errc() || end != key.data() + key.size() || size <= 0) {
       refuse(ModProblemKind::kInvalidMetadata,
-             fmt::format("icon size {} is no number", quotedText(key)));
+             fmt::format("icon size {} is no number", metadataText(key)));
     }
     std::string file = stringOf(path, "an icon path");
     // Below or at the shown size the largest wins; above it only while nothing fits.
@@ -142,7 +142,7 @@ std::string pickIcon(const Json& icon) {
 void checkId(ModMetadata& m, const std::string& id, std::string_view what) {
   if (!isValidModId(id) && !m.problem) {
     m.problem = ModProblem{ModProblemKind::kBadId,
-                           fmt::format("{} {} is not a valid mod id", what, quotedText(id))};
+                           fmt::format("{} {} is not a valid mod id", what, metadataText(id))};
   }
 }
 
@@ -166,7 +166,7 @@ void readSchema1(const Json& root, ModMetadata& m) {
       m.environment = ModEnvironment::kServer;
     } else {
       refuse(ModProblemKind::kInvalidMetadata,
-             fmt::format("unknown environment {}", quotedText(e)));
+             fmt::format("unknown environment {}", metadataText(e)));
     }
   }
   if (const Json* provides = member(root, "provides")) {
@@ -195,13 +195,13 @@ void readSchema1(const Json& root, ModMetadata& m) {
     for (const auto& [name, list] : entrypoints->items()) {
       if (!list.is_array()) {
         refuse(ModProblemKind::kInvalidMetadata,
-               fmt::format("entrypoint {} must be a list", quotedText(name)));
+               fmt::format("entrypoint {} must be a list", metadataText(name)));
       }
       for (const Json& item : list) {
         const Json* value = item.is_object() ? member(item, "value") : &item;
         if (value == nullptr) {
           refuse(ModProblemKind::kInvalidMetadata,
-                 fmt::format("an entry of entrypoint {} has no \"value\"", quotedText(name)));
+                 fmt::format("an entry of entrypoint {} has no \"value\"", metadataText(name)));
         }
         addClass(m, stringOf(*value, "an entrypoint"));
       }
@@ -228,7 +228,7 @@ void readSchema0(const Json& root, ModMetadata& m) {
     } else if (s == "server") {
       m.environment = ModEnvironment::kServer;
     } else if (s != "universal") {
-      refuse(ModProblemKind::kInvalidMetadata, fmt::format("unknown side {}", quotedText(s)));
+      refuse(ModProblemKind::kInvalidMetadata, fmt::format("unknown side {}", metadataText(s)));
     }
   }
   if (const Json* one = member(root, "initializer")) addClass(m, stringOf(*one, "\"initializer\""));
