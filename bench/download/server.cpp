@@ -8,8 +8,10 @@
 //          before their first body byte.
 // --cut-every: each transfer ends after that many body bytes.
 // --silent: takes connections and never answers.
-// Ranges are served (206), and every file carries an ETag. GET /__stats answers the body
-// bytes sent so far. Prints "PORT <n>" once listening; runs until killed.
+// Ranges are served (206), and every file carries an ETag. GET /__stats answers what the link
+// did so far, one "<name> <count>" a line: "sent" body bytes, "cut" transfers that ended after
+// some of their body and before its end, "dropped" transfers that ended before their first
+// body byte. Prints "PORT <n>" once listening; runs until killed.
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -71,6 +73,8 @@ int main(int argc, char** argv) {
   }
 
   std::atomic<uint64_t> sent{0};
+  std::atomic<uint64_t> cut{0};
+  std::atomic<uint64_t> dropped{0};
   std::mutex randomMutex;
   std::mt19937_64 random(seed);
   auto draw = [&](uint64_t low, uint64_t high) {
@@ -85,7 +89,9 @@ int main(int argc, char** argv) {
   // Replies go out at once; the delay under test is the one added below.
   server.set_tcp_nodelay(true);
   server.Get("/__stats", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(std::to_string(sent.load()), "text/plain");
+    res.set_content("sent " + std::to_string(sent.load()) + "\ncut " + std::to_string(cut.load()) +
+                        "\ndropped " + std::to_string(dropped.load()) + "\n",
+                    "text/plain");
   });
   server.Get(R"(/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
     std::this_thread::sleep_for(std::chrono::milliseconds(latencyMs));
@@ -107,9 +113,13 @@ int main(int argc, char** argv) {
     if (flaky) budget = draw(1, 100) <= 5 ? 0 : draw(1u << 20, 8u << 20);
     auto body = std::make_shared<std::string>(std::move(*data));
     res.set_content_provider(body->size(), "application/octet-stream",
-                             [body, budget, &sent, given = uint64_t{0}](
+                             [body, budget, &sent, &cut, &dropped, given = uint64_t{0}](
                                  size_t offset, size_t length, httplib::DataSink& sink) mutable {
-                               if (given >= budget) return false;
+                               // Asked for more once the budget is spent: the link breaks here.
+                               if (given >= budget) {
+                                 ++(given == 0 ? dropped : cut);
+                                 return false;
+                               }
                                const size_t n = static_cast<size_t>(std::min<uint64_t>(
                                    {length, uint64_t{256} * 1024, budget - given}));
                                if (!sink.write(body->data() + offset, n)) return false;
