@@ -90,8 +90,6 @@ std::optional<Failure> openFile(base::AtomicFile& file, const DownloadOptions& o
   return std::nullopt;
 }
 
-// The side file names the address and the expected digest too, so a partial file is never
-// continued with the bytes of something else.
 // Read as the partial file is opened: never through a link, never waiting on a FIFO, and only
 // from a regular file.
 std::optional<std::string> readSideFile(const fs::path& side) {
@@ -112,6 +110,8 @@ std::optional<std::string> readSideFile(const fs::path& side) {
   return std::nullopt;
 }
 
+// The side file names the address and the expected digest too, so a partial file is never
+// continued with the bytes of something else.
 std::optional<ResumePoint> loadResumePoint(const fs::path& side, const std::string& url,
                                            const std::string& digest) {
   std::optional<std::string> text = readSideFile(side);
@@ -567,9 +567,14 @@ DownloadResult DownloadFile(const std::string& url, const std::filesystem::path&
                                       : base::httpStallLimit();
   std::optional<Clock::time_point> stallDeadline;
   auto timeLeft = [&] { return std::chrono::ceil<milliseconds>(*stallDeadline - Clock::now()); };
+  DownloadResult last;  // of the attempt before
   for (int attempt = 1;; ++attempt) {
-    Outcome out = transfer(url, path, options, point, pointLoaded,
-                           stallDeadline ? std::min(stallLimit, timeLeft()) : milliseconds(0));
+    milliseconds limit(0);
+    if (stallDeadline) {
+      limit = std::min(stallLimit, timeLeft());
+      if (limit.count() <= 0) return last;
+    }
+    Outcome out = transfer(url, path, options, point, pointLoaded, limit);
     out.result.attempts = attempt;
     if (out.result.ok() || stopped(options)) return std::move(out.result);
     if (out.silent && !stallDeadline) stallDeadline = Clock::now() + stallLimit / 2;
@@ -579,6 +584,7 @@ DownloadResult DownloadFile(const std::string& url, const std::filesystem::path&
       // Once, at once: the server is fine, the kept bytes were not.
       startedOver = true;
       VLOGF("Download of {} starts over from byte 0: {}", base::clipText(url), reason);
+      last = std::move(out.result);
       continue;
     }
     if (!(out.transient || out.startOver) || retries >= options.retries) {
@@ -600,6 +606,7 @@ DownloadResult DownloadFile(const std::string& url, const std::filesystem::path&
           options.retries, base::formatDuration(delay), reason);
     if (options.onRetry) options.onRetry(retries, options.retries, out.result.status.error());
     if (!waitUnlessStopped(delay, options)) return std::move(out.result);
+    last = std::move(out.result);
   }
 }
 
