@@ -176,10 +176,14 @@ TEST_F(Resume, ASideFileThatIsNotARegularFileIsNotRead) {
       ASSERT_EQ(::mkfifo(other.c_str(), 0600), 0);
       fs::create_hard_link(other, side_);
       writer = std::thread([&] {
+        // A look that opens and closes it without reading leaves this write without a
+        // reader: an error, not a signal that ends the test.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         base::UniqueFd fd(::open(other.c_str(), O_WRONLY | O_CLOEXEC));
-        if (fd) {
-          EXPECT_EQ(::write(fd.get(), side.data(), side.size()), ssize_t(side.size()));
-        }
+        if (fd) (void)!::write(fd.get(), side.data(), side.size());
       });
     } else {
       writeText(other, side);
