@@ -39,10 +39,10 @@ std::chrono::milliseconds httpStallLimit();
 void setHttpStallLimit(std::chrono::milliseconds limit);
 
 // The budget of a request whose answer the launcher can do without (a stored copy stands in
-// for it): 3 s to connect and 5 s to the first body byte unless set.
+// for it): 3 s to connect and 4 s to the first body byte unless set.
 struct ShortBudget {
   std::chrono::milliseconds connect{3000};
-  std::chrono::milliseconds firstByte{5000};
+  std::chrono::milliseconds firstByte{4000};
 };
 ShortBudget shortBudget();
 void setShortBudget(ShortBudget budget);
@@ -122,7 +122,7 @@ class HttpClient {
 };
 
 // The wait a Retry-After value asks for: delta-seconds or an HTTP date (a past date is
-// no wait); nothing when the value is neither.
+// no wait), at most 999999999 s; nothing when the value is neither.
 std::optional<std::chrono::seconds> parseRetryAfter(std::string_view value);
 
 // The process-wide client.

@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -16,7 +17,7 @@ namespace {
 std::once_flag gCurlInit;
 std::atomic<int64_t> gStallLimitMs{60'000};
 std::atomic<int64_t> gShortConnectMs{3'000};
-std::atomic<int64_t> gShortFirstByteMs{5'000};
+std::atomic<int64_t> gShortFirstByteMs{4'000};
 
 void ensureGlobalInit() {
   std::call_once(gCurlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -363,15 +364,17 @@ Result<HttpResponse> HttpClient::postMultipart(const std::string& url,
 std::optional<std::chrono::seconds> parseRetryAfter(std::string_view value) {
   const std::string text(trimSpace(value));
   if (text.empty()) return std::nullopt;
+  // An absurd wait is as good as a very long one; callers cap it. Bounded, it still fits in
+  // milliseconds.
+  constexpr int64_t kLongest = 999'999'999;
   if (text.find_first_not_of("0123456789") == std::string::npos) {
-    // An absurd number is as good as a very long wait; callers cap it.
-    if (text.size() > 9) return std::chrono::seconds(999'999'999);
+    if (text.size() > 9) return std::chrono::seconds(kLongest);
     return std::chrono::seconds(std::stoll(text));
   }
   const time_t when = curl_getdate(text.c_str(), nullptr);
   if (when < 0) return std::nullopt;
   const time_t now = ::time(nullptr);
-  return std::chrono::seconds(when > now ? when - now : 0);
+  return std::chrono::seconds(when > now ? std::min<int64_t>(when - now, kLongest) : 0);
 }
 
 std::chrono::milliseconds httpStallLimit() {

@@ -46,11 +46,13 @@ base::Status Cache::Load(const std::function<base::Status(base::Json&)>& decode)
       usable = *sum == RemoteSha1;
     }
   }
-  if (usable && !AlwaysFetch) {
+  if (usable) {
+    // Decoded even when a refresh follows: only a copy that decodes can stand in for a fetch
+    // cut short.
     base::Status stored = readDocument(Path, decode);
-    if (stored) return stored;
-    if (URL.empty()) return stored;
-    usable = false;  // a copy that does not decode is as good as none
+    if (stored && !AlwaysFetch) return stored;
+    if (!stored && URL.empty()) return stored;
+    usable = stored.ok();  // a copy that does not decode is as good as none
   }
   if (URL.empty()) return base::Error("no URL to fetch from");
 

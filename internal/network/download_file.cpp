@@ -1,5 +1,9 @@
 #include "internal/network/download_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -14,6 +18,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 
 namespace velmor::network {
 namespace {
@@ -52,6 +57,7 @@ struct Outcome {
   DownloadResult result;
   bool transient = false;  // worth another try after a back-off
   bool startOver = false;  // the kept bytes were of no use: try again from byte 0 at once
+  bool silent = false;     // the server stopped sending (a stall or another time-out)
   std::optional<std::chrono::seconds> retryAfter;
 };
 
@@ -84,11 +90,31 @@ std::optional<Failure> openFile(base::AtomicFile& file, const DownloadOptions& o
   return std::nullopt;
 }
 
+// Read as the partial file is opened: never through a link, never waiting on a FIFO, and only
+// from a regular file.
+std::optional<std::string> readSideFile(const fs::path& side) {
+  base::UniqueFd fd(
+      ::open(side.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string text;
+  char chunk[4096];
+  while (text.size() <= kMaxSideFile) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  return std::nullopt;
+}
+
 // The side file names the address and the expected digest too, so a partial file is never
 // continued with the bytes of something else.
 std::optional<ResumePoint> loadResumePoint(const fs::path& side, const std::string& url,
                                            const std::string& digest) {
-  auto text = base::readFileHead(side, kMaxSideFile);
+  std::optional<std::string> text = readSideFile(side);
   if (!text) return std::nullopt;
   auto json = base::parseJson(*text);
   if (!json || !json->is_object()) return std::nullopt;
@@ -112,17 +138,45 @@ void saveResumePoint(const fs::path& side, const std::string& url, const std::st
   (void)base::writeFile(side, base::toJsonText(j));
 }
 
-// The first byte of a "bytes first-last/length" range.
-std::optional<int64_t> contentRangeStart(std::string_view value) {
+// A "bytes first-last/length" range; length -1 for "*".
+struct ContentRange {
+  int64_t first = 0;
+  int64_t last = 0;
+  int64_t length = -1;
+};
+
+std::optional<int64_t> wholeNumber(std::string_view text) {
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || n < 0) {
+    return std::nullopt;
+  }
+  return n;
+}
+
+std::optional<ContentRange> parseContentRange(std::string_view value) {
   value = base::trimSpace(value);
   if (!value.starts_with("bytes ")) return std::nullopt;
   value.remove_prefix(6);
   const size_t dash = value.find('-');
-  if (dash == 0 || dash == std::string_view::npos) return std::nullopt;
-  int64_t start = 0;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + dash, start);
-  if (ec != std::errc() || end != value.data() + dash) return std::nullopt;
-  return start;
+  const size_t slash = value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
+    return std::nullopt;
+  }
+  auto first = wholeNumber(value.substr(0, dash));
+  auto last = wholeNumber(value.substr(dash + 1, slash - dash - 1));
+  const std::string_view lengthText = value.substr(slash + 1);
+  auto length = lengthText == "*" ? std::optional<int64_t>(-1) : wholeNumber(lengthText);
+  if (!first || !last || !length || *last < *first) return std::nullopt;
+  return ContentRange{*first, *last, *length};
+}
+
+// The validator a reply names its file by. A weak ETag never matches an If-Range: the date
+// serves better then.
+std::string validatorOf(const base::HttpResponse& head) {
+  std::string validator = head.header("ETag");
+  if (validator.empty() || validator.starts_with("W/")) validator = head.header("Last-Modified");
+  return validator;
 }
 
 bool retryableStatus(int status) {
@@ -136,8 +190,10 @@ bool stopped(const DownloadOptions& options) {
 // One request. `point` carries what is known about the partial file from one attempt to
 // the next; it is read from the side file when unknown.
 Outcome transfer(const std::string& url, const fs::path& path, const DownloadOptions& options,
-                 std::optional<ResumePoint>& point, bool& pointLoaded) {
+                 std::optional<ResumePoint>& point, bool& pointLoaded,
+                 std::chrono::milliseconds stallLimit) {
   // `pointLoaded`: the side file was read once in this call; later attempts go by `point`.
+  // `stallLimit`: the request's, when not 0.
   Outcome out;
   DownloadResult& result = out.result;
   auto fail = [&](DownloadStep step, base::Error error) {
@@ -196,6 +252,7 @@ Outcome transfer(const std::string& url, const fs::path& path, const DownloadOpt
 
   base::RequestOptions request = options.request;
   if (request.stop == nullptr) request.stop = options.stop;  // also ends a transfer that stalls
+  if (stallLimit.count() > 0) request.stallTimeout = stallLimit;
 
   // A partial file left by an earlier attempt: opened (never through a link) and, when what
   // is known about it holds, continued where it ends.
@@ -251,10 +308,29 @@ Outcome transfer(const std::string& url, const fs::path& path, const DownloadOpt
     bool partial = false;
     if (offset > 0 && head.status == 206) {
       const std::string range = head.header("Content-Range");
-      if (contentRangeStart(range) != offset) {
+      const std::optional<ContentRange> got = parseContentRange(range);
+      const std::string quotedUrl = base::quote(base::clipText(url));
+      if (!got || got->first != offset) {
         badReply = base::Error(fmt::format("GET {}: Content-Range {} does not start at byte {}",
-                                           base::quote(base::clipText(url)),
-                                           base::quote(base::clipText(range)), offset));
+                                           quotedUrl, base::quote(base::clipText(range)), offset));
+        out.startOver = true;
+        return false;
+      }
+      // The rest must run to the end of the very file the kept bytes came from.
+      const int64_t expected = options.expectedLength;
+      const bool toTheEnd =
+          got->length >= 0 && got->last == got->length - 1 &&
+          (expected < 0 || got->length == expected) &&
+          (head.contentLength < 0 || head.contentLength == got->last - offset + 1);
+      if (!toTheEnd) {
+        badReply = base::Error(fmt::format("GET {}: Content-Range {} is not the rest of the file",
+                                           quotedUrl, base::quote(base::clipText(range))));
+        out.startOver = true;
+        return false;
+      }
+      if (!point->validator.empty() && validatorOf(head) != point->validator) {
+        badReply = base::Error(
+            fmt::format("GET {}: the file changed since its first {} bytes", quotedUrl, offset));
         out.startOver = true;
         return false;
       }
@@ -297,12 +373,7 @@ Outcome transfer(const std::string& url, const fs::path& path, const DownloadOpt
       if (local) return false;
     }
     if (resume && !partial) {
-      // A weak ETag never matches an If-Range: the date serves better then.
-      std::string validator = head.header("ETag");
-      if (validator.empty() || validator.starts_with("W/")) {
-        validator = head.header("Last-Modified");
-      }
-      point = ResumePoint{0, std::move(validator)};
+      point = ResumePoint{0, validatorOf(head)};
       // A file that reaches the disk before it is complete says where it came from at once,
       // so even a killed run can be resumed.
       const bool large =
@@ -375,12 +446,8 @@ Outcome transfer(const std::string& url, const fs::path& path, const DownloadOpt
         response.ok() && !response->effectiveUrl.empty() ? response->effectiveUrl : url;
     fail(DownloadStep::kStatus, HTTPStatusError{finalUrl, "GET", result.httpStatus}.error());
     out.transient = retryableStatus(result.httpStatus);
-    // A partial file opened before the request is left as it was.
-    if (ours() && onDisk() > 0) {
-      file.keep();
-    } else {
-      forget();
-    }
+    // A server that refuses the rest may never give it: the next attempt asks for all of it.
+    forget();
     return out;
   }
   // A body cut short is reported by its length when a length was promised.
@@ -402,6 +469,7 @@ Outcome transfer(const std::string& url, const fs::path& path, const DownloadOpt
   }
   if (!response) {
     fail(gotHead ? DownloadStep::kTransfer : DownloadStep::kRequest, response.error());
+    out.silent = response.error().is(base::kErrTimeout);
     out.transient = !stopped(options) && (response.error().is(base::kErrTimeout) ||
                                           response.error().is(base::kErrNetwork));
     keepOrForget();
@@ -486,34 +554,59 @@ void setRetryTiming(RetryTiming timing) {
 
 DownloadResult DownloadFile(const std::string& url, const std::filesystem::path& path,
                             const DownloadOptions& options) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
   std::optional<ResumePoint> point;
   bool pointLoaded = false;
   bool startedOver = false;
   int retries = 0;
+  // A server that went silent once may do it again: from then on the file gets half a stall
+  // limit more in all, so a stall costs about one limit and a half, not one per attempt.
+  const milliseconds stallLimit = options.request.stallTimeout.count() > 0
+                                      ? options.request.stallTimeout
+                                      : base::httpStallLimit();
+  std::optional<Clock::time_point> stallDeadline;
+  auto timeLeft = [&] { return std::chrono::ceil<milliseconds>(*stallDeadline - Clock::now()); };
+  DownloadResult last;  // of the attempt before
   for (int attempt = 1;; ++attempt) {
-    Outcome out = transfer(url, path, options, point, pointLoaded);
+    milliseconds limit(0);
+    if (stallDeadline) {
+      limit = std::min(stallLimit, timeLeft());
+      if (limit.count() <= 0) return last;
+    }
+    Outcome out = transfer(url, path, options, point, pointLoaded, limit);
     out.result.attempts = attempt;
     if (out.result.ok() || stopped(options)) return std::move(out.result);
+    if (out.silent && !stallDeadline) stallDeadline = Clock::now() + stallLimit / 2;
+    const bool budgetLeft = !stallDeadline || timeLeft().count() > 0;
     const std::string reason = out.result.status.error().message();
-    if (out.startOver && !startedOver) {
+    if (out.startOver && !startedOver && budgetLeft) {
       // Once, at once: the server is fine, the kept bytes were not.
       startedOver = true;
       VLOGF("Download of {} starts over from byte 0: {}", base::clipText(url), reason);
+      last = std::move(out.result);
       continue;
     }
     if (!(out.transient || out.startOver) || retries >= options.retries) {
       return std::move(out.result);
     }
-    ++retries;
-    std::chrono::milliseconds delay = backoffBefore(retries);
+    std::chrono::milliseconds delay = backoffBefore(retries + 1);
     if (out.retryAfter) {
-      const auto asked = std::min<std::chrono::milliseconds>(
-          *out.retryAfter, std::chrono::milliseconds(gMaxRetryAfterMs.load()));
+      // Compared in seconds: a date far ahead does not fit in milliseconds.
+      const milliseconds cap(gMaxRetryAfterMs.load());
+      const milliseconds asked = *out.retryAfter > std::chrono::floor<std::chrono::seconds>(cap)
+                                     ? cap
+                                     : milliseconds(*out.retryAfter);
       delay = std::max(delay, asked);
     }
+    // No attempt starts once the budget of a silent server is spent.
+    if (stallDeadline && timeLeft() <= delay) return std::move(out.result);
+    ++retries;
     VLOGF("Download of {} failed, retry {}/{} in {}: {}", base::clipText(url), retries,
           options.retries, base::formatDuration(delay), reason);
+    if (options.onRetry) options.onRetry(retries, options.retries, out.result.status.error());
     if (!waitUnlessStopped(delay, options)) return std::move(out.result);
+    last = std::move(out.result);
   }
 }
 

@@ -94,12 +94,20 @@ struct DownloadOptions {
   const std::atomic<bool>* stop = nullptr;
   // Transient failures (connection refused or reset, a stall, a body cut short, 5xx, 408,
   // 429) are tried again up to this many more times, after the back-off of retryTiming()
-  // or the server's Retry-After, whichever is longer.
+  // or the server's Retry-After, whichever is longer. Once a transfer went silent (a stall),
+  // the attempts that follow share half a stall limit: later ones get a stall limit no
+  // longer than what is left, and none starts after it.
   int retries = 0;
+  // Called on the downloading thread just before the wait of each retry (1..of), with the
+  // failure that led to it.
+  std::function<void(int retry, int of, const base::Error& reason)> onRetry;
   // A transfer that breaks keeps its temporary file (tempSuffix must be set) and a side file
   // beside it (kResumeSuffix) with the bytes so far and the reply's validator; the next
   // attempt, in this call or a later one, asks only for the rest (Range + If-Range). The
-  // digest still covers the whole file; a mismatch after a resume starts over once.
+  // rest must say it runs from there to the end of a file of the expected length, with the
+  // same validator, else it starts over once; a refused Range makes the next attempt ask for
+  // all of it. Without a digest nothing is resumed without a validator. The digest still
+  // covers the whole file; a mismatch after a resume starts over once.
   bool resume = false;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <variant>
 
 #include "internal/network/channel.h"
 
@@ -13,7 +14,8 @@ struct DownloadStream::State {
   std::atomic<size_t> nextIndex{0};
   std::atomic<bool> stopped{false};
   std::atomic<size_t> runningWorkers{0};
-  Channel<base::Status> results;
+  // Results and, between them, the retries the workers announce: one queue keeps their order.
+  Channel<std::variant<base::Status, RetryNotice>> results;
   std::vector<std::thread> workers;
 
   // Each worker keeps its own connection for all the files it takes from the queue.
@@ -26,6 +28,9 @@ struct DownloadStream::State {
     while (!stopped.load()) {
       size_t i = nextIndex.fetch_add(1);
       if (i >= entries.size()) break;
+      options.onRetry = [this, i](int retry, int of, const base::Error& reason) {
+        results.send(RetryNotice{entries[i].Path, retry, of, reason});
+      };
       base::Status result = DownloadFile(entries[i], options, &stopped);
       if (stopped.load()) break;
       results.send(std::move(result));
@@ -58,9 +63,16 @@ DownloadStream::~DownloadStream() {
   if (state_) state_->stopAndJoin();
 }
 
-std::optional<base::Status> DownloadStream::next() {
-  if (!state_ || state_->stopped.load()) return std::nullopt;
-  return state_->results.receive();
+std::optional<base::Status> DownloadStream::next(
+    const std::function<void(const RetryNotice&)>& onRetry) {
+  if (!state_) return std::nullopt;
+  while (!state_->stopped.load()) {
+    auto item = state_->results.receive();
+    if (!item) return std::nullopt;
+    if (auto* result = std::get_if<base::Status>(&*item)) return std::move(*result);
+    if (onRetry) onRetry(std::get<RetryNotice>(*item));
+  }
+  return std::nullopt;
 }
 
 void DownloadStream::stop() {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -13,6 +15,14 @@
 namespace velmor::network {
 
 inline constexpr size_t kMaxParallelDownloads = 6;
+
+// A transfer of the stream failed and is about to be tried again.
+struct RetryNotice {
+  std::filesystem::path Path;  // the entry's
+  int Retry = 0;               // 1..Of
+  int Of = 0;
+  base::Error Reason;
+};
 
 // The results of one bulk download: exactly one per entry (success or that entry's
 // error), then the end. Reading may stop at any time: destroying the stream (or stop())
@@ -25,7 +35,9 @@ class DownloadStream {
   ~DownloadStream();
 
   // The next result, or nullopt once every result has been delivered (or after stop()).
-  std::optional<base::Status> next();
+  // The retries announced meanwhile go to `onRetry` first, on the calling thread, in the
+  // order the workers announced them; without it they are passed over.
+  std::optional<base::Status> next(const std::function<void(const RetryNotice&)>& onRetry = {});
   // Abandons the remaining work and waits for the workers to end.
   void stop();
   // Number of entries (and so of results when read to the end).

@@ -249,7 +249,8 @@ TEST_F(HttpFaults, FirstByteBudgetEndsASilentServiceButNotASlowBody) {
   EXPECT_EQ(quick.connectTimeout, 1200ms);
   EXPECT_EQ(quick.firstByteTimeout, 800ms);
   EXPECT_EQ(quick.totalTimeout, 9s);
-  EXPECT_EQ(shortBudget().firstByte, 5s);
+  EXPECT_EQ(shortBudget().connect, 3s);
+  EXPECT_EQ(shortBudget().firstByte, 4s);
 }
 
 TEST_F(HttpFaults, StopEndsAStalledTransferWithinAboutASecond) {
@@ -336,6 +337,8 @@ TEST(RetryAfter, SecondsOrADate) {
       {"0", seconds(0)},
       {"99999999999999", seconds(999'999'999)},
       {"Wed, 21 Oct 2015 07:28:00 GMT", seconds(0)},  // in the past
+      // Ages ahead: as absurd as a huge number, and as bounded.
+      {"Thu, 01 Jan 2147483647 00:00:00 GMT", seconds(999'999'999)},
       {"-3", std::nullopt},
       {"soon", std::nullopt},
       {"", std::nullopt},

@@ -139,6 +139,25 @@ TEST_F(CacheTest, SilentServiceCostsTheShortBudgetAndAColdFetchIsRetried) {
   EXPECT_EQ(flaky.hits("/doc.json"), 4);
 }
 
+// A stored copy that does not decode is no fallback: its refresh is a cold fetch, retries
+// and all.
+TEST_F(CacheTest, AStoredCopyThatDoesNotDecodeIsRefreshedWithRetries) {
+  testing::FaultServer flaky;
+  flaky.put("/doc.json", kRemote, "application/json");
+  for (const std::string& stored : {std::string("{\"name\": "), std::string(R"({"other": 1})")}) {
+    SCOPED_TRACE(stored);
+    writeText(path_, stored);
+    const int before = flaky.hits("/doc.json");
+    flaky.inject(testing::Fault::kUnavailable, "/doc.json", 0, 2);
+    Doc doc;
+    base::Status st = Cache{path_, flaky.url("/doc.json"), "", true}.Get(doc);
+    ASSERT_TRUE(st.ok()) << st.error().message();
+    EXPECT_EQ(doc.name, "remote");
+    EXPECT_EQ(flaky.hits("/doc.json") - before, 3);
+    EXPECT_EQ(readText(path_), kRemote);
+  }
+}
+
 TEST_F(CacheTest, NothingStoredAndFetchFailed) {
   struct Case {
     std::string url;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/digest.h"
+#include "tests/support/fault_server.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -94,6 +95,40 @@ TEST(StartDownloadEntries, ErrorsArriveAsResultsOfTheirOwn) {
   EXPECT_EQ(ok, 1);
   EXPECT_EQ(errors, (std::vector<std::string>{"GET " + base + "/nothing (404)",
                                               "invalid checksum from \"" + base + "/ok\""}));
+}
+
+// The retries of the workers reach the reader, on its own thread, while it waits for results.
+TEST(StartDownloadEntries, RetriesAreAnnouncedToTheReader) {
+  using namespace std::chrono_literals;
+  setRetryTiming({.backoff = 10ms, .maxRetryAfter = 100ms});
+  testing::FaultServer server;
+  server.put("/flaky.jar", "flaky");
+  server.put("/fine.jar", "fine");
+  server.inject(testing::Fault::kUnavailable, "/flaky.jar", -1, 2);
+  TempDir dir;
+  DownloadStream stream = StartDownloadEntries({
+      {server.url("/flaky.jar"), dir / "libraries" / "flaky.jar", "", 0},
+      {server.url("/fine.jar"), dir / "fine.jar", "", 0},
+  });
+  const std::thread::id reader = std::this_thread::get_id();
+  std::vector<std::string> announced;
+  auto onRetry = [&](const RetryNotice& notice) {
+    EXPECT_EQ(std::this_thread::get_id(), reader);
+    const base::Error* status = findHTTPStatusError(notice.Reason);
+    announced.push_back(notice.Path.string() + " " + std::to_string(notice.Retry) + "/" +
+                        std::to_string(notice.Of) + " " +
+                        std::to_string(status != nullptr ? status->code() : 0));
+  };
+  int results = 0;
+  while (auto result = stream.next(onRetry)) {
+    EXPECT_TRUE(result->ok()) << result->error().message();
+    ++results;
+  }
+  setRetryTiming({});
+  EXPECT_EQ(results, 2);
+  const std::string flaky = (dir / "libraries" / "flaky.jar").string();
+  EXPECT_EQ(announced, (std::vector<std::string>{flaky + " 1/3 503", flaky + " 2/3 503"}));
+  EXPECT_EQ(readText(dir / "libraries" / "flaky.jar"), "flaky");
 }
 
 TEST(StartDownloadEntries, EmptyListEndsAtOnce) {

@@ -1,8 +1,10 @@
 // Downloads that resume and retry: a broken transfer keeps its partial file and the next
 // attempt asks only for the rest; whatever the partial file or the server says, the result
 // is the exact file or a clear error, in bounded time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 
 #include "base/digest.h"
 #include "base/http.h"
+#include "base/unique_fd.h"
 #include "internal/network/download_file.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/temp_dir.h"
@@ -66,10 +69,17 @@ class Resume : public ::testing::Test {
   DownloadResult fetch(const DownloadOptions& o) {
     return DownloadFile(server_.url("/lib.jar"), target_, o);
   }
+  // Without a digest, as for a file whose checksum nobody published.
+  DownloadOptions undigested(int retries = kTransientRetries) const {
+    DownloadOptions o = options(retries);
+    o.digest.reset();
+    o.expectedDigest.clear();
+    return o;
+  }
   // A first call whose transfer breaks after `bytes` and is not retried.
-  void leavePartial(long long bytes) {
+  void leavePartial(long long bytes, bool digest = true) {
     server_.inject(Fault::kCutAfter, "/lib.jar", bytes, 1);
-    DownloadResult got = fetch(options(0));
+    DownloadResult got = fetch(digest ? options(0) : undigested(0));
     ASSERT_FALSE(got.ok());
     ASSERT_EQ(fs::file_size(part_), static_cast<uintmax_t>(bytes));
     ASSERT_TRUE(fs::exists(side_));
@@ -82,6 +92,12 @@ class Resume : public ::testing::Test {
   const fs::path part_ = dir_ / "libraries" / "lib.jar.part";
   const fs::path side_ = dir_ / "libraries" / "lib.jar.part.resume";
 };
+
+// The Range headers of the requests after the first `before` ones.
+std::vector<std::string> rangesAfter(const FaultServer& server, size_t before) {
+  auto ranges = server.ranges("/lib.jar");
+  return {ranges.begin() + static_cast<long>(before), ranges.end()};
+}
 
 TEST_F(Resume, ContinuesWhereTheKeptPartEnds) {
   leavePartial(100'000);
@@ -143,6 +159,134 @@ TEST_F(Resume, AKeptPartThatCannotBeTrustedStartsOver) {
   }
 }
 
+// The side file is opened as the partial file is: a link or a FIFO there is not ours, and a
+// FIFO must not hold the download up.
+TEST_F(Resume, ASideFileThatIsNotARegularFileIsNotRead) {
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link");
+    fs::remove_all(dir_ / "libraries");
+    leavePartial(100'000);
+    const std::string side = readText(side_);
+    const size_t before = server_.ranges("/lib.jar").size();
+    fs::remove(side_);
+    const fs::path other = dir_ / (fifo ? "pipe" : "other.resume");
+    std::thread writer;
+    if (fifo) {
+      // The side file's own bytes, to whoever opens it for reading.
+      ASSERT_EQ(::mkfifo(other.c_str(), 0600), 0);
+      fs::create_hard_link(other, side_);
+      writer = std::thread([&] {
+        // A look that opens and closes it without reading leaves this write without a
+        // reader: an error, not a signal that ends the test.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        base::UniqueFd fd(::open(other.c_str(), O_WRONLY | O_CLOEXEC));
+        if (fd) (void)!::write(fd.get(), side.data(), side.size());
+      });
+    } else {
+      writeText(other, side);
+      fs::create_symlink(other, side_);
+    }
+    DownloadResult got = fetch(options());
+    if (writer.joinable()) {
+      // Nobody read it: a reader of our own lets the writer end.
+      base::UniqueFd reader(::open(other.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      writer.join();
+    }
+    ASSERT_TRUE(got.ok()) << got.status.error().message();
+    EXPECT_EQ(readText(target_), content_);
+    EXPECT_EQ(rangesAfter(server_, before), std::vector<std::string>{""});
+    fs::remove(other);
+  }
+}
+
+// A server that refuses the rest may never give it: the attempts that follow, in this call
+// and the next, ask for all of it.
+TEST_F(Resume, ARefusedRangeIsNotAskedForAgain) {
+  struct Case {
+    int status;
+    std::vector<std::string> ranges;  // of the call that meets the refusal
+  };
+  const Case cases[] = {
+      {400, {"bytes=100000-"}},
+      {403, {"bytes=100000-"}},
+      {412, {"bytes=100000-"}},
+      {503, {"bytes=100000-", "", "", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    fs::remove_all(dir_ / "libraries");
+    leavePartial(100'000);
+    const size_t before = server_.ranges("/lib.jar").size();
+    server_.inject(Fault::kRefuse, "/lib.jar", c.status);
+    DownloadResult got = fetch(options());
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.httpStatus, c.status);
+    EXPECT_EQ(rangesAfter(server_, before), c.ranges);
+    server_.heal();
+    got = fetch(options());
+    ASSERT_TRUE(got.ok()) << got.status.error().message();
+    EXPECT_EQ(readText(target_), content_);
+    EXPECT_EQ(rangesAfter(server_, before + c.ranges.size()), std::vector<std::string>{""});
+  }
+}
+
+// A 206 must be the rest of the very file the kept bytes came from, to its end; else the
+// file starts over. Without a digest nothing else would notice.
+TEST_F(Resume, ARestThatDoesNotFitTheKeptBytesStartsOver) {
+  struct Case {
+    testing::OddPartial odd;
+    bool knownLength;
+  };
+  const Case cases[] = {
+      {testing::kEndsEarly, false},
+      {testing::kLongerFile, true},
+      {testing::kOtherValidator, false},
+      {testing::kNoValidator, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.odd));
+    fs::remove_all(dir_ / "libraries");
+    leavePartial(100'000, false);
+    const size_t before = server_.ranges("/lib.jar").size();
+    server_.inject(Fault::kOddPartial, "/lib.jar", c.odd, 1);
+    DownloadOptions o = undigested();
+    if (c.knownLength) o.expectedLength = static_cast<int64_t>(content_.size());
+    DownloadResult got = fetch(o);
+    ASSERT_TRUE(got.ok()) << got.status.error().message();
+    EXPECT_EQ(got.resumedFrom, 0);
+    EXPECT_EQ(readText(target_), content_);
+    EXPECT_EQ(rangesAfter(server_, before), (std::vector<std::string>{"bytes=100000-", ""}));
+    EXPECT_FALSE(fs::exists(part_));
+    EXPECT_FALSE(fs::exists(side_));
+  }
+}
+
+// A server that went silent gets half a stall limit more in all, not a full one per retry;
+// each retry is announced before its wait.
+TEST_F(Resume, AStallCostsAStallLimitAndAHalfRetriesIncluded) {
+  base::setHttpStallLimit(2s);
+  server_.inject(Fault::kStallAfterHeaders, "/lib.jar");
+  std::vector<int> announced;
+  DownloadOptions o = options();
+  o.onRetry = [&](int retry, int of, const base::Error& reason) {
+    announced.push_back(retry);
+    EXPECT_EQ(of, kTransientRetries);
+    EXPECT_TRUE(reason.is(base::kErrTimeout)) << reason.message();
+  };
+  const auto started = std::chrono::steady_clock::now();
+  DownloadResult got = fetch(o);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(got.status.error().is(base::kErrTimeout)) << got.status.error().message();
+  EXPECT_EQ(got.attempts, 2);
+  EXPECT_EQ(announced, std::vector<int>{1});
+  // A stall limit per attempt would be four of them.
+  EXPECT_LT(took, 7s);
+}
+
 TEST_F(Resume, APartThatIsALinkIsNeverFollowed) {
   const fs::path victim = dir_ / "victim.txt";
   writeText(victim, "not yours");
@@ -183,7 +327,8 @@ TEST_F(Resume, WhatIsRetriedAndWhatIsNot) {
       {Fault::kServerError, 0, 4},
       {Fault::kUnavailable, -1, 4},
       {Fault::kCloseAtConnect, 0, 4},
-      {Fault::kStallAfterHeaders, 0, 4},
+      // After a stall the rest of the retries share half a stall limit.
+      {Fault::kStallAfterHeaders, 0, 2},
       {Fault::kNotFoundNoBody, 0, 1},
       // A complete fresh body with the wrong digest is what the server has: not retried.
       {Fault::kHtmlPage, 0, 1},

@@ -41,6 +41,12 @@ std::string reason(int status) {
       return "OK";
     case 206:
       return "Partial Content";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 412:
+      return "Precondition Failed";
     case 416:
       return "Range Not Satisfiable";
     case 503:
@@ -122,6 +128,10 @@ const char* faultName(Fault fault) {
       return "validator changes";
     case Fault::kPartialUnasked:
       return "206 unasked";
+    case Fault::kRefuse:
+      return "refusal";
+    case Fault::kOddPartial:
+      return "odd partial reply";
   }
   return "?";
 }
@@ -292,7 +302,7 @@ FaultServer::Content FaultServer::healthy(const Request& request, bool freshVali
       c.headers.emplace_back("ETag", etag);
       const long long start = rangeStart(headerOf(request.headers, "Range"));
       const std::string ifRange = headerOf(request.headers, "If-Range");
-      if (start < 0 || (!ifRange.empty() && ifRange != etag)) return c;
+      if (start < 0 || ifRange != etag) return c;
       const auto length = static_cast<long long>(c.body.size());
       if (start >= length) {
         return Content{416, "", "", {{"Content-Range", "bytes */" + std::to_string(length)}}};
@@ -394,6 +404,48 @@ void FaultServer::serve(int fd) {
     case Fault::kIgnoreRange:
       reply(whole());
       return;
+    case Fault::kRefuse:
+      sendAll(fd, head(static_cast<int>(injected.param), "text/html",
+                       static_cast<long long>(std::strlen(kHtml))) +
+                      kHtml);
+      return;
+    case Fault::kOddPartial: {
+      Content c = whole();
+      const long long start = rangeStart(headerOf(request.headers, "Range"));
+      const auto length = static_cast<long long>(c.body.size());
+      if (c.status != 200 || start < 0 || start >= length) {
+        reply(c);
+        return;
+      }
+      std::string etag = headerOf(c.headers, "ETag");
+      std::erase_if(c.headers, [](const auto& h) { return h.first == "ETag"; });
+      std::string file = c.body;
+      long long last = length - 1;
+      switch (injected.param) {
+        case kEndsEarly:
+          last = start + (length - start) / 2 - 1;
+          break;
+        case kLongerFile:
+          file += std::string(1024, 'L');
+          last = static_cast<long long>(file.size()) - 1;
+          break;
+        case kOtherValidator:
+          std::reverse(file.begin(), file.end());
+          etag = "\"other\"";
+          break;
+        default:
+          etag.clear();
+          break;
+      }
+      if (!etag.empty()) c.headers.emplace_back("ETag", etag);
+      c.status = 206;
+      c.headers.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                                  std::to_string(last) + "/" +
+                                                  std::to_string(file.size()));
+      c.body = file.substr(static_cast<size_t>(start), static_cast<size_t>(last - start + 1));
+      reply(c);
+      return;
+    }
     case Fault::kNewValidator:
       reply(healthy(request, true));
       return;

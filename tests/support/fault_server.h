@@ -1,8 +1,8 @@
 // A loopback HTTP server that misbehaves on request. Paths without a fault get their
 // content set with put() (with an ETag, and the rest of it to a "Range: bytes=N-" whose
-// If-Range matches), else are relayed to an upstream server (another fixture or the
-// stand-in services), else answer 404. A fault applies to every request whose path starts
-// with its prefix, for a number of requests or until heal().
+// If-Range matches; all of it when If-Range is missing or differs), else are relayed to an
+// upstream server (another fixture or the stand-in services), else answer 404. A fault applies to
+// every request whose path starts with its prefix, for a number of requests or until heal().
 #pragma once
 
 #include <atomic>
@@ -31,6 +31,16 @@ enum class Fault {
   kIgnoreRange,        // 200 with all of it, whatever Range asks
   kNewValidator,       // a new ETag on every reply, so no If-Range ever matches
   kPartialUnasked,     // 206 with all of it even to a request without Range
+  kRefuse,             // status `param` with an HTML page
+  kOddPartial,         // a Range request gets a 206 that is wrong as OddPartial `param` says
+};
+
+// What a kOddPartial reply gets wrong (a request without Range gets the whole content).
+enum OddPartial : long long {
+  kEndsEarly,       // half of the rest, its Content-Range ending there
+  kLongerFile,      // the rest of a file one kilobyte longer, same ETag
+  kOtherValidator,  // the rest of other content of the same length, another ETag
+  kNoValidator,     // the right rest without an ETag
 };
 
 // For test names and messages.

@@ -13,7 +13,12 @@ base::Status download(const std::vector<network::DownloadEntry>& entries,
   const int64_t total = static_cast<int64_t>(entries.size());
   int64_t completed = 0;
   network::DownloadStream results = network::StartDownloadEntries(entries);
-  while (std::optional<base::Status> result = results.next()) {
+  auto onRetry = [&](const network::RetryNotice& notice) {
+    if (callback) {
+      callback(RetryingEvent{notice.Retry, notice.Of, notice.Path.filename().string()});
+    }
+  };
+  while (std::optional<base::Status> result = results.next(onRetry)) {
     if (!*result) return result->error();
     ++completed;
     if (callback) callback(DownloadingEvent{completed, total});

@@ -1,5 +1,6 @@
 // The download step of Prepare: every queued file in parallel, with one progress event per
-// finished file (the links of a Java runtime are made before, by JavaRuntimeFiles).
+// finished file and one RetryingEvent per retry, all on the caller's thread (the links of a
+// Java runtime are made before, by JavaRuntimeFiles).
 #pragma once
 
 #include <vector>

@@ -66,9 +66,15 @@ struct DownloadingEvent {
   int64_t Total = 0;      // downloads queued
 };
 struct PostProcessingEvent {};
+// A download failed and is tried again (between DownloadingEvents).
+struct RetryingEvent {
+  int Retry = 0;  // 1..Of
+  int Of = 0;
+  std::string File;  // the file name of the download's path
+};
 
 using Event = std::variant<MetadataResolvedEvent, LibrariesResolvedEvent, AssetsResolvedEvent,
-                           DownloadingEvent, PostProcessingEvent>;
+                           DownloadingEvent, PostProcessingEvent, RetryingEvent>;
 
 // Called on Prepare's thread, one event at a time; Prepare waits for it to return.
 using EventCallback = std::function<void(const Event& event)>;
