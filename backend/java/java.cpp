@@ -138,7 +138,8 @@ base::Status clearJavaDir(const fs::path& javaDir, const std::vector<std::string
 
 network::DownloadResult downloadJavaArchive(
     const std::string& url, const fs::path& target, std::string_view sha256,
-    const std::function<void(int64_t received, int64_t total)>& onProgress) {
+    const std::function<void(int64_t received, int64_t total)>& onProgress,
+    const std::function<void(int retry, int of)>& onRetry) {
   network::DownloadOptions options;
   options.digest = base::HashAlgorithm::kSha256;
   options.expectedDigest = base::lowerAscii(sha256);  // published in either case
@@ -147,6 +148,7 @@ network::DownloadResult downloadJavaArchive(
   options.retries = network::kTransientRetries;
   options.resume = true;
   options.onProgress = onProgress;
+  if (onRetry) options.onRetry = [&](int retry, int of, const base::Error&) { onRetry(retry, of); };
   return network::DownloadFile(url, target, options);
 }
 
@@ -292,7 +294,8 @@ base::Result<std::string> JavaRuntime::checkJava(StepProgress* progress) {
   // The modal shows how far the 200 MB have come, at most twice a second.
   std::chrono::steady_clock::time_point lastReport{};
   network::DownloadResult got = downloadJavaArchive(
-      *url, archivePath, expected->second, [&](int64_t received, int64_t total) {
+      *url, archivePath, expected->second,
+      [&](int64_t received, int64_t total) {
         const auto now = std::chrono::steady_clock::now();
         if (now - lastReport < std::chrono::milliseconds(500)) return;
         lastReport = now;
@@ -300,6 +303,11 @@ base::Result<std::string> JavaRuntime::checkJava(StepProgress* progress) {
         const double done = total > 0 ? 0.9 * static_cast<double>(received) / total : -1;
         showStep(events_, progress, "☕ Java Yükleniyor", javaDownloadMessage(received, total),
                  done);
+      },
+      [&](int retry, int of) {
+        sendStatus(events_,
+                   fmt::format("⚠️ Tekrar deneniyor ({}/{}): {}", retry, of, archiveName),
+                   "warning");
       });
   if (got.failedStep == network::DownloadStep::kCreateFile) return *got.status.error().cause();
   if (got.failedStep == network::DownloadStep::kChecksum) {

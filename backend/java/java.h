@@ -80,10 +80,11 @@ base::Status verifyJavaExecutable(const std::string& path,
 // Streams the archive into `target`; only a 2xx reply with the expected SHA-256 (either
 // case) is put in place. A bad link is retried, and a broken transfer resumed, now or at the
 // next launch. `onProgress` sees the bytes of the whole file so far and its length (-1 when
-// unknown).
+// unknown); `onRetry` is told of each retry before its wait.
 network::DownloadResult downloadJavaArchive(
     const std::string& url, const std::filesystem::path& target, std::string_view sha256,
-    const std::function<void(int64_t received, int64_t total)>& onProgress = {});
+    const std::function<void(int64_t received, int64_t total)>& onProgress = {},
+    const std::function<void(int retry, int of)>& onRetry = {});
 
 // The loading modal's line while the archive downloads, in the form the page draws as a bar:
 // "Java indiriliyor... %19 (37 / 196 MB)"; without a known length "Java indiriliyor... (37 MB)".

@@ -265,7 +265,12 @@ class LaunchRun {
     auto prepared = launcher::Prepare(
         parts_.deployment,
         [this, &step](const launcher::Event& event) {
-          if (auto modal = progressModal(event)) {
+          if (const auto* retry = std::get_if<launcher::RetryingEvent>(&event)) {
+            sendStatus(parts_.events,
+                       fmt::format("⚠️ Tekrar deneniyor ({}/{}): {}", retry->Retry, retry->Of,
+                                   retry->File),
+                       "warning");
+          } else if (auto modal = progressModal(event)) {
             step.report(modal->title, modal->message, modal->done);
           }
         },

@@ -30,6 +30,8 @@ namespace fs = std::filesystem;
 constexpr size_t kWriteBuffer = 1024 * 1024;
 // An error page is read to its end (keeping the connection usable) up to this size.
 constexpr size_t kMaxDiscardedBody = 1024 * 1024;
+// Bytes an attempt must add to a kept partial file for its failure not to count as a retry.
+constexpr int64_t kProgressWorthATry = 1024 * 1024;
 // The side file is small; anything larger is not one of ours.
 constexpr size_t kMaxSideFile = 64 * 1024;
 
@@ -601,10 +603,14 @@ DownloadResult DownloadFile(const std::string& url, const std::filesystem::path&
     }
     // No attempt starts once the budget of a silent server is spent.
     if (stallDeadline && timeLeft() <= delay) return std::move(out.result);
-    ++retries;
-    VLOGF("Download of {} failed, retry {}/{} in {}: {}", base::clipText(url), retries,
+    // A link that breaks every few megabytes still brings a large file home: an attempt that
+    // kept a good stretch more of it does not use up a retry.
+    const bool advanced = point && point->bytes - out.result.resumedFrom >= kProgressWorthATry;
+    if (!advanced) ++retries;
+    const int shown = std::max(retries, 1);  // a try that advanced repeats its number
+    VLOGF("Download of {} failed, retry {}/{} in {}: {}", base::clipText(url), shown,
           options.retries, base::formatDuration(delay), reason);
-    if (options.onRetry) options.onRetry(retries, options.retries, out.result.status.error());
+    if (options.onRetry) options.onRetry(shown, options.retries, out.result.status.error());
     if (!waitUnlessStopped(delay, options)) return std::move(out.result);
     last = std::move(out.result);
   }

@@ -449,6 +449,16 @@ TEST_F(BadLink, AJavaArchiveKeepsItsPartialDownloadUntilReset) {
   w.server.inject(Fault::kCutAfter, path, 10, 4);
   ASSERT_FALSE(w.app->java().checkJava().ok());
   ASSERT_TRUE(fs::exists(partFile()));
+  // Each retry was shown as it happened.
+  std::vector<std::string> retries;
+  for (const auto& e : w.sink.named("status")) {
+    const std::string m = e.payload["message"];
+    if (m.rfind("⚠️ Tekrar deneniyor", 0) == 0) retries.push_back(m);
+  }
+  const std::string name = javaArchiveName();
+  EXPECT_EQ(retries, (std::vector<std::string>{"⚠️ Tekrar deneniyor (1/3): " + name,
+                                               "⚠️ Tekrar deneniyor (2/3): " + name,
+                                               "⚠️ Tekrar deneniyor (3/3): " + name}));
   EXPECT_TRUE(w.app->java().ResetJava()["success"].get<bool>());
   EXPECT_TRUE(fs::is_empty(env::JavaDir));
 }

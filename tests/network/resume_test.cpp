@@ -112,6 +112,35 @@ TEST_F(Resume, ContinuesWhereTheKeptPartEnds) {
   EXPECT_FALSE(fs::exists(side_));
 }
 
+// A link that breaks every megabyte and a quarter: four transfers cannot carry six
+// megabytes, but each one that moved the file a good stretch on is no retry used up.
+TEST_F(Resume, TransfersThatAdvanceDoNotUseUpTheRetries) {
+  const std::string big = payload(6 * 1024 * 1024);
+  server_.put("/big.jar", big);
+  server_.inject(Fault::kCutAfter, "/big.jar", 1280 * 1024);
+  DownloadOptions o = options();
+  o.expectedDigest = base::sha1Hex(big);
+  int notices = 0;
+  o.onRetry = [&](int retry, int of, const base::Error&) {
+    ++notices;
+    EXPECT_GE(retry, 1);
+    EXPECT_LE(retry, of);
+  };
+  DownloadResult got = DownloadFile(server_.url("/big.jar"), dir_ / "big.jar", o);
+  ASSERT_TRUE(got.ok()) << got.status.error().message();
+  EXPECT_EQ(got.attempts, 5);
+  EXPECT_EQ(notices, 4);
+  EXPECT_EQ(readText(dir_ / "big.jar"), big);
+  EXPECT_EQ(server_.bytesSent("/big.jar"), static_cast<long long>(big.size()));
+
+  // Cuts too short to count as progress still end after the retries.
+  server_.heal();
+  server_.inject(Fault::kCutAfter, "/big.jar", 100 * 1024);
+  got = DownloadFile(server_.url("/big.jar"), dir_ / "again.jar", o);
+  EXPECT_FALSE(got.ok());
+  EXPECT_EQ(got.attempts, kTransientRetries + 1);
+}
+
 // Whatever is wrong with the kept part, the result is the exact file, from byte 0.
 TEST_F(Resume, AKeptPartThatCannotBeTrustedStartsOver) {
   struct Case {

@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "internal/env/env.h"
 #include "tests/backend/play/launcher_parts.h"
+#include "tests/support/fault_server.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/programs.h"
 #include "tests/support/recording_ports.h"
@@ -297,6 +298,32 @@ TEST_F(LaunchFlow, UnreachableModsManifestWarnsAndTheGameStillStarts) {
         m.rfind("⚠️ Mod kontrolü başarısız: ", 0) == 0 && e.payload["type"] == "warning";
   }
   EXPECT_TRUE(warned);
+  ASSERT_TRUE(sink_.waitFor("game-exited", 60s));
+}
+
+// A file whose transfer breaks is tried again, and the player sees each retry as it happens
+// instead of a bar that does not move.
+TEST_F(LaunchFlow, ARetriedDownloadIsShownAsItHappens) {
+  start(2, 0);
+  testing::FaultServer relay(deployment_.ResourcesBaseUrl.substr(
+      0, deployment_.ResourcesBaseUrl.size() - std::string_view("/resources").size()));
+  deployment_.ResourcesBaseUrl = relay.base() + "/resources";
+  relay.inject(testing::Fault::kCutBody, "/resources/", 0, 1);
+  makeLauncher();
+  launcher_->LaunchMc("demo", {}, "", "");
+  ASSERT_TRUE(sink_.waitFor("game-started", 60s));
+  std::vector<std::string> retries;
+  for (auto& e : sink_.named("status")) {
+    const std::string m = e.payload["message"];
+    if (m.rfind("⚠️ Tekrar deneniyor (1/3): ", 0) == 0 && e.payload["type"] == "warning") {
+      retries.push_back(m);
+    }
+  }
+  ASSERT_EQ(retries.size(), 1u) << ::testing::PrintToString(retries);
+  // The file's name: an asset object is named by its hash.
+  const std::string file = retries[0].substr(retries[0].find("): ") + 3);
+  EXPECT_EQ(file.size(), 40u) << retries[0];
+  EXPECT_EQ(file.find('/'), std::string::npos) << retries[0];
   ASSERT_TRUE(sink_.waitFor("game-exited", 60s));
 }
 
