@@ -46,4 +46,16 @@ std::string_view archName();
 enum class SelfSwap { kAppBundle, kExecutable };
 SelfSwap selfSwap();
 
+// The kExecutable swap. `fresh` is a complete file in the executable's folder. The path
+// never lacks a program, even for a moment: `old` first becomes a second name of the
+// running build (whatever was there is removed; a filesystem without hard links gets a
+// copy), then one rename puts `fresh` over the executable, and the folder is synced so
+// that a power cut keeps one of the two states. After a failure the executable is as it
+// was and `fresh` is left for the caller.
+Status replaceExecutable(const std::filesystem::path& executable,
+                         const std::filesystem::path& fresh, const std::filesystem::path& old);
+
+// Makes the folder's own entries (names made, renamed or removed in it) reach the disk.
+Status syncFolder(const std::filesystem::path& folder);
+
 }  // namespace velmor::base

@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
+#include "base/file_error.h"
 #include "base/files.h"
 #include "base/os.h"
 
@@ -94,6 +97,34 @@ SelfSwap selfSwap() {
 #else
   return SelfSwap::kExecutable;
 #endif
+}
+
+Status syncFolder(const std::filesystem::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fileError("open", folder, errno);
+  if (::fsync(fd.get()) != 0) return fileError("sync", folder, errno);
+  return {};
+}
+
+Status replaceExecutable(const std::filesystem::path& executable,
+                         const std::filesystem::path& fresh, const std::filesystem::path& old) {
+  if (::unlink(old.c_str()) != 0 && errno != ENOENT) return fileError("remove", old, errno);
+  if (::link(executable.c_str(), old.c_str()) != 0) {
+    const int err = errno;
+    if (err != EPERM && err != ENOTSUP && err != EMLINK) return fileError("link", old, err);
+    if (CopyOutcome copied = copyFile(executable, old, {.sync = true}); copied.error) {
+      return *copied.error;
+    }
+  }
+  if (::rename(fresh.c_str(), executable.c_str()) != 0) {
+    const int err = errno;
+    (void)::unlink(old.c_str());
+    return fileError("rename", fresh, err);
+  }
+  // The swap is done either way; a filesystem that cannot sync a folder is no reason to
+  // undo it.
+  (void)syncFolder(executable.parent_path());
+  return {};
 }
 
 std::string_view archName() {

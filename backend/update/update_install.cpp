@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 
@@ -67,24 +70,43 @@ fs::path firstAppBundle(const fs::path& folder) {
 std::string swapScriptText() {
   return "#!/bin/bash\n"
          "sleep 2\n"
+         "installed=$1\n"
+         "fresh=$2\n"
+         "work=$3\n"
+         "left=\n"
+         "name=$(basename -- \"$installed\")\n"
          "# The installed bundle stays whole aside until the new one is in its place.\n"
-         "name=$(basename -- \"$1\")\n"
-         "aside=$(mktemp -d \"$1.old.XXXXXX\") || { open \"$1\"; exit 1; }\n"
-         "if ! mv -- \"$1\" \"$aside/$name\"; then\n"
+         "aside=$(mktemp -d \"$installed.old.XXXXXX\") || { open \"$installed\"; rm -rf -- "
+         "\"$work\"; exit 1; }\n"
+         "# After a failed move. What a move to another volume left at the installed path goes\n"
+         "# aside under a name of its own, so the old bundle never lands inside it; the aside\n"
+         "# folder and the extract folder go only once the old bundle is back at its path.\n"
+         "restore() {\n"
+         "  if [ -e \"$aside/$name\" ] || [ -L \"$aside/$name\" ]; then\n"
+         "    if [ -e \"$installed\" ] || [ -L \"$installed\" ]; then\n"
+         "      if left=$(mktemp -d \"$installed.failed.XXXXXX\"); then\n"
+         "        mv -- \"$installed\" \"$left/$name\"\n"
+         "      fi\n"
+         "    fi\n"
+         "    if [ -e \"$installed\" ] || [ -L \"$installed\" ] ||\n"
+         "      ! mv -- \"$aside/$name\" \"$installed\"; then\n"
+         "      open \"$aside/$name\"\n"
+         "      exit 1\n"
+         "    fi\n"
+         "  fi\n"
+         "  open \"$installed\"\n"
          "  rmdir -- \"$aside\"\n"
-         "  open \"$1\"\n"
+         "  [ -n \"$left\" ] && rm -rf -- \"$left\"\n"
+         "  rm -rf -- \"$work\"\n"
          "  exit 1\n"
-         "fi\n"
-         "if ! mv -- \"$2\" \"$1\"; then\n"
-         "  # A move to another volume copies: what it left of the new bundle goes first.\n"
-         "  rm -rf -- \"$1\"\n"
-         "  mv -- \"$aside/$name\" \"$1\" && rmdir -- \"$aside\"\n"
-         "  open \"$1\"\n"
-         "  exit 1\n"
-         "fi\n"
-         "open \"$1\"\n"
+         "}\n"
+         "mv -- \"$installed\" \"$aside/$name\" || restore\n"
+         "mv -- \"$fresh\" \"$installed\" || restore\n"
+         "open \"$installed\"\n"
+         "# The new bundle reaches the disk before the old one, its only whole copy, is deleted.\n"
+         "sync\n"
          "rm -rf -- \"$aside\"\n"
-         "rm -rf -- \"$3\"\n"
+         "rm -rf -- \"$work\"\n"
          "rm -- \"$0\"\n";
 }
 
@@ -120,6 +142,65 @@ bool removeOldExecutable(const fs::path& executable, int tries, std::chrono::mil
     if (attempt == tries || !sleep(interval)) break;
   }
   return false;
+}
+
+namespace {
+
+bool allOf(std::string_view text, size_t count, bool (*accept)(char)) {
+  return text.size() == count && std::all_of(text.begin(), text.end(), accept);
+}
+
+bool isAlnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isLowerHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+// What lstat says of the entry, when it is the running user's and older than `cutoff`.
+bool oursAndOlder(const fs::path& path, time_t cutoff, bool folder) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return false;
+  return st.st_mtime < cutoff;
+}
+
+}  // namespace
+
+std::vector<fs::path> removeUpdateLeftovers(const fs::path& tempDir, const fs::path& executable,
+                                            std::chrono::seconds maxAge) {
+  const time_t cutoff = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) -
+                        static_cast<time_t>(maxAge.count());
+  std::vector<fs::path> removed;
+  auto sweep = [&](const fs::path& folder, std::string_view prefix, size_t length,
+                   bool (*accept)(char), bool folders) {
+    if (folder.empty()) return;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path path = it->path();
+      const std::string name = path.filename().string();
+      if (!name.starts_with(prefix)) continue;
+      if (!allOf(std::string_view(name).substr(prefix.size()), length, accept)) continue;
+      if (!oursAndOlder(path, cutoff, folders)) continue;
+      base::Status st = folders ? base::removeTree(path) : base::removeFile(path);
+      if (st) {
+        removed.push_back(path);
+      } else {
+        VLOG("Update cleanup: cannot remove a leftover:", st.error());
+      }
+    }
+  };
+  // mkdtemp fills in six letters or digits; AtomicFile names its files ".tmp-" + 16 hex.
+  sweep(tempDir, kUpdateWorkDirPrefix, 6, isAlnum, true);
+  if (!executable.empty()) {
+    sweep(executable.parent_path(), executable.filename().string() + ".new.tmp-", 16, isLowerHex,
+          false);
+  }
+  if (!removed.empty()) {
+    VLOGF("Update cleanup: removed {} leftovers of earlier updates", removed.size());
+  }
+  return removed;
 }
 
 // --- Updater
@@ -166,6 +247,17 @@ bool Updater::applyMacOSUpdate(const std::string& updatePath, const fs::path& ex
   VLOG("Extracting macOS .app bundle...");
   const std::string title(kInstallErrorTitle);
   const fs::path bundle = bundlePathOf(executable);
+  // The script moves the bundle out of its folder and back: both must take writes, or it
+  // would fail half-way after the launcher has quit.
+  const fs::path folder = bundle.parent_path();
+  std::error_code ec;
+  if (!base::isWritable(folder) ||
+      (fs::is_directory(fs::symlink_status(bundle, ec)) && !base::isWritable(bundle))) {
+    VLOG("Update not installed: the application's folder is not writable:", folder.string());
+    emitUpdateError(title, "[MAC-05] Uygulamanın klasörüne yazılamıyor (" + folder.string() +
+                               "). Yeni sürümü siteden indirip kendiniz kurun.");
+    return false;
+  }
   const fs::path temp(base::tempDir());
   // Unpacked and written in a folder of our own: nothing another user left under the fixed
   // names is followed. Removed on a failure here; after the swap the script removes it.
@@ -191,11 +283,12 @@ bool Updater::applyMacOSUpdate(const std::string& updatePath, const fs::path& ex
   }
   // Written whole inside the private folder, then renamed out: a rename replaces a link
   // planted under the name instead of writing through it.
-  const fs::path script = temp / kUpdateScriptName;
+  const fs::path workPath = work->path();
   const fs::path stagedScript = *work / kUpdateScriptName;
+  fs::path script;
   base::Status written =
       base::writeFile(stagedScript, swapScriptText(), static_cast<fs::perms>(0755));
-  if (written) written = base::renamePath(stagedScript, script);
+  if (written) script = readyFilePath(*work, stagedScript, temp / kUpdateScriptName);
   if (!written) {
     VLOG("Failed to create update script:", written.error());
     emitUpdateError(title,
@@ -204,9 +297,11 @@ bool Updater::applyMacOSUpdate(const std::string& updatePath, const fs::path& ex
   }
   // The paths travel as arguments; the script never reads them as shell text.
   base::ProcessSpec spec;
-  spec.argv = {"bash", script.string(), bundle.string(), newBundle.string(), work->path().string()};
+  spec.argv = {"bash", script.string(), bundle.string(), newBundle.string(), workPath.string()};
   if (auto started = base::startDetached(spec); !started) {
     VLOG("Failed to start update script:", started.error());
+    // Kept for a script that stayed in it; nothing will run it now.
+    if (work->path().empty()) (void)base::removeTree(workPath);
     emitUpdateError(title,
                     "[MAC-04] Güncelleme scripti başlatılamadı: " + started.error().message());
     return false;
@@ -248,28 +343,22 @@ bool Updater::applyLinuxUpdate(const std::string& updatePath, const fs::path& ex
     return false;
   }
 
-  // The new file is made whole beside the running one first, so the renames that follow
-  // stay on one filesystem and the launcher is never left without an executable.
+  // The new file is made whole beside the running one first, so the rename that puts it in
+  // place stays on one filesystem.
   const fs::path staged = executable.string() + ".new";
   const fs::path old = executable.string() + ".old";
   auto fail = [&](const base::Error& err) {
     VLOG("Failed to install the new executable:", err);
     emitUpdateError(title, "[LNX-04] Yeni sürüm yerleştirilemedi: " + err.message());
   };
-  // Made whole on disk before the renames: a crash after them leaves a complete build.
+  // Made whole on disk before the rename: a crash after it leaves a complete build.
   if (base::CopyOutcome copied = base::copyFile(fresh, staged, {.mode = 0755, .sync = true});
       copied.error) {
     (void)base::removeFile(staged);
     fail(*copied.error);
     return false;
   }
-  if (base::Status st = base::renamePath(executable, old); !st) {
-    (void)base::removeFile(staged);
-    fail(st.error());
-    return false;
-  }
-  if (base::Status st = base::renamePath(staged, executable); !st) {
-    (void)base::renamePath(old, executable);
+  if (base::Status st = base::replaceExecutable(executable, staged, old); !st) {
     (void)base::removeFile(staged);
     fail(st.error());
     return false;
@@ -279,7 +368,8 @@ bool Updater::applyLinuxUpdate(const std::string& updatePath, const fs::path& ex
   spec.argv = {executable.string()};
   if (auto started = base::startDetached(spec); !started) {
     VLOG("Failed to start the new executable:", started.error());
-    (void)base::renamePath(old, executable);  // the previous build back in its place
+    // The previous build back in its place.
+    if (base::renamePath(old, executable)) (void)base::syncFolder(folder);
     emitUpdateError(title, "[LNX-05] Yeni sürüm başlatılamadı: " + started.error().message());
     return false;
   }

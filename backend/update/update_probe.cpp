@@ -65,7 +65,6 @@ base::Json Updater::TestUpdateFile() {
   // Written in a folder of our own and renamed out under the fixed name once complete, so
   // no link another user planted under that name is written through.
   const fs::path temp(base::tempDir());
-  const fs::path path = temp / kUpdateTestFileName;
   auto work = base::PrivateDir::create(temp, kUpdateWorkDirPrefix);
   if (!work) return fail("Temp dosya oluşturulamadı: " + work.error().message());
   const fs::path staged = *work / kUpdateTestFileName;
@@ -86,9 +85,7 @@ base::Json Updater::TestUpdateFile() {
         return fail("Dosya yazılamadı: " + text);
     }
   }
-  if (base::Status st = base::renamePath(staged, path); !st) {
-    return fail("Temp dosya oluşturulamadı: " + st.error().message());
-  }
+  const fs::path path = readyFilePath(*work, staged, temp / kUpdateTestFileName);
 
   unsigned char header[256] = {};
   if (auto in = base::InputFile::open(path); in) (void)in->read(header, sizeof header);

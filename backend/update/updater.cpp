@@ -14,6 +14,8 @@
 
 namespace velmor::backend {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 std::string platformKey(std::string_view os) {
@@ -164,6 +166,17 @@ std::string updateProgressMessage(int64_t total, int64_t declared) {
                      formatBytes(total), formatBytes(declared), kUpdateAdvice);
 }
 
+fs::path readyFilePath(base::PrivateDir& work, const fs::path& staged, const fs::path& target) {
+  if (base::Status st = base::renamePath(staged, target); !st) {
+    // In a sticky folder such as /tmp an entry of that name owned by another user cannot be
+    // replaced; the file is just as whole where it was made.
+    VLOG("Keeping the file in its private folder:", st.error());
+    (void)work.keep();
+    return staged;
+  }
+  return target;
+}
+
 // --- Updater
 
 Updater::Updater(base::Deployment deployment, env::Folders folders, EventSink& events,
@@ -239,7 +252,15 @@ void Updater::emitUpdateError(const std::string& title, const std::string& messa
 
 void Updater::startUpdateChores() {
   (void)updateTasks_.spawn([this] {
-    auto executable = base::executablePath();
+    auto executable = executableProbe_ ? executableProbe_() : base::executablePath();
+    // A kill, or a window closed in the middle of an update, leaves these behind; the
+    // installation made its files beside the executable that links lead to.
+    fs::path installed;
+    if (executable) {
+      auto resolved = base::resolveSymlinks(*executable);
+      installed = resolved ? *resolved : *executable;
+    }
+    (void)removeUpdateLeftovers(base::tempDir(), installed, kUpdateLeftoverAge);
     if (!executable) return;
     removeOldExecutable(*executable, 10, startupTiming_.oldExecutableRetry,
                         [this](std::chrono::milliseconds d) { return updateTasks_.sleepFor(d); });
@@ -265,8 +286,8 @@ void Updater::autoUpdate(const UpdateManifest& manifest) {
   const std::filesystem::path temp(base::tempDir());
   const std::filesystem::path path = temp / kUpdateFileName;
   if (auto [readyPath, readyVersion] = readyUpdate();
-      readyVersion == manifest.Version && readyPath == path.string()) {
-    if (auto facts = base::linkFacts(path); facts && facts->regular) {
+      readyVersion == manifest.Version && !readyPath.empty()) {
+    if (auto facts = base::linkFacts(readyPath); facts && facts->regular) {
       VLOGF("Update v{} is already downloaded and verified; not downloading it again",
             manifest.Version);
       emitUpdateProgress("İndirme tamamlandı. Müsait olduğunuzda kurun.", 100, true);
@@ -365,15 +386,10 @@ void Updater::autoUpdate(const UpdateManifest& manifest) {
   {
     // The checked file and the fields change together: a reader sees both old or both new.
     std::lock_guard lock(readyUpdateMutex_);
-    if (base::Status st = base::renamePath(staged, path); !st) {
-      VLOG("Failed to write update:", st.error());
-      emitUpdateError("İndirme Hatası", "[IO-01] Dosya yazılamadı: " + st.error().message());
-      return;
-    }
-    readyUpdatePath = path.string();
+    readyUpdatePath = readyFilePath(*work, staged, path).string();
     readyUpdateVersion = manifest.Version;
   }
-  VLOGF("Update downloaded to: {} ({} bytes)", path.string(), *written);
+  VLOGF("Update downloaded to: {} ({} bytes)", readyUpdate().first, *written);
   if (digest.empty()) {
     VLOG("Warning: No SHA256 hash provided in manifest, skipping verification.");
   } else {

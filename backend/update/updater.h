@@ -14,12 +14,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "backend/core/ports.h"
 #include "base/deployment.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/os.h"
+#include "base/private_dir.h"
 #include "base/task_group.h"
 #include "internal/env/env.h"
 
@@ -142,9 +144,25 @@ base::Result<int64_t> streamUpdateFile(const std::string& url, const std::filesy
 
 // The prefix of the private folders (mkdtemp, rwx------) in the temporary directory that
 // every update file is made in; only finished files are renamed out to their fixed names,
-// and a rename replaces whatever another user left under such a name, never writing
-// through it.
+// and a rename replaces whatever was left under such a name, never writing through it.
+// Where the name is another user's in a sticky folder, the file stays inside.
 inline constexpr std::string_view kUpdateWorkDirPrefix = "velmor_update_";
+
+// Renames the finished file `staged` (inside `work`) out to `target` and gives the path
+// the file ended up at: `target`, or `staged` itself, with `work` kept on disk, when the
+// name cannot be taken.
+std::filesystem::path readyFilePath(base::PrivateDir& work, const std::filesystem::path& staged,
+                                    const std::filesystem::path& target);
+
+// Removes what a killed or cut-short update left behind, when older than `maxAge`: the
+// private folders of `tempDir` named `kUpdateWorkDirPrefix` + six letters or digits, and
+// the files "<executable>.new.tmp-" + sixteen hexadecimal digits. Only entries of the
+// running user with exactly those names are touched, and no link is followed or removed.
+// Gives the paths removed.
+std::vector<std::filesystem::path> removeUpdateLeftovers(const std::filesystem::path& tempDir,
+                                                         const std::filesystem::path& executable,
+                                                         std::chrono::seconds maxAge);
+inline constexpr std::chrono::seconds kUpdateLeftoverAge = std::chrono::hours(24);
 
 // --- installation (update_install.cpp)
 
@@ -161,9 +179,11 @@ std::filesystem::path bundlePathOf(const std::filesystem::path& executable);
 std::filesystem::path firstAppBundle(const std::filesystem::path& folder);
 
 // The swap script. It takes its paths as arguments ("$1" installed bundle, "$2" new
-// bundle, "$3" the folder to remove after success), so no path is ever read as shell text.
-// The installed bundle is moved aside, not deleted, until the new one is in its place; if
-// that fails it is moved back and started again, and nothing is deleted.
+// bundle, "$3" the folder the new bundle was unpacked in), so no path is ever read as shell
+// text. The installed bundle is moved aside, not deleted, until the new one is in its
+// place and synced; if a move fails, what it left at the installed path goes aside under
+// another name, the old bundle is moved back and started again, and only then are its
+// aside folder and "$3" removed.
 std::string swapScriptText();
 
 // The name of the new executable inside a Linux update archive.
@@ -220,7 +240,8 @@ class Updater {
   // The swap of an ".app" bundle through a detached script.
   bool applyMacOSUpdate(const std::string& updatePath, const std::filesystem::path& executable);
   // The swap of a single executable: unpacked into the data directory, checked, put in
-  // place by renames beside `executable` (the old one kept as "<name>.old"), started.
+  // place beside `executable` by base::replaceExecutable (the old one kept as
+  // "<name>.old"), started.
   bool applyLinuxUpdate(const std::string& updatePath, const std::filesystem::path& executable);
   // Where the installation finds the running executable; unset: the system's answer. Tests
   // point it at a copy.

@@ -122,8 +122,22 @@ describe('root frame', () => {
     expect(lines.length > 0).toBe(logged);
   });
 
+  // The install's call answers once the launcher quits or after the install's error modal.
+  function pendingInstall() {
+    const answer = {};
+    bridge.App.ApplyReadyUpdate.mockImplementation(
+      () =>
+        new Promise((resolve, reject) => {
+          answer.resolve = resolve;
+          answer.reject = reject;
+        }),
+    );
+    return answer;
+  }
+
   it('the restart button installs once, and again only after an error', async () => {
     window.alert = vi.fn();
+    pendingInstall();
     const app = await mount('velmor-app');
     bridge.emit('update-progress', { message: 'Hazır', percent: 100, ready: true });
     await app.updateComplete;
@@ -138,6 +152,48 @@ describe('root frame', () => {
     expect(button().disabled).toBe(false);
     button().click();
     expect(bridge.App.ApplyReadyUpdate).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    [
+      'the error modal',
+      () => bridge.emit('modal', { type: 'error', title: 'Güncelleme Hatası', message: '[LNX-04] x' }),
+    ],
+    ['the answer', (answer) => answer.resolve(null)],
+    ['a refused call', (answer) => answer.reject(new Error('bağlantı koptu'))],
+  ])('after later progress, %s turns the restart button back on', async (_, end) => {
+    window.alert = vi.fn();
+    const answer = pendingInstall();
+    const app = await mount('velmor-app');
+    bridge.emit('update-progress', { message: 'Hazır', percent: 100, ready: true });
+    await app.updateComplete;
+    const button = () => $(app, '[data-update-restart]');
+    button().click();
+    bridge.emit('update-progress', {
+      message: 'İndirme tamamlandı. Müsait olduğunuzda kurun.',
+      percent: 100,
+      ready: true,
+    });
+    await app.updateComplete;
+    expect(button().disabled).toBe(true);
+    end(answer);
+    await settle();
+    await app.updateComplete;
+    expect(button().disabled).toBe(false);
+    button().click();
+    expect(bridge.App.ApplyReadyUpdate).toHaveBeenCalledTimes(2);
+  });
+
+  it('a refused install call says so in the notice', async () => {
+    bridge.App.ApplyReadyUpdate.mockRejectedValue(new Error('bağlantı koptu'));
+    const app = await mount('velmor-app');
+    bridge.emit('update-progress', { message: 'Hazır', percent: 100, ready: true });
+    await app.updateComplete;
+    $(app, '[data-update-restart]').click();
+    await settle();
+    await app.updateComplete;
+    expect($(app, '[data-update-text]').textContent.trim()).toBe('Hata oluştu. Lütfen manuel başlatın.');
+    expect($(app, '[data-update-restart]').disabled).toBe(false);
   });
 
   it('an update event while the settings are edited keeps the edits', async () => {

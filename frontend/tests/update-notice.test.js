@@ -70,4 +70,28 @@ describe('update notice', () => {
     expect(s.restarting).toBe(true);
     expect(n.onModal(s, { type: 'error', message: 'disk dolu' }).restarting).toBe(false);
   });
+
+  it.each([
+    ['an error modal', (s) => n.onModal(s, { type: 'error', message: 'disk dolu' })],
+    ['the answer of the install', (s) => n.onRestartAnswered(s)],
+    ['a refused call', (s) => n.onRestartAnswered(s, true)],
+  ])('after later progress, %s still lets the button be pressed again', (_, end) => {
+    let s = n.onUpdateProgress(n.initialNotice(), { message: 'Hazır', percent: 100, ready: true });
+    s = n.onRestartPressed(s);
+    s = n.onUpdateProgress(s, { message: 'İndirme tamamlandı. Müsait olduğunuzda kurun.', percent: 100, ready: true });
+    expect(s.restarting).toBe(true);
+    s = end(s);
+    expect(s.restarting).toBe(false);
+    expect(s.text).toBe('İndirme tamamlandı. Müsait olduğunuzda kurun.');
+  });
+
+  it('a refused call while the text says restarting turns it into the manual-start text', () => {
+    const s = n.onRestartPressed(n.onUpdateProgress(n.initialNotice(), { message: 'Hazır', ready: true }));
+    expect(n.onRestartAnswered(s, true)).toMatchObject({
+      restarting: false,
+      text: 'Hata oluştu. Lütfen manuel başlatın.',
+    });
+    expect(n.onRestartAnswered(s)).toMatchObject({ restarting: false, text: 'Yeniden başlatılıyor...' });
+    expect(n.onRestartAnswered(n.initialNotice(), true)).toEqual(n.initialNotice());
+  });
 });

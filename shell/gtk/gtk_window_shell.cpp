@@ -14,6 +14,7 @@
 #include "shell/window/page_bridge.h"
 #include "shell/window/page_zoom.h"
 #include "shell/window/system_browser.h"
+#include "shell/window/webview_folder.h"
 #include "shell/window/window_shell.h"
 
 namespace velmor::shell {
@@ -184,10 +185,8 @@ base::Status GtkWindowShell::run(const bridge::Registry& registry, StartupCallba
 }
 
 base::Status GtkWindowShell::buildWindow() {
-  std::error_code ec;
-  std::filesystem::create_directories(options_.webViewDataDir, ec);
-  if (ec) {
-    VLOG("Cannot create the web view's data folder:", ec.message());
+  if (base::Status st = makeWebViewDataDir(options_.webViewDataDir); !st) {
+    VLOG("Cannot create the web view's data folder:", st.error());
   }
   const std::string dataDir = (options_.webViewDataDir / "data").string();
   const std::string cacheDir = (options_.webViewDataDir / "cache").string();

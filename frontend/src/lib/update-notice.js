@@ -34,18 +34,25 @@ export function barWidth(state) {
   return Math.max(0, Math.min(100, v));
 }
 
-// The restart button stays off from the first press until the install reports an error, so
-// a double press never starts a second install.
+// The restart button is off from the press until the install's call answers, either way,
+// or an error modal arrives: a double press never starts a second install, and after a
+// failure the player can press again, whatever progress text came in meanwhile.
 export function onRestartPressed(state) {
   return { ...state, text: UPDATE_TEXT.restarting, restarting: true };
 }
 
+// `refused`: the call itself failed, so no error modal of the install will follow.
+export function onRestartAnswered(state, refused = false) {
+  if (!state.restarting) return state;
+  const text = refused && state.text === UPDATE_TEXT.restarting ? UPDATE_TEXT.failed : state.text;
+  return { ...state, text, restarting: false };
+}
+
 export function onModal(state, payload) {
   const p = payload ?? {};
-  if (state.text === UPDATE_TEXT.restarting && p.type === 'error' && p.message) {
-    return { ...state, text: UPDATE_TEXT.failed, restarting: false };
-  }
-  return state;
+  if (p.type !== 'error' || !p.message) return state;
+  if (state.text === UPDATE_TEXT.restarting) return { ...state, text: UPDATE_TEXT.failed, restarting: false };
+  return state.restarting ? { ...state, restarting: false } : state;
 }
 
 // The check's answer names the new version when the progress has not yet.

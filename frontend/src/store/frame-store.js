@@ -246,4 +246,9 @@ export class FrameStore {
     this.changed();
     return true;
   }
+
+  restartAnswered(refused) {
+    this.notice = notice.onRestartAnswered(this.notice, refused);
+    this.changed();
+  }
 }

@@ -210,7 +210,13 @@ export class VelmorApp extends LightElement {
             @notice-close=${() => s.closeNotice()}
             @notice-restart=${() => {
               if (!s.restartPressed()) return;
-              App.ApplyReadyUpdate().catch((err) => console.error('Update install failed:', err));
+              App.ApplyReadyUpdate().then(
+                () => s.restartAnswered(false),
+                (err) => {
+                  console.error('Update install failed:', err);
+                  s.restartAnswered(true);
+                },
+              );
             }}
           ></update-notice>
           <div class="relative min-h-0 flex-1">

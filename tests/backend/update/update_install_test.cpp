@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <random>
 #include <thread>
@@ -118,14 +121,17 @@ TEST(SwapScript, PathsAreArgumentsNeverShellText) {
 
 // Stand-ins for the swap script's commands: "sleep" returns at once, "open" records its
 // argument, "mv" fails at its call number $MV_FAIL_AT (leaving part of the destination
-// behind when $MV_PARTIAL is set, as a move to another volume does), and "rm" given an
-// operand that contains $RM_FAIL_ON removes one file of it and fails.
+// behind when $MV_PARTIAL is set, as a move to another volume does), "rm" given an
+// operand that contains $RM_FAIL_ON removes one file of it and fails, and "sync" does
+// nothing. "mv", "rm" and "sync" write their command lines to $COMMANDS in order.
 void writeStandIns(const fs::path& bin) {
   const std::pair<const char*, const char*> tools[] = {
       {"sleep", "#!/bin/sh\nexit 0\n"},
       {"open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$OPEN_RECORD\"\n"},
+      {"sync", "#!/bin/sh\necho sync >> \"$COMMANDS\"\n"},
       {"mv",
        "#!/bin/sh\n"
+       "echo mv \"$@\" >> \"$COMMANDS\"\n"
        "n=$(( $(cat \"$MV_COUNT\" 2>/dev/null || echo 0) + 1 ))\n"
        "echo \"$n\" > \"$MV_COUNT\"\n"
        "if [ \"$n\" = \"$MV_FAIL_AT\" ]; then\n"
@@ -139,6 +145,7 @@ void writeStandIns(const fs::path& bin) {
        "exec /bin/mv \"$@\"\n"},
       {"rm",
        "#!/bin/sh\n"
+       "echo rm \"$@\" >> \"$COMMANDS\"\n"
        "if [ -n \"$RM_FAIL_ON\" ]; then\n"
        "  for a; do\n"
        "    case \"$a\" in *\"$RM_FAIL_ON\"*)\n"
@@ -158,22 +165,27 @@ void writeStandIns(const fs::path& bin) {
 }
 
 // The swap script under the real bash with stand-in bundles: whatever fails, a bundle is
-// at the installed path, and nothing is deleted before the new one is in place.
+// at the installed path, and nothing is deleted before the new one is in place and synced.
+// A failed swap removes its extract folder once the old bundle is back.
 TEST(SwapScript, ABundleRemainsAtTheInstalledPathWhateverFails) {
   const struct {
     const char* name;
     int mvFailAt;
     bool partial;
-    bool rmFails;
+    const char* rmFailOn;   // rm fails part-way on operands that contain it
     const char* installed;  // the marker file found at the installed path afterwards
     bool swapped;           // the script got past the swap (extract folder and script gone)
+    const char* beside;     // what is left beside the installed path ("" nothing)
   } cases[] = {
-      {"success", 0, false, false, "new", true},
-      {"moving the installed bundle aside fails", 1, false, false, "old", false},
-      {"moving the new bundle in fails part-way", 2, true, false, "old", false},
-      {"removing the old bundle fails part-way", 0, false, true, "new", true},
+      {"success", 0, false, "", "new", true, ""},
+      {"moving the installed bundle aside fails", 1, false, "", "old", false, ""},
+      {"moving the new bundle in fails part-way", 2, true, "", "old", false, ""},
+      {"removing the old bundle fails part-way", 0, false, ".old.", "new", true, "Velmor.app.old."},
+      {"moving in and removing what it left both fail part-way", 2, true, "apps/Velmor.app", "old",
+       false, "Velmor.app.failed."},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     testing::TempDir dir;
     const fs::path apps = dir / "apps";
     const fs::path installed = apps / "Velmor.app";
@@ -191,28 +203,47 @@ TEST(SwapScript, ABundleRemainsAtTheInstalledPathWhateverFails) {
     spec.workDir = dir.path();
     spec.env = std::vector<std::string>{"PATH=" + (dir / "bin").string() + ":/usr/bin:/bin",
                                         "OPEN_RECORD=" + (dir / "open.txt").string(),
+                                        "COMMANDS=" + (dir / "commands.txt").string(),
                                         "MV_COUNT=" + (dir / "mv-count").string(),
                                         "MV_FAIL_AT=" + std::to_string(c.mvFailAt),
                                         std::string("MV_PARTIAL=") + (c.partial ? "1" : ""),
-                                        std::string("RM_FAIL_ON=") + (c.rmFails ? ".old." : ""),
+                                        std::string("RM_FAIL_ON=") + c.rmFailOn,
+                                        "left=" + dir.path().string(),
                                         "HOME=" + (dir / "home").string()};
     auto run = base::runWithTimeout(spec, std::chrono::seconds(20));
     ASSERT_TRUE(run.ok()) << run.error().message();
-    EXPECT_EQ(run->status.success(), c.swapped) << c.name << ": " << run->output;
+    EXPECT_EQ(run->status.success(), c.swapped) << run->output;
 
     const bool isNew = std::string(c.installed) == "new";
-    EXPECT_EQ(readText(installed / "Contents" / c.installed), c.installed) << c.name;
-    EXPECT_EQ(fs::exists(installed / "Contents" / (isNew ? "old" : "new")), false) << c.name;
-    EXPECT_FALSE(fs::exists(installed / "Contents" / "partial")) << c.name;
+    EXPECT_EQ(readText(installed / "Contents" / c.installed), c.installed);
+    EXPECT_EQ(readText(installed / "Contents" / "Resources" / "more"), isNew ? "" : "more");
+    EXPECT_EQ(fs::exists(installed / "Contents" / (isNew ? "old" : "new")), false);
+    EXPECT_FALSE(fs::exists(installed / "Contents" / "partial"));
+    EXPECT_FALSE(fs::exists(installed / "Velmor.app")) << "the old bundle inside another";
     // The player is never left without a running launcher: the bundle there is opened.
-    EXPECT_EQ(readText(dir / "open.txt"), installed.string() + "\n") << c.name;
-    EXPECT_EQ(fs::exists(work), !c.swapped) << c.name;
-    EXPECT_EQ(fs::exists(fresh / "Contents" / "new"), !c.swapped) << c.name;
-    EXPECT_EQ(fs::exists(script), !c.swapped) << c.name;
-    // Only a removal that failed leaves the old bundle's rest beside it.
+    EXPECT_EQ(readText(dir / "open.txt"), installed.string() + "\n");
+    EXPECT_FALSE(fs::exists(work));
+    EXPECT_EQ(fs::exists(script), !c.swapped);
+    // Only a removal that failed leaves something beside the installed bundle.
     std::vector<std::string> beside;
-    for (const auto& e : fs::directory_iterator(apps)) beside.push_back(e.path().filename());
-    EXPECT_EQ(beside.size(), c.rmFails ? 2u : 1u) << c.name;
+    for (const auto& e : fs::directory_iterator(apps)) {
+      if (e.path() != installed) beside.push_back(e.path().filename());
+    }
+    if (*c.beside == '\0') {
+      EXPECT_EQ(beside, std::vector<std::string>{});
+    } else {
+      ASSERT_EQ(beside.size(), 1u);
+      EXPECT_EQ(beside[0].rfind(c.beside, 0), 0u) << beside[0];
+    }
+    EXPECT_TRUE(fs::exists(dir.path())) << "an inherited variable names nothing to remove";
+    // Nothing of the old bundle is removed before the new one reached the disk.
+    if (c.swapped) {
+      const std::string commands = readText(dir / "commands.txt");
+      const size_t sync = commands.find("sync\n");
+      const size_t removal = commands.find("rm -rf -- " + installed.string() + ".old.");
+      ASSERT_NE(removal, std::string::npos) << commands;
+      EXPECT_LT(sync, removal) << commands;
+    }
   }
 }
 
@@ -264,6 +295,51 @@ TEST(LinuxUpdate, SwapsTheExecutableKeepsTheOldOneAsideAndStartsTheNewOne) {
   }));
   EXPECT_FALSE(fs::exists(exe.string() + ".old"));
   EXPECT_EQ(sleeps, 0);
+}
+
+ino_t inodeOf(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The executable's path holds a program at every moment of the swap: the running build
+// gets its second name ".old" (a stale one is replaced), and a single rename puts the new
+// build over the name. The kernel's record of the folder shows the name never leaving.
+TEST(LinuxUpdate, TheExecutablePathNeverLacksAProgram) {
+  InstallFixture f;
+  const std::string stub = readText(kStub);
+  ASSERT_FALSE(stub.empty()) << kStub;
+  const fs::path zip = f.dir / "update.zip";
+  testing::writeZip(zip, {ArchiveItem::file("velmorlauncher", stub, 0755)});
+  const fs::path opt = f.dir / "opt";
+  const fs::path exe = opt / "velmor-installed";
+  writeText(exe, "the running build");
+  writeText(exe.string() + ".old", "an earlier build");
+  const ino_t running = inodeOf(exe);
+
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, opt.c_str(), IN_MOVED_FROM | IN_DELETE), 0);
+  f.updater.applyLinuxUpdate(zip.string(), exe);
+  std::vector<std::string> gone;
+  alignas(inotify_event) char buf[16384];
+  for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;) {
+    for (char* at = buf; at < buf + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      if (event->len > 0) gone.emplace_back(event->name);
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(watch);
+
+  EXPECT_TRUE(f.modals().empty()) << Json(f.modals()).dump();
+  EXPECT_EQ(std::count(gone.begin(), gone.end(), "velmor-installed"), 0)
+      << "the executable's name was moved away or removed";
+  EXPECT_EQ(readText(exe), stub);
+  EXPECT_EQ(inodeOf(exe.string() + ".old"), running) << "the running build itself is kept";
+  EXPECT_EQ(readText(exe.string() + ".old"), "the running build");
+  EXPECT_FALSE(fs::exists(exe.string() + ".new"));
+  ASSERT_TRUE(waitForFile(exe.string() + ".started")) << "the new build was not started";
 }
 
 TEST(LinuxUpdate, RefusedArchivesLeaveTheRunningExecutableAlone) {
@@ -328,6 +404,32 @@ TEST(LinuxUpdate, AFolderThatCannotBeWrittenBelongsToThePackageManager) {
                             "[LNX-01] Uygulama klasörüne yazılamıyor. Bu kurulum sistemin paket "
                             "yöneticisine ait; güncellemeyi paket yöneticisiyle yapın.")}));
   EXPECT_FALSE(fs::exists(f.dir / "data" / "update")) << "nothing unpacked";
+  EXPECT_EQ(f.shell.quitCount(), 0);
+}
+
+TEST(MacUpdate, ABundleFolderThatCannotBeWrittenIsRefusedBeforeAnythingMoves) {
+  // A folder that even the superuser cannot write.
+  const fs::path folder = "/proc/sys";
+  if (::access(folder.c_str(), W_OK) == 0) GTEST_SKIP() << folder << " is writable here";
+  InstallFixture f;
+  // A stand-in for bash records whether a script was started.
+  const fs::path record = f.dir / "bash-args.txt";
+  writeText(f.dir / "bin" / "bash", "#!/bin/sh\necho \"$@\" > '" + record.string() + "'\n");
+  fs::permissions(f.dir / "bin" / "bash", static_cast<fs::perms>(0755));
+  const std::string path = (f.dir / "bin").string() + ":" + std::getenv("PATH");
+  testing::ScopedEnv env("PATH", path.c_str());
+  const fs::path zip = f.dir / "update.zip";
+  testing::writeZip(zip, {ArchiveItem::file("New.app/Contents/new", "new")});
+
+  EXPECT_FALSE(f.updater.applyMacOSUpdate(zip.string(), folder / "Velmor.app/Contents/MacOS/x"));
+  EXPECT_EQ(f.modals(), (std::vector<Json>{installError(
+                            "[MAC-05] Uygulamanın klasörüne yazılamıyor (/proc/sys). Yeni sürümü "
+                            "siteden indirip kendiniz kurun.")}));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(f.dir.path())) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"bin", "update.zip"})) << "nothing unpacked";
+  EXPECT_FALSE(fs::exists(record));
   EXPECT_EQ(f.shell.quitCount(), 0);
 }
 

@@ -1,6 +1,9 @@
 #include "backend/update/updater.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <future>
 #include <mutex>
@@ -8,6 +11,7 @@
 
 #include "backend/app.h"
 #include "base/digest.h"
+#include "tests/backend/update/as_user.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/recording_ports.h"
@@ -687,6 +691,141 @@ TEST(FixedTempNames, APlantedLinkIsNeverWrittenThrough) {
       EXPECT_EQ(readText(victim), "not yours") << c.name;
     }
   }
+}
+
+// In a sticky temporary folder, as /tmp is, the player cannot replace another user's entry
+// under a fixed name: the checked file stays in the private folder it was made in and is
+// used from there, and a second check does not fetch it again.
+TEST(FixedTempNames, AnotherUsersEntryUnderTheNameKeepsTheFileInItsPrivateFolder) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root: the entry is planted as another user and the update runs as a "
+                    "third one";
+  }
+  for (const char* name : {"VelmorLauncher_update.app", "VelmorLauncher_test.exe"}) {
+    SCOPED_TRACE(name);
+    testing::TempDir dir;
+    fs::permissions(dir.path(), static_cast<fs::perms>(0755));
+    const fs::path sticky = dir / "tmp";
+    fs::create_directory(sticky);
+    fs::permissions(sticky, static_cast<fs::perms>(01777));
+    writeText(sticky / name, "theirs");
+    ASSERT_EQ(::chown((sticky / name).c_str(), kOtherUid, kOtherUid), 0);
+    testing::ScopedEnv tmp("TMPDIR", sticky.c_str());
+
+    const std::string build = bytesOfSize(kMinUpdateSize);
+    std::atomic<int> requests{0};
+    testing::HttpFixture http;
+    http.server().Get("/site/cdn/version.json",
+                      [](const httplib::Request&, httplib::Response& res) {
+                        res.set_content(manifestFor("b.zip").dump(), "application/json");
+                      });
+    http.server().Get("/site/cdn/b.zip", [&](const httplib::Request&, httplib::Response& res) {
+      ++requests;
+      res.set_content(build, "application/zip");
+    });
+    testing::RecordingEventSink sink;
+    testing::FakeShellPort shell;
+    base::Deployment d = base::Deployment::fromBuild();
+    d.WebSiteBaseUrl = http.start() + "/site";
+    Updater updater(d, env::foldersUnder(dir / "data"), sink, shell);
+
+    fs::path kept;
+    {
+      AsUser player(kPlayerUid);
+      ASSERT_TRUE(player.ok());
+      if (std::string(name) == "VelmorLauncher_update.app") {
+        UpdateManifest manifest;
+        manifest.Version = "9.9.9";
+        manifest.Downloads["linux"] = d.WebSiteBaseUrl + "/cdn/b.zip";
+        updater.autoUpdate(manifest);
+        kept = updater.readyUpdate().first;
+        updater.autoUpdate(manifest);
+        EXPECT_EQ(requests.load(), 1) << "the build ready in the private folder is fetched again";
+        EXPECT_EQ(sink.named("update-progress").back().payload["ready"], true);
+      } else {
+        Json report = updater.TestUpdateFile();
+        EXPECT_EQ(report["success"], true) << report.dump();
+        kept = report.value("tempPath", "");
+      }
+    }
+    EXPECT_TRUE(sink.named("modal").empty()) << sink.named("modal").front().payload.dump();
+    EXPECT_EQ(kept.parent_path().parent_path(), sticky) << kept;
+    EXPECT_EQ(kept.parent_path().filename().string().rfind("velmor_update_", 0), 0u) << kept;
+    EXPECT_EQ(kept.filename(), name);
+    EXPECT_EQ(readText(kept), build);
+    EXPECT_EQ(readText(sticky / name), "theirs");
+  }
+}
+
+// The start-up chore removes what a killed update left: only our own private folders and
+// the new build's temporary files, by their exact names, older than a day, links untouched.
+TEST(StartupChores, OldLeftoversOfOurUpdatesAreRemovedAndNothingElse) {
+  UpdateSite s;
+  s.start("http://127.0.0.1:1");
+  const fs::path opt = s.dir / "opt";
+  const fs::path exe = opt / "velmorlauncher";
+  writeText(exe, "the running build");
+  testing::TempDir outside;
+  writeText(outside / "folder" / "keep", "not ours");
+  writeText(outside / "file", "not ours");
+  const bool root = ::geteuid() == 0;
+
+  enum class Kind { kFolder, kFile, kLink };
+  const struct {
+    const char* name;
+    bool beside;  // beside the executable, else in the temporary folder
+    Kind kind;
+    bool old;
+    bool otherOwner;
+    bool removed;
+  } cases[] = {
+      {"velmor_update_Ab12Cd", false, Kind::kFolder, true, false, true},
+      {"velmor_update_x9Y8z7", false, Kind::kFolder, false, false, false},
+      {"velmor_update_extract", false, Kind::kFolder, true, false, false},
+      {"velmor_update_Ab12Cd7", false, Kind::kFolder, true, false, false},
+      {"velmor_update_LnkLnk", false, Kind::kLink, true, false, false},
+      {"velmor_update_FileFi", false, Kind::kFile, true, false, false},
+      {"velmor_update_OtherU", false, Kind::kFolder, true, true, false},
+      {"velmorlauncher.new.tmp-0123456789abcdef", true, Kind::kFile, true, false, true},
+      {"velmorlauncher.new.tmp-fedcba9876543210", true, Kind::kFile, false, false, false},
+      {"velmorlauncher.new.tmp-0123456789abcdeg", true, Kind::kFile, true, false, false},
+      {"velmorlauncher.new.tmp-0123", true, Kind::kFile, true, false, false},
+      {"velmorlauncher.new", true, Kind::kFile, true, false, false},
+      {"other.new.tmp-0123456789abcdef", true, Kind::kFile, true, false, false},
+      {"velmorlauncher.new.tmp-aaaaaaaaaaaaaaaa", true, Kind::kLink, true, false, false},
+      {"velmorlauncher.new.tmp-bbbbbbbbbbbbbbbb", true, Kind::kFile, true, true, false},
+  };
+  const auto now = std::chrono::system_clock::now();
+  for (const auto& c : cases) {
+    if (c.otherOwner && !root) continue;
+    const fs::path path = (c.beside ? opt : s.dir.path()) / c.name;
+    if (c.kind == Kind::kFolder) {
+      writeText(path / "inside", "x");
+      fs::create_directory_symlink(outside / "folder", path / "link");
+    } else if (c.kind == Kind::kFile) {
+      writeText(path, "x");
+    } else {
+      fs::create_directory_symlink(outside / (c.beside ? "file" : "folder"), path);
+    }
+    const auto when = now - (c.old ? std::chrono::hours(25) : std::chrono::hours(23));
+    const timespec times[2] = {{std::chrono::system_clock::to_time_t(when), 0},
+                               {std::chrono::system_clock::to_time_t(when), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << c.name;
+    if (c.otherOwner) ASSERT_EQ(::lchown(path.c_str(), kOtherUid, kOtherUid), 0) << c.name;
+  }
+  s.updater->setExecutableProbe([&]() -> base::Result<fs::path> { return exe; });
+  s.updater->setStartupTiming({.updateCheckDelay = std::chrono::milliseconds(1)});
+  s.updater->startUpdateChores();
+  ASSERT_TRUE(s.updater->updateTasks().waitIdle(std::chrono::seconds(20)));
+
+  for (const auto& c : cases) {
+    if (c.otherOwner && !root) continue;
+    const fs::path path = (c.beside ? opt : s.dir.path()) / c.name;
+    EXPECT_EQ(fs::exists(fs::symlink_status(path)), !c.removed) << c.name;
+  }
+  EXPECT_EQ(readText(outside / "folder" / "keep"), "not ours");
+  EXPECT_EQ(readText(outside / "file"), "not ours");
+  EXPECT_EQ(readText(exe), "the running build");
 }
 
 TEST(AutoUpdate, ProgressShowsPercentAndACutDownloadIsIo02) {
