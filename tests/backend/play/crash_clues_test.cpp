@@ -16,7 +16,7 @@ struct Expected {
   Kind kind;
 };
 
-struct Case {
+struct ClueCase {
   const char* name;
   std::string log;
   std::string report;
@@ -24,7 +24,7 @@ struct Case {
 };
 
 // One fixture per kind of evidence, shaped like what the game and its loader write.
-const Case kCases[] = {
+const ClueCase kClueCases[] = {
     {"the loader's incompatibility report",
      "[12:00:01] [main/INFO]: Loading 42 mods\n"
      "[12:00:02] [main/ERROR]: Incompatible mods found!\n"
@@ -77,7 +77,7 @@ const Case kCases[] = {
 };
 
 TEST(CrashClues, EachKindOfEvidenceNamesTheMod) {
-  for (const Case& c : kCases) {
+  for (const ClueCase& c : kClueCases) {
     SCOPED_TRACE(c.name);
     const auto clues = findCrashClues(c.log, c.report);
     ASSERT_EQ(clues.size(), c.clues.size());
