@@ -6,6 +6,9 @@
 #include <map>
 #include <optional>
 
+#include "backend/core/game.h"
+#include "backend/mods/server_mods.h"
+#include "base/files.h"
 #include "internal/meta/fabric/version_predicate.h"
 
 namespace velmor::backend {
@@ -306,6 +309,32 @@ std::string modDisplayName(const ModJar& jar) {
   if (jar.facts.fabricMod && !m.name.empty()) return m.name;
   if (jar.facts.fabricMod && !m.id.empty()) return m.id;
   return jar.fileName;
+}
+
+ModSet gatherModSet(const env::Folders& folders, const std::vector<UserMod>& config,
+                    meta::ModFactsIndex& index) {
+  ModSet set;
+  const std::filesystem::path ownDir = folders.root / kUserModsFolderName;
+  std::vector<std::string> seen;
+  for (const UserMod& m : config) {
+    if (!m.Enabled || std::find(seen.begin(), seen.end(), m.FileName) != seen.end()) continue;
+    seen.push_back(m.FileName);
+    if (!base::isPlainFileName(m.FileName) || !base::pathExists(ownDir / m.FileName)) continue;
+    set.own.push_back({m.FileName, index.lookup(ownDir / m.FileName)});
+  }
+  const std::filesystem::path modsDir = instanceModsDir(folders);
+  auto tracked = loadTrackedMods(modsDir);
+  set.serverKnown = tracked.ok() && !tracked->empty();
+  if (tracked) {
+    for (const std::string& name : *tracked) {
+      if (!base::isPlainFileName(name) || !base::pathExists(modsDir / name)) continue;
+      set.server.push_back({name, index.lookup(modsDir / name)});
+    }
+  }
+  set.builtin =
+      meta::builtinMods(folders.libraries / kModLoaderJar,
+                        {std::string(kGameVersion), std::string(kModLoaderVersion), "21"});
+  return set;
 }
 
 std::vector<ModIssue> checkOwnMods(const ModSet& set, ModCheckStage stage) {

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "backend/mods/user_mods.h"
+#include "internal/env/env.h"
 #include "internal/meta/fabric/mod_facts.h"
+#include "internal/meta/fabric/mod_facts_index.h"
 
 namespace velmor::backend {
 
@@ -49,6 +52,13 @@ std::vector<ModIssue> checkOwnMods(const ModSet& set, ModCheckStage stage);
 // What the check finds about the server's own mods (never shown to the player: the server
 // defines them), for the log.
 std::vector<std::string> serverModFindings(const ModSet& set);
+
+// The set the game would load now, each jar read through `index` (an unchanged jar is not
+// read again): the own mods of `config` that are enabled and in the own mods folder, the
+// server's mods of the last sync in the game's mods folder, and the built-in ids with the
+// mods of the installed loader jar.
+ModSet gatherModSet(const env::Folders& folders, const std::vector<UserMod>& config,
+                    meta::ModFactsIndex& index);
 
 // The name the player knows a mod by: its declared name, else its id, else the file's name.
 std::string modDisplayName(const ModJar& jar);

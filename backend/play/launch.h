@@ -9,17 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/core/game.h"
 #include "backend/play/game_instance.h"
 #include "backend/settings/settings.h"
 #include "base/error.h"
 #include "pkg/launcher/launcher/launcher.h"
 
 namespace velmor::backend {
-
-// What the one instance the launcher manages runs.
-inline constexpr std::string_view kGameVersion = "1.21.4";
-inline constexpr std::string_view kModLoader = "fabric";
-inline constexpr std::string_view kModLoaderVersion = "0.18.0";
 
 // The JVM string of earlier versions (213 characters); a launch uses the current default
 // instead when the stored text is exactly this.
