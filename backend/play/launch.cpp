@@ -1,5 +1,6 @@
 #include "backend/play/launch.h"
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 #include <set>
@@ -7,6 +8,7 @@
 #include "backend/accounts/keys.h"
 #include "backend/core/notices.h"
 #include "backend/java/java.h"
+#include "backend/mods/mod_check.h"
 #include "backend/mods/server_mods.h"
 #include "backend/mods/user_mods.h"
 #include "backend/play/jvm_arg_file.h"
@@ -123,6 +125,8 @@ class LaunchRun {
   void run(const std::string& playerName, const std::vector<std::string>& extraGameArgs,
            const std::string& authToken, const std::string& playId) {
     const ExtendedSettings settings = loadSettings();
+    // What no download can change about the own mods is said before the first byte.
+    if (!checkOwnModsAt(ModCheckStage::kBeforeDownloads)) return;
     std::optional<launcher::Instance> instance = fetchInstance(settings);
     if (!instance) return;
     // The waits a silent service can cause (the version refresh, the mods manifest) run beside
@@ -142,6 +146,8 @@ class LaunchRun {
     environment->GameArgs.insert(environment->GameArgs.end(), extraGameArgs.begin(),
                                  extraGameArgs.end());
     tasks_.waitIdle();  // the game reads its mods folder as it starts
+    // With the server's mods in place, the own mods are judged against all of them.
+    if (!checkOwnModsAt(ModCheckStage::kComplete)) return;
     if (!start(*environment)) return;
     handOver(settings);
   }
@@ -154,6 +160,53 @@ class LaunchRun {
     sendStatus(parts_.events, status, "error");
     session_.changeGameState(GameState::Idle);
     progress_.fail(title, message);
+  }
+
+  // The own mods' problems at this stage: an error ends the launch with "mod-check" (the page
+  // shows its own dialog, with the way out), warnings become status lines once everything is
+  // known. A check that cannot run lets the game start: the loader will say what it finds.
+  bool checkOwnModsAt(ModCheckStage stage) {
+    auto config = parts_.with.userMods.loadModConfig();
+    if (!config) {
+      VLOG("Own mods not checked, their list cannot be read:", config.error());
+      return true;
+    }
+    meta::ModFactsIndex index = meta::ModFactsIndex::load(parts_.folders.root);
+    const ModSet set = gatherModSet(parts_.folders, *config, index);
+    if (base::Status st = index.save(); !st) VLOG("Failed to save the mod index:", st.error());
+    const std::vector<ModIssue> issues = checkOwnMods(set, stage);
+    const bool blocked =
+        std::any_of(issues.begin(), issues.end(), [](const ModIssue& i) { return i.error(); });
+    if (blocked) {
+      endWithModCheck(issues);
+      return false;
+    }
+    if (stage == ModCheckStage::kComplete) {
+      for (const std::string& finding : serverModFindings(set)) {
+        VLOG("Server mod check:", finding);
+      }
+      for (const ModIssue& issue : issues)
+        sendStatus(parts_.events, "⚠️ " + issue.message, "warning");
+    }
+    return true;
+  }
+
+  // The launch ends as a failed one does, but the page learns why from the problems
+  // themselves instead of an error modal.
+  void endWithModCheck(const std::vector<ModIssue>& issues) {
+    tasks_.waitIdle();
+    base::Json problems = base::Json::array();
+    for (const ModIssue& issue : issues) {
+      VLOGF("Own mod {} ({}): {}", issue.fileName, issue.level, issue.message);
+      problems.push_back({{"fileName", issue.fileName},
+                          {"modId", issue.modId},
+                          {"name", issue.name},
+                          {"level", issue.level},
+                          {"message", issue.message}});
+    }
+    session_.changeGameState(GameState::Idle);
+    progress_.close();
+    parts_.events.emit("mod-check", {{"problems", std::move(problems)}});
   }
 
   // Settings, with the fallback and the JVM string migration.

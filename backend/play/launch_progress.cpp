@@ -73,6 +73,11 @@ void LaunchProgress::fail(const std::string& title, const std::string& message) 
   }
 }
 
+void LaunchProgress::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+}
+
 int LaunchProgress::percent() const {
   std::lock_guard lock(mutex_);
   return percentLocked();

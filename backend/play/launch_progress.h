@@ -32,6 +32,8 @@ class LaunchProgress {
   void started();
   // Nothing more of this launch is shown, then the error modal.
   void fail(const std::string& title, const std::string& message);
+  // Nothing more of this launch is shown; the caller tells the page how it ended.
+  void close();
 
   // The launch's figure now (0..100).
   int percent() const;

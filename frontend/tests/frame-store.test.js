@@ -166,6 +166,28 @@ describe('launch', () => {
     expect(s.playButton()).toEqual({ text: 'HEMEN OYNA', disabled: false });
   });
 
+  it('"mod-check" ends the launch: no loading modal, no busy flag, the culprits once each', () => {
+    const s = new FrameStore();
+    s.launchRequested({ username: 'demo', password: 'p', playId: '' });
+    s.showModal({ type: 'loading', title: 'Mod Kontrolü', message: 'x', percent: 20 });
+    s.modCheckArrived({
+      problems: [
+        { fileName: 'a.jar', level: 'error', message: 'm1' },
+        { fileName: 'a.jar', level: 'error', message: 'm2' },
+        { fileName: 'b.jar', level: 'warning', message: 'm3' },
+        { fileName: 'c.jar', name: 'C', level: 'error', message: 'm4' },
+      ],
+    });
+    expect(s.launch).toBe(null);
+    expect(s.modal.open).toBe(false);
+    expect(s.updateInProgress).toBe(false);
+    expect(s.mayPlay()).toBe(true);
+    expect(s.modCheckCulprits()).toEqual(['a.jar', 'c.jar']);
+    expect(s.modCheck.problems.map((p) => p.name)).toEqual(['a.jar', 'a.jar', 'b.jar', 'C']);
+    s.dismissModCheck();
+    expect(s.modCheck).toBe(null);
+  });
+
   it("shows the launch's one figure when the modal carries it", () => {
     const s = new FrameStore();
     s.launchRequested({ username: 'demo', password: 'p', playId: '' });

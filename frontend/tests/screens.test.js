@@ -360,6 +360,65 @@ describe('dashboard', () => {
     ]);
   });
 
+  it('"mod-check" ends the launch with its own dialog; its way out switches the culprits off and plays again', async () => {
+    const d = await dashboard();
+    $(d, '[data-mode="bedwars"]').click();
+    bridge.emit('modal', { type: 'loading', title: 'Mod Kontrolü', message: '(1/4)', autoClose: false, percent: 12 });
+    bridge.emit('mod-check', {
+      problems: [
+        {
+          fileName: 'old.jar',
+          modId: 'old',
+          name: '<b>Old</b>',
+          level: 'error',
+          message: 'Minecraft 1.20.x için yapılmış',
+        },
+        { fileName: 'old.jar', modId: 'old', name: '<b>Old</b>', level: 'error', message: 'Java 25 gerektiriyor' },
+        { fileName: 'nice.jar', modId: 'nice', name: 'Nice', level: 'warning', message: 'öneriyor' },
+      ],
+    });
+    await rerender(d);
+    expect($(d, '[data-modal]')).toBe(null);
+    expect($(d, '[data-alert]')).toBe(null);
+    expect($(d, '[data-play]').textContent.trim()).toBe('HEMEN OYNA');
+    const items = $$(d, '[data-modcheck-problem]');
+    expect(items.map((i) => i.dataset.modcheckProblem)).toEqual(['error', 'error', 'warning']);
+    // A name from a jar is text, never markup.
+    expect($(items[0], 'b')).toBe(null);
+    expect(items[0].textContent).toContain('<b>Old</b>');
+    expect(items[0].textContent).toContain('Hata:');
+    expect(document.activeElement?.closest('[data-modcheck]')).not.toBe(null);
+
+    bridge.App.ToggleUserMod.mockResolvedValue({ success: true, message: '' });
+    $(d, '[data-modcheck-fix]').click();
+    await rerender(d);
+    expect(bridge.App.ToggleUserMod.mock.calls).toEqual([['old.jar', false]]);
+    expect(bridge.App.LaunchMc.mock.calls.at(-1)).toEqual([
+      'demo',
+      ['--quickPlayMultiplayer', 'play.velmor.test'],
+      'p4ss',
+      'bedwars',
+    ]);
+    expect($(d, '[data-modcheck]')).toBe(null);
+  });
+
+  it('"İptal" and Escape put the mod check away without a change', async () => {
+    const d = await dashboard();
+    for (const close of [
+      (el) => $(el, '[data-modcheck-cancel]').click(),
+      () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })),
+    ]) {
+      bridge.emit('mod-check', { problems: [{ fileName: 'a.jar', name: 'A', level: 'error', message: 'm' }] });
+      await rerender(d);
+      expect($(d, '[data-modcheck]')).not.toBe(null);
+      close(d);
+      await rerender(d);
+      expect($(d, '[data-modcheck]')).toBe(null);
+    }
+    expect(bridge.App.ToggleUserMod).not.toHaveBeenCalled();
+    expect(bridge.App.LaunchMc).not.toHaveBeenCalled();
+  });
+
   it('while a loading modal is open the play button only adds the warning', async () => {
     const d = await dashboard();
     bridge.emit('modal', { type: 'loading', title: 'Oyun Başlatılıyor', message: '(1/4)', autoClose: false });

@@ -53,6 +53,9 @@ export class FrameStore {
     // The page's own alert: "HATA: " + message, until the player dismisses it.
     this.alert = null;
     this.crashPending = false;
+    // Own mods that keep the game from starting, as the backend listed them ("mod-check"):
+    // { problems: [{fileName, modId, name, level, message}] }, until the player answers.
+    this.modCheck = null;
     this.notice = notice.initialNotice();
     this.timers = new Set();
     this.modalTimer = null;
@@ -77,6 +80,7 @@ export class FrameStore {
       on('game-started', (p) => this.gameStarted(p)),
       on('game-exited', () => this.gameExited()),
       on('game-crashed', () => this.gameCrashed()),
+      on('mod-check', (p) => this.modCheckArrived(p)),
     ];
     return () => offs.forEach((off) => off());
   }
@@ -187,6 +191,36 @@ export class FrameStore {
     this.launch = null;
     // The crash's explanation follows as an error modal; its dialog offers the crash actions.
     this.crashPending = true;
+    this.changed();
+  }
+
+  // The launch ended before the game's start because of own mods: the loading modal goes and
+  // the page shows the problems with the way out.
+  modCheckArrived(payload) {
+    const problems = Array.isArray(payload?.problems) ? payload.problems : [];
+    this.launch = null;
+    this.updateInProgress = false;
+    this.modal = { ...this.modal, open: false };
+    this.modCheck = {
+      problems: problems.map((p) => ({
+        fileName: String(p?.fileName ?? ''),
+        name: String(p?.name || p?.fileName || ''),
+        level: p?.level === 'error' ? 'error' : 'warning',
+        message: String(p?.message ?? ''),
+      })),
+    };
+    this.changed();
+  }
+
+  // The own mods whose errors stopped the start, each once.
+  modCheckCulprits() {
+    const files = (this.modCheck?.problems ?? []).filter((p) => p.level === 'error').map((p) => p.fileName);
+    return [...new Set(files)].filter(Boolean);
+  }
+
+  dismissModCheck() {
+    if (!this.modCheck) return;
+    this.modCheck = null;
     this.changed();
   }
 

@@ -60,6 +60,47 @@ export function modalDialog(m, { onBackdrop, onClose }) {
   `;
 }
 
+const LEVEL = {
+  error: { mark: '⛔', words: 'Hata', color: 'text-bad' },
+  warning: { mark: '⚠️', words: 'Uyarı', color: 'text-warn' },
+};
+
+// The own mods that keep the game from starting, each problem with its level, and the way out.
+export function modCheckDialog(check, { onFix, onCancel, busy }) {
+  return html`
+    <div class="dialog-backdrop absolute inset-0 z-50 grid place-items-center bg-black/70" data-modcheck-backdrop>
+      <div
+        class="panel w-[560px] max-w-[92%] border-warn/60 bg-raised p-6 shadow-2xl shadow-black/60"
+        role="alertdialog"
+        aria-modal="true"
+        aria-labelledby="modcheck-title"
+        aria-describedby="modcheck-lead"
+        tabindex="-1"
+        data-dialog
+        data-modcheck
+      >
+        <h2 class="text-lg font-bold" id="modcheck-title">Bazı modlarınız oyunu başlatmıyor</h2>
+        <p class="mt-1 text-sm text-muted" id="modcheck-lead">Oyun başlamadan önce modlarınız kontrol edildi; şunlar düzeltilmeli:</p>
+        <ul class="mt-4 max-h-[45vh] space-y-3 overflow-y-auto pr-1" data-modcheck-list>
+          ${check.problems.map(
+            (p) => html`<li class="flex gap-3 text-sm" data-modcheck-problem=${p.level}>
+              <span class="flex-none ${LEVEL[p.level].color}" aria-hidden="true">${LEVEL[p.level].mark}</span>
+              <div class="min-w-0 flex-1">
+                <div class="font-bold text-ink"><span class="sr-only">${LEVEL[p.level].words}: </span>${p.name}</div>
+                <div class="break-words text-muted">${p.message}</div>
+              </div>
+            </li>`,
+          )}
+        </ul>
+        <div class="mt-5 flex flex-wrap justify-end gap-2">
+          <button type="button" class="btn" data-modcheck-cancel ?disabled=${busy} @click=${onCancel}>İptal</button>
+          <button type="button" class="btn btn-primary" data-modcheck-fix ?disabled=${busy} @click=${onFix}>Sorunlu modları kapat ve başlat</button>
+        </div>
+      </div>
+    </div>
+  `;
+}
+
 export function alertDialog(a, { onDismiss, onLogs, onReport, onSafeMode, copied }) {
   return html`
     <div class="dialog-backdrop absolute inset-0 z-50 grid place-items-center bg-black/70" data-alert-backdrop>

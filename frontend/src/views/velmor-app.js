@@ -4,10 +4,10 @@
 import { html, nothing } from 'lit';
 import { App, on } from '../bridge.js';
 import { LightElement } from '../lib/element.js';
-import { setAddresses } from '../lib/addresses.js';
 import { keepTabInside, rememberFocus, focusables } from '../lib/focus.js';
 import { FrameStore, reportText } from '../store/frame-store.js';
-import { modalDialog, alertDialog } from './frame-dialogs.js';
+import { modalDialog, alertDialog, modCheckDialog } from './frame-dialogs.js';
+import { addresses, setAddresses } from '../lib/addresses.js';
 import './login-view.js';
 import './dashboard-view.js';
 import './settings-view.js';
@@ -22,6 +22,7 @@ export class VelmorApp extends LightElement {
     checking: { state: true },
     basicSettings: { state: true },
     copied: { state: true },
+    fixing: { state: true },
   };
 
   constructor() {
@@ -124,13 +125,15 @@ export class VelmorApp extends LightElement {
   // Escape closes the topmost thing that may close: the alert, a modal that is not loading,
   // then the update notice. Tab stays inside an open dialog.
   key(e) {
-    const top = this.querySelector('[data-alert]') ?? this.querySelector('[data-modal]');
+    const top =
+      this.querySelector('[data-alert]') ?? this.querySelector('[data-modcheck]') ?? this.querySelector('[data-modal]');
     if (top && e.key === 'Tab') {
       keepTabInside(e, top);
       return;
     }
     if (e.key !== 'Escape') return;
     if (this.store.alert) this.store.dismissAlert();
+    else if (this.store.modCheck && !this.fixing) this.store.dismissModCheck();
     else if (this.modalShown()) this.store.escapeModal();
     else if (this.store.notice.shown) this.store.closeNotice();
   }
@@ -141,7 +144,7 @@ export class VelmorApp extends LightElement {
 
   updated(changed) {
     super.updated?.(changed);
-    const top = this.store.alert ? 'alert' : this.modalShown() ? 'modal' : null;
+    const top = this.store.alert ? 'alert' : this.store.modCheck ? 'modcheck' : this.modalShown() ? 'modal' : null;
     if (top === this.topDialog) return;
     if (top && !this.topDialog) {
       this.restoreFocus = rememberFocus(
@@ -150,7 +153,7 @@ export class VelmorApp extends LightElement {
     }
     this.topDialog = top;
     if (top) {
-      const box = this.querySelector(top === 'alert' ? '[data-alert]' : '[data-modal]');
+      const box = this.querySelector(`[data-${top}]`);
       if (box) (focusables(box)[0] ?? box).focus();
     } else {
       const restore = this.restoreFocus;
@@ -167,6 +170,40 @@ export class VelmorApp extends LightElement {
     } catch (err) {
       console.error('Failed to copy the report:', err);
     }
+  }
+
+  // The mod check's way out: the own mods that stopped the start are switched off, then the
+  // same launch is asked for again (never a profile or other settings).
+  async fixModsAndPlay() {
+    const store = this.store;
+    const last = store.lastLaunch ?? {
+      username: this.user?.username ?? '',
+      password: this.user?.password ?? '',
+      playId: '',
+    };
+    this.fixing = true;
+    try {
+      for (const fileName of store.modCheckCulprits()) {
+        const r = await App.ToggleUserMod(fileName, false);
+        if (!r?.success) console.error('Failed to toggle mod:', r?.message);
+      }
+    } catch (err) {
+      console.error('Failed to toggle mod:', err);
+    } finally {
+      this.fixing = false;
+    }
+    store.dismissModCheck();
+    if (!store.mayPlay()) return;
+    store.launchRequested(last);
+    App.LaunchMc(
+      last.username,
+      ['--quickPlayMultiplayer', addresses.GameServerAddress],
+      last.password,
+      last.playId,
+    ).catch((err) => {
+      console.error('Launch call failed:', err);
+      store.launchFailed();
+    });
   }
 
   safeMode() {
@@ -204,7 +241,7 @@ export class VelmorApp extends LightElement {
     const modal = this.modalShown();
     return html`
       <div class="page-bg relative h-screen w-screen overflow-hidden">
-        <div class="flex h-full flex-col" ?inert=${Boolean(alert) || modal}>
+        <div class="flex h-full flex-col" ?inert=${Boolean(alert) || Boolean(s.modCheck) || modal}>
           <update-notice
             .store=${s}
             @notice-close=${() => s.closeNotice()}
@@ -238,6 +275,15 @@ export class VelmorApp extends LightElement {
           }
         </div>
         ${modal ? modalDialog(s.modal, { onBackdrop: () => s.backdropClicked(), onClose: () => s.closeModal() }) : nothing}
+        ${
+          s.modCheck && !alert
+            ? modCheckDialog(s.modCheck, {
+                onFix: () => this.fixModsAndPlay(),
+                onCancel: () => s.dismissModCheck(),
+                busy: Boolean(this.fixing),
+              })
+            : nothing
+        }
         ${
           alert
             ? alertDialog(alert, {

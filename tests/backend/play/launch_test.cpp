@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "internal/env/env.h"
 #include "tests/backend/play/launcher_parts.h"
+#include "tests/support/archive_builder.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/programs.h"
@@ -324,6 +325,94 @@ TEST_F(LaunchFlow, ARetriedDownloadIsShownAsItHappens) {
   const std::string file = retries[0].substr(retries[0].find("): ") + 3);
   EXPECT_EQ(file.size(), 40u) << retries[0];
   EXPECT_EQ(file.find('/'), std::string::npos) << retries[0];
+  ASSERT_TRUE(sink_.waitFor("game-exited", 60s));
+}
+
+// An own mod as a player would drop it: a jar with its fabric.mod.json.
+void writeOwnMod(const std::filesystem::path& dataDir, const std::string& fileName,
+                 const std::string& modJson) {
+  std::filesystem::create_directories(dataDir / "user_mods");
+  testing::writeZip(dataDir / "user_mods" / fileName,
+                    {testing::ArchiveItem::file("fabric.mod.json", modJson)});
+}
+
+std::vector<std::string> statusesStartingWith(const testing::RecordingEventSink& sink,
+                                              const std::string& prefix) {
+  std::vector<std::string> out;
+  for (auto& e : sink.named("status")) {
+    const std::string m = e.payload["message"];
+    if (m.rfind(prefix, 0) == 0) out.push_back(m);
+  }
+  return out;
+}
+
+// A mod made for another game version is named before anything is fetched: no game process,
+// no error modal, the session free again. Switched off (the dialog's way out), the next press
+// starts the game.
+TEST_F(LaunchFlow, AnOwnModThatCannotLoadIsNamedBeforeTheFirstByte) {
+  start(2, 0);
+  writeOwnMod(dataDir_, "old.jar",
+              R"({"schemaVersion": 1, "id": "oldmod", "version": "1.0", "name": "Old Mod",
+                  "depends": {"minecraft": "1.20.x"}})");
+  ASSERT_TRUE(parts_->userMods.saveModConfig({{"old.jar", true, 0}}).ok());
+  const size_t requestsBefore = sandbox_->errorOutput().size();
+  launcher_->LaunchMc("demo", {}, "", "");
+
+  const auto checks = sink_.named("mod-check");
+  ASSERT_EQ(checks.size(), 1u);
+  const Json& problems = checks[0].payload["problems"];
+  ASSERT_EQ(problems.size(), 1u) << problems.dump();
+  EXPECT_EQ(problems[0]["fileName"], "old.jar");
+  EXPECT_EQ(problems[0]["modId"], "oldmod");
+  EXPECT_EQ(problems[0]["name"], "Old Mod");
+  EXPECT_EQ(problems[0]["level"], "error");
+  EXPECT_NE(problems[0]["message"].get<std::string>().find("Minecraft 1.20.x"), std::string::npos);
+  EXPECT_EQ(launcher_->GetGameState(), GameState::Idle);
+  for (auto& e : sink_.named("modal")) EXPECT_NE(e.payload["type"], "error") << e.payload.dump();
+  EXPECT_TRUE(sink_.named("game-started").empty());
+  EXPECT_EQ(sandbox_->errorOutput().substr(requestsBefore).find("GET"), std::string::npos)
+      << sandbox_->errorOutput().substr(requestsBefore);
+
+  ASSERT_TRUE(parts_->userMods.ToggleUserMod("old.jar", false)["success"].get<bool>());
+  sink_.clear();
+  launcher_->LaunchMc("demo", {}, "", "");
+  ASSERT_TRUE(sink_.waitFor("game-started", 60s));
+  EXPECT_TRUE(sink_.named("mod-check").empty());
+  ASSERT_TRUE(sink_.waitFor("game-exited", 60s));
+}
+
+// What needs the server's mods is judged once they are in place: a library nobody brings
+// stops the start before the game's process; a recommendation only warns.
+TEST_F(LaunchFlow, NeedsOfOwnModsAreJudgedAfterTheServerModsSync) {
+  start(2, 0);
+  writeOwnMod(dataDir_, "extra.jar",
+              R"({"schemaVersion": 1, "id": "extra", "version": "1.0", "name": "Extra",
+                  "depends": {"sodium": ">=0.6"}})");
+  writeOwnMod(dataDir_, "nice.jar",
+              R"({"schemaVersion": 1, "id": "nice", "version": "1.0", "name": "Nice",
+                  "recommends": {"modmenu": "*"}})");
+  ASSERT_TRUE(parts_->userMods.saveModConfig({{"extra.jar", true, 0}, {"nice.jar", true, 0}}).ok());
+  launcher_->LaunchMc("demo", {}, "", "");
+  const auto checks = sink_.named("mod-check");
+  ASSERT_EQ(checks.size(), 1u);
+  const Json& problems = checks[0].payload["problems"];
+  ASSERT_EQ(problems.size(), 2u) << problems.dump();
+  EXPECT_EQ(problems[0]["fileName"], "extra.jar");
+  EXPECT_EQ(problems[0]["level"], "error");
+  EXPECT_EQ(problems[1]["fileName"], "nice.jar");
+  EXPECT_EQ(problems[1]["level"], "warning");
+  EXPECT_TRUE(statusesStartingWith(sink_, "✅ Modlar güncel").size() == 1u)
+      << "decided after the sync";
+  EXPECT_TRUE(sink_.named("game-started").empty());
+  EXPECT_EQ(launcher_->GetGameState(), GameState::Idle);
+
+  ASSERT_TRUE(parts_->userMods.ToggleUserMod("extra.jar", false)["success"].get<bool>());
+  sink_.clear();
+  launcher_->LaunchMc("demo", {}, "", "");
+  ASSERT_TRUE(sink_.waitFor("game-started", 60s));
+  const auto warnings = statusesStartingWith(sink_, "⚠️ \"Nice\"");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("modmenu"), std::string::npos);
   ASSERT_TRUE(sink_.waitFor("game-exited", 60s));
 }
 
