@@ -5,7 +5,11 @@
 #include <vector>
 
 #include "backend/core/notices.h"
+#include "backend/mods/mod_check.h"
+#include "backend/mods/user_mods.h"
 #include "backend/play/crash_analysis.h"
+#include "backend/play/crash_suspects.h"
+#include "backend/play/game_instance.h"
 #include "backend/play/game_session.h"
 #include "backend/play/launcher.h"
 #include "base/files.h"
@@ -106,6 +110,7 @@ base::Status Launcher::startGameVerification(std::function<void()> afterCheck) {
     if (check.error) VLOGF("Process verification failed: {}", *check.error);
     if (!check.process) {
       changeGameState(GameState::Crashed);
+      sendCrashSuspects();
       sendModal(events_, "error", "❌ Oyun Başlatılamadı",
                 "Minecraft başlatıldı ancak hemen kapandı.\n\nLütfen log dosyalarını kontrol "
                 "edin veya Safe Mode ile deneyin.");
@@ -145,14 +150,35 @@ void Launcher::monitorGameProcess(const std::shared_ptr<GameProcess>& process) {
   if (failure) {
     VLOGF("Game exited with error after {}: {}", elapsed, *failure);
     changeGameState(GameState::Crashed);
+    sendCrashSuspects();
     CrashAnalysis analysis = analyzeGameCrash(failure);
     sendModal(events_, "error", "❌ " + analysis.title, analysis.message);
     if (!analysis.suggestion.empty()) sendStatus(events_, "🔧 " + analysis.suggestion, "warning");
   } else {
     VLOGF("Game exited normally after {}", elapsed);
+    // The mods of this start are the ones a later crash is compared with.
+    if (base::Status st = LaunchHistory(folders_.root).recordCleanExit(); !st) {
+      VLOG("Failed to record the clean exit:", st.error());
+    }
     changeGameState(GameState::Exited);
   }
   gameSession_.clearCurrentProcess(process);
+}
+
+void Launcher::sendCrashSuspects() {
+  const std::filesystem::path instance = gameInstanceDir(folders_);
+  const std::vector<CrashClue> clues = findCrashClues(
+      readFileTail(instance / "logs" / "latest.log"), readLatestCrashReport(instance));
+  auto config = with_.userMods.loadModConfig();
+  meta::ModFactsIndex index = meta::ModFactsIndex::load(folders_.root);
+  const ModSet set = gatherModSet(folders_, config ? *config : std::vector<UserMod>{}, index);
+  (void)index.save();
+  const auto suspects =
+      crashSuspects(clues, LaunchHistory(folders_.root).changedSinceLastGood(), set);
+  for (const CrashSuspect& s : suspects) {
+    VLOGF("Crash suspect {} ({}): {}", s.fileName, s.modId, s.reason);
+  }
+  events_.emit("crash-suspects", crashSuspectsJson(suspects));
 }
 
 void Launcher::startCloseOnStart() {

@@ -11,6 +11,7 @@
 #include "backend/mods/mod_check.h"
 #include "backend/mods/server_mods.h"
 #include "backend/mods/user_mods.h"
+#include "backend/play/crash_suspects.h"
 #include "backend/play/jvm_arg_file.h"
 #include "backend/play/launch_progress.h"
 #include "backend/play/launcher.h"
@@ -182,6 +183,11 @@ class LaunchRun {
       return false;
     }
     if (stage == ModCheckStage::kComplete) {
+      ownAtStart_.clear();
+      for (const ModJar& jar : set.own) {
+        ownAtStart_.emplace_back(jar.fileName,
+                                 parts_.folders.root / kUserModsFolderName / jar.fileName);
+      }
       for (const std::string& finding : serverModFindings(set)) {
         VLOG("Server mod check:", finding);
       }
@@ -376,6 +382,10 @@ class LaunchRun {
       return false;
     }
     progress_.started();
+    // What a crash of this game is compared with.
+    if (base::Status st = LaunchHistory(parts_.folders.root).recordStart(ownAtStart_); !st) {
+      VLOG("Failed to record the launch:", st.error());
+    }
     return true;
   }
 
@@ -397,6 +407,8 @@ class LaunchRun {
   LaunchProgress progress_;
   // The version metadata resolved beside the Java check; invalid when Prepare resolves it.
   std::future<base::Result<meta::VersionMeta>> version_;
+  // The own mods the game starts with (file name, path), as the last check saw them.
+  std::vector<std::pair<std::string, std::filesystem::path>> ownAtStart_;
   // The argument file with the launcher's properties, once written.
   std::optional<std::filesystem::path> argFile_;
   // Declared last: destroyed first, so its tasks end before what they use.

@@ -72,6 +72,9 @@ class Launcher {
   // status 1", "signal: killed", ...), or nothing. Exit code 1 with a crash report that
   // mentions Java also marks the runtime for a fresh download.
   CrashAnalysis analyzeGameCrash(const std::optional<base::Error>& waitError);
+  // "crash-suspects": the mods the crash's evidence points at (sent after "game-crashed",
+  // before the crash's "error" modal), an empty list when nothing points anywhere.
+  void sendCrashSuspects();
 
   // The record, its lock and the game tasks (tests shorten the timing and wait for the
   // tasks through it).

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "backend/mods/user_mods.h"
+#include "backend/play/crash_suspects.h"
 #include "backend/settings/settings.h"
 #include "base/log.h"
 #include "internal/env/env.h"
@@ -379,6 +380,10 @@ TEST_F(LaunchFlow, AnOwnModThatCannotLoadIsNamedBeforeTheFirstByte) {
   ASSERT_TRUE(sink_.waitFor("game-started", 60s));
   EXPECT_TRUE(sink_.named("mod-check").empty());
   ASSERT_TRUE(sink_.waitFor("game-exited", 60s));
+  // A game that ended well is what a later crash is compared with.
+  const auto history = base::parseJson(readText(dataDir_ / "launch_history.json"));
+  ASSERT_TRUE(history.ok());
+  EXPECT_TRUE(history->contains("lastGood")) << history->dump();
 }
 
 // What needs the server's mods is judged once they are in place: a library nobody brings
@@ -414,6 +419,47 @@ TEST_F(LaunchFlow, NeedsOfOwnModsAreJudgedAfterTheServerModsSync) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("modmenu"), std::string::npos);
   ASSERT_TRUE(sink_.waitFor("game-exited", 60s));
+}
+
+// After a crash, the mods the evidence points at: the one the log's mixin failure names, then
+// the one added since the last game that ended well. The list comes after "game-crashed" and
+// before the crash's error modal.
+TEST_F(LaunchFlow, ACrashNamesItsLikelyCulprits) {
+  start(4, 1);
+  writeOwnMod(dataDir_, "menu.jar",
+              R"({"schemaVersion": 1, "id": "fancymenu", "version": "3.0", "name": "Fancy Menu"})");
+  writeOwnMod(dataDir_, "zoom.jar",
+              R"({"schemaVersion": 1, "id": "zoomify", "version": "1.0", "name": "Zoomify"})");
+  // The last game that ended well had the menu mod only.
+  LaunchHistory history(dataDir_);
+  ASSERT_TRUE(history.recordStart({{"menu.jar", dataDir_ / "user_mods" / "menu.jar"}}).ok());
+  ASSERT_TRUE(history.recordCleanExit().ok());
+  ASSERT_TRUE(parts_->userMods.saveModConfig({{"menu.jar", true, 0}, {"zoom.jar", true, 0}}).ok());
+  launcher_->LaunchMc("demo", {}, "", "");
+  ASSERT_TRUE(sink_.waitFor("game-started", 60s));
+  const auto logs = dataDir_ / "instances" / "Velmor" / "logs";
+  std::filesystem::create_directories(logs);
+  writeText(logs / "latest.log",
+            "[main/ERROR]: Mixin apply for mod fancymenu failed fancymenu.mixins.json:MixinScreen\n"
+            "Caused by: org.spongepowered.asm.mixin.throwables.MixinApplyError: boom\n");
+  ASSERT_TRUE(sink_.waitFor("crash-suspects", 60s));
+  for (int i = 0; i < 500 && sink_.named("modal").back().payload["type"] != "error"; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::vector<std::string> order;
+  for (const auto& e : sink_.events()) {
+    if (e.name == "game-crashed" || e.name == "crash-suspects") order.push_back(e.name);
+    if (e.name == "modal" && e.payload["type"] == "error") order.push_back("error");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"game-crashed", "crash-suspects", "error"}));
+  const Json suspects = sink_.named("crash-suspects")[0].payload["suspects"];
+  ASSERT_EQ(suspects.size(), 2u) << suspects.dump();
+  EXPECT_EQ(suspects[0]["fileName"], "menu.jar");
+  EXPECT_EQ(suspects[0]["modId"], "fancymenu");
+  EXPECT_EQ(suspects[0]["name"], "Fancy Menu");
+  EXPECT_EQ(suspects[0]["ownMod"], true);
+  EXPECT_NE(suspects[0]["reason"].get<std::string>().find("mixin"), std::string::npos);
+  EXPECT_EQ(suspects[1]["fileName"], "zoom.jar");
 }
 
 TEST_F(LaunchFlow, SafeModeRestoresTheOwnModSwitches) {

@@ -1,0 +1,147 @@
+#include "backend/play/crash_suspects.h"
+
+#include <algorithm>
+#include <map>
+
+#include "base/digest.h"
+#include "base/files.h"
+#include "base/log.h"
+
+namespace velmor::backend {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a jar's facts answer to: its id, its aliases and those of the jars it nests.
+void idsOf(const meta::ModFacts& facts, std::vector<std::string>& out) {
+  if (!facts.fabricMod) return;
+  if (!facts.metadata.id.empty()) out.push_back(facts.metadata.id);
+  out.insert(out.end(), facts.metadata.provides.begin(), facts.metadata.provides.end());
+  for (const auto& nested : facts.nested) idsOf(nested.facts, out);
+}
+
+}  // namespace
+
+LaunchHistory::LaunchHistory(fs::path dataDir) : file_(dataDir / kLaunchHistoryFileName) {}
+
+base::Json LaunchHistory::load() const {
+  auto text = base::readFileHead(file_, 1 << 20);
+  if (!text) return base::Json::object();
+  auto json = base::parseJson(*text);
+  if (!json || !json->is_object()) return base::Json::object();
+  return *json;
+}
+
+base::Status LaunchHistory::store(const base::Json& history) const {
+  return base::writeJsonFile(file_, base::OrderedJson(history), 2,
+                             fs::perms::owner_read | fs::perms::owner_write |
+                                 fs::perms::group_read | fs::perms::others_read);
+}
+
+base::Status LaunchHistory::recordStart(const std::vector<std::pair<std::string, fs::path>>& own) {
+  base::Json history = load();
+  const base::Json before = history.value("current", base::Json::object());
+  base::Json current = base::Json::object();
+  for (const auto& [name, path] : own) {
+    std::error_code ec;
+    const auto size = static_cast<int64_t>(fs::file_size(path, ec));
+    if (ec) continue;
+    const auto time =
+        static_cast<int64_t>(fs::last_write_time(path, ec).time_since_epoch().count());
+    if (ec) continue;
+    std::string sha;
+    if (before.contains(name) && before[name].is_object() &&
+        before[name].value("size", -1) == size && before[name].value("time", int64_t{-1}) == time) {
+      sha = before[name].value("sha256", "");
+    }
+    if (sha.empty()) {
+      auto hashed = base::hashFile(path, base::HashAlgorithm::kSha256);
+      if (!hashed) continue;
+      sha = *hashed;
+    }
+    current[name] = {{"size", size}, {"time", time}, {"sha256", sha}};
+  }
+  history["current"] = std::move(current);
+  return store(history);
+}
+
+base::Status LaunchHistory::recordCleanExit() {
+  base::Json history = load();
+  if (!history.contains("current")) return {};
+  history["lastGood"] = history["current"];
+  return store(history);
+}
+
+std::vector<std::string> LaunchHistory::changedSinceLastGood() const {
+  const base::Json history = load();
+  const base::Json current = history.value("current", base::Json::object());
+  if (!history.contains("lastGood") || !history["lastGood"].is_object() || !current.is_object()) {
+    return {};
+  }
+  const base::Json& good = history["lastGood"];
+  std::vector<std::string> out;
+  for (const auto& [name, entry] : current.items()) {
+    const std::string sha = entry.is_object() ? entry.value("sha256", "") : "";
+    const bool same = good.contains(name) && good[name].is_object() &&
+                      good[name].value("sha256", "") == sha && !sha.empty();
+    if (!same) out.push_back(name);
+  }
+  return out;
+}
+
+std::vector<CrashSuspect> crashSuspects(const std::vector<CrashClue>& clues,
+                                        const std::vector<std::string>& changedOwnMods,
+                                        const ModSet& set) {
+  // The jar that answers to each id: an own mod before a server mod.
+  struct Holder {
+    const ModJar* jar;
+    bool own;
+  };
+  std::map<std::string, Holder> byId;
+  for (const bool own : {true, false}) {
+    for (const ModJar& jar : own ? set.own : set.server) {
+      std::vector<std::string> ids;
+      idsOf(jar.facts, ids);
+      for (const std::string& id : ids) byId.try_emplace(id, Holder{&jar, own});
+    }
+  }
+  std::vector<CrashSuspect> out;
+  auto listed = [&](const std::string& fileName, bool own) {
+    return std::any_of(out.begin(), out.end(), [&](const CrashSuspect& s) {
+      return s.fileName == fileName && s.ownMod == own;
+    });
+  };
+  for (const CrashClue& clue : clues) {
+    auto it = byId.find(clue.modId);
+    if (it == byId.end()) {
+      VLOGF("Crash clue names {}, which no installed jar declares", clue.modId);
+      continue;
+    }
+    const ModJar& jar = *it->second.jar;
+    if (listed(jar.fileName, it->second.own)) continue;
+    out.push_back({clue.modId, jar.fileName, modDisplayName(jar), it->second.own, clue.reason});
+  }
+  for (const std::string& fileName : changedOwnMods) {
+    const auto jar = std::find_if(set.own.begin(), set.own.end(),
+                                  [&](const ModJar& j) { return j.fileName == fileName; });
+    if (jar == set.own.end() || listed(fileName, true)) continue;
+    out.push_back({jar->facts.fabricMod ? jar->facts.metadata.id : "", fileName,
+                   modDisplayName(*jar), true,
+                   "Oyunun son sorunsuz açılışından beri eklendi veya değişti."});
+  }
+  return out;
+}
+
+base::Json crashSuspectsJson(const std::vector<CrashSuspect>& suspects) {
+  base::Json list = base::Json::array();
+  for (const CrashSuspect& s : suspects) {
+    list.push_back({{"modId", s.modId},
+                    {"fileName", s.fileName},
+                    {"name", s.name},
+                    {"ownMod", s.ownMod},
+                    {"reason", s.reason}});
+  }
+  return {{"suspects", std::move(list)}};
+}
+
+}  // namespace velmor::backend
