@@ -510,6 +510,43 @@ describe('dashboard', () => {
     expect(window.alert).not.toHaveBeenCalled();
   });
 
+  it('a crash dialog lists the suspects: an own mod is switched off and the game started again, a server mod reported', async () => {
+    const d = await dashboard();
+    $(d, '[data-mode="skyblock"]').click();
+    bridge.emit('game-crashed', null);
+    bridge.emit('crash-suspects', {
+      suspects: [
+        { modId: 'menu', fileName: 'menu.jar', name: '<i>Fancy</i>', ownMod: true, reason: 'mixin uygulanamadı' },
+        { modId: 'sodium', fileName: 'sodium.jar', name: 'Sodium', ownMod: false, reason: 'yığında' },
+      ],
+    });
+    bridge.emit('modal', { type: 'error', title: '❌ Oyun Çöktü', message: 'Java hatası' });
+    await rerender(d);
+    const items = $$(d, '[data-suspect]');
+    expect(items).toHaveLength(2);
+    expect($(d, '[data-suspects] h3').textContent).toBe('Şüpheli modlar');
+    expect($(items[0], 'i')).toBe(null);
+    expect(items[0].textContent).toContain('<i>Fancy</i>');
+    expect($(items[1], '[data-suspect-server]').textContent).toBe('Sunucu modu — yetkililere bildirin');
+    expect($(items[1], '[data-suspect-off]')).toBe(null);
+    bridge.App.ToggleUserMod.mockResolvedValue({ success: true, message: '' });
+    $(items[0], '[data-suspect-off]').click();
+    await rerender(d);
+    expect(bridge.App.ToggleUserMod.mock.calls).toEqual([['menu.jar', false]]);
+    expect(bridge.App.LaunchMc.mock.calls.at(-1)).toEqual([
+      'demo',
+      ['--quickPlayMultiplayer', 'play.velmor.test'],
+      'p4ss',
+      'skyblock',
+    ]);
+    expect($(d, '[role="alertdialog"]')).toBe(null);
+
+    // A failed start that is no crash shows no suspects of an earlier one.
+    bridge.emit('modal', { type: 'error', title: 'Başlatma Hatası', message: 'x' });
+    await rerender(d);
+    expect($(d, '[data-suspects]')).toBe(null);
+  });
+
   it.each([
     ['a failed launch', [], false],
     ['a crash', [['game-crashed', null]], true],

@@ -56,6 +56,8 @@ export class FrameStore {
     // Own mods that keep the game from starting, as the backend listed them ("mod-check"):
     // { problems: [{fileName, modId, name, level, message}] }, until the player answers.
     this.modCheck = null;
+    // The mods the last crash's evidence points at ("crash-suspects"), strongest first.
+    this.suspects = [];
     this.notice = notice.initialNotice();
     this.timers = new Set();
     this.modalTimer = null;
@@ -81,6 +83,7 @@ export class FrameStore {
       on('game-exited', () => this.gameExited()),
       on('game-crashed', () => this.gameCrashed()),
       on('mod-check', (p) => this.modCheckArrived(p)),
+      on('crash-suspects', (p) => this.suspectsArrived(p)),
     ];
     return () => offs.forEach((off) => off());
   }
@@ -130,7 +133,12 @@ export class FrameStore {
     }
     if (type === 'error') this.launch = null;
     if (type === 'error' && message) {
-      this.alert = { title: this.modal.title, message: 'HATA: ' + message, crash: this.crashPending };
+      this.alert = {
+        title: this.modal.title,
+        message: 'HATA: ' + message,
+        crash: this.crashPending,
+        suspects: this.crashPending ? this.suspects : [],
+      };
       this.crashPending = false;
     }
     this.notice = notice.onModal(this.notice, p);
@@ -189,8 +197,10 @@ export class FrameStore {
   gameCrashed() {
     this.game = { running: false, pid: null };
     this.launch = null;
-    // The crash's explanation follows as an error modal; its dialog offers the crash actions.
+    // The crash's explanation follows as an error modal; its dialog offers the crash actions
+    // and the suspects, which arrive in between.
     this.crashPending = true;
+    this.suspects = [];
     this.changed();
   }
 
@@ -209,6 +219,18 @@ export class FrameStore {
         message: String(p?.message ?? ''),
       })),
     };
+    this.changed();
+  }
+
+  suspectsArrived(payload) {
+    const list = Array.isArray(payload?.suspects) ? payload.suspects : [];
+    this.suspects = list.map((s) => ({
+      fileName: String(s?.fileName ?? ''),
+      name: String(s?.name || s?.fileName || s?.modId || ''),
+      ownMod: s?.ownMod === true,
+      reason: String(s?.reason ?? ''),
+    }));
+    if (this.alert?.crash) this.alert = { ...this.alert, suspects: this.suspects };
     this.changed();
   }
 

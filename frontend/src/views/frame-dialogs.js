@@ -101,7 +101,32 @@ export function modCheckDialog(check, { onFix, onCancel, busy }) {
   `;
 }
 
-export function alertDialog(a, { onDismiss, onLogs, onReport, onSafeMode, copied }) {
+// The crash's suspects: an own mod can be switched off for the next start, a server mod only
+// reported.
+function suspectList(suspects, onSuspectOff) {
+  return html`<section class="mt-4 rounded-lg bg-surface p-3" aria-labelledby="suspects-title" data-suspects>
+    <h3 class="text-sm font-bold text-ink" id="suspects-title">Şüpheli modlar</h3>
+    <ul class="mt-2 space-y-2">
+      ${suspects.map(
+        (s) => html`<li class="flex items-start gap-3 text-sm" data-suspect>
+          <div class="min-w-0 flex-1">
+            <div class="font-bold text-ink">${s.name}</div>
+            <div class="break-words text-muted">${s.reason}</div>
+          </div>
+          ${
+            s.ownMod
+              ? html`<button type="button" class="btn flex-none" data-suspect-off @click=${() => onSuspectOff(s.fileName)}>
+                  Kapat ve yeniden başlat<span class="sr-only">: ${s.name}</span>
+                </button>`
+              : html`<span class="flex-none text-xs text-warn" data-suspect-server>Sunucu modu — yetkililere bildirin</span>`
+          }
+        </li>`,
+      )}
+    </ul>
+  </section>`;
+}
+
+export function alertDialog(a, { onDismiss, onLogs, onReport, onSafeMode, onSuspectOff, copied }) {
   return html`
     <div class="dialog-backdrop absolute inset-0 z-50 grid place-items-center bg-black/70" data-alert-backdrop>
       <div
@@ -121,6 +146,7 @@ export function alertDialog(a, { onDismiss, onLogs, onReport, onSafeMode, copied
             <div class="mt-1 max-h-[40vh] overflow-y-auto whitespace-pre-line break-words text-sm text-ink" id="alert-message" data-alert-message>${a.message}</div>
           </div>
         </div>
+        ${a.crash && a.suspects?.length ? suspectList(a.suspects, onSuspectOff) : nothing}
         <div class="mt-5 flex flex-wrap justify-end gap-2">
           ${
             a.crash

@@ -174,7 +174,12 @@ export class VelmorApp extends LightElement {
 
   // The mod check's way out: the own mods that stopped the start are switched off, then the
   // same launch is asked for again (never a profile or other settings).
-  async fixModsAndPlay() {
+  fixModsAndPlay() {
+    return this.switchOffAndPlay(this.store.modCheckCulprits());
+  }
+
+  // Switches the own mods off, puts the dialog away and asks for the last launch again.
+  async switchOffAndPlay(files) {
     const store = this.store;
     const last = store.lastLaunch ?? {
       username: this.user?.username ?? '',
@@ -183,7 +188,7 @@ export class VelmorApp extends LightElement {
     };
     this.fixing = true;
     try {
-      for (const fileName of store.modCheckCulprits()) {
+      for (const fileName of files) {
         const r = await App.ToggleUserMod(fileName, false);
         if (!r?.success) console.error('Failed to toggle mod:', r?.message);
       }
@@ -193,6 +198,7 @@ export class VelmorApp extends LightElement {
       this.fixing = false;
     }
     store.dismissModCheck();
+    store.dismissAlert();
     if (!store.mayPlay()) return;
     store.launchRequested(last);
     App.LaunchMc(
@@ -291,6 +297,7 @@ export class VelmorApp extends LightElement {
                 onLogs: () => App.OpenLogsFolder().catch((err) => console.error('Failed to open folder:', err)),
                 onReport: () => this.copyReport(),
                 onSafeMode: () => this.safeMode(),
+                onSuspectOff: (fileName) => this.switchOffAndPlay([fileName]),
                 copied: Boolean(alert) && this.copied === alert,
               })
             : nothing
