@@ -331,9 +331,15 @@ ModSet gatherModSet(const env::Folders& folders, const std::vector<UserMod>& con
       set.server.push_back({name, index.lookup(modsDir / name)});
     }
   }
-  set.builtin =
-      meta::builtinMods(folders.libraries / kModLoaderJar,
-                        {std::string(kGameVersion), std::string(kModLoaderVersion), "21"});
+  // The loader jar through the index too: a warm check reads no jar at all.
+  const meta::BuiltinVersions versions{std::string(kGameVersion), std::string(kModLoaderVersion),
+                                       "21"};
+  const std::filesystem::path loaderJar = folders.libraries / kModLoaderJar;
+  if (base::pathExists(loaderJar)) {
+    set.builtin = meta::builtinMods(versions, index.lookup(loaderJar));
+  } else {
+    set.builtin = meta::builtinMods(versions);
+  }
   return set;
 }
 

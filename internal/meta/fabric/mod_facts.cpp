@@ -477,13 +477,21 @@ base::Result<std::string> readModIcon(const fs::path& jar, std::string_view icon
 }
 
 std::vector<BuiltinMod> builtinMods(const fs::path& loaderJar, const BuiltinVersions& versions) {
+  std::error_code ec;
+  if (loaderJar.empty() || !fs::is_regular_file(loaderJar, ec)) return builtinMods(versions);
+  return builtinMods(versions, readModFacts(loaderJar));
+}
+
+std::vector<BuiltinMod> builtinMods(const BuiltinVersions& versions, const ModFacts* loaderFacts) {
   std::vector<BuiltinMod> out{{"minecraft", versions.minecraft},
                               {"fabricloader", versions.fabricLoader},
                               {"java", versions.java}};
-  std::error_code ec;
-  if (loaderJar.empty() || !fs::is_regular_file(loaderJar, ec)) return out;
-  addJarMods(out, readModFacts(loaderJar));
+  if (loaderFacts != nullptr) addJarMods(out, *loaderFacts);
   return out;
+}
+
+std::vector<BuiltinMod> builtinMods(const BuiltinVersions& versions, const ModFacts& loaderFacts) {
+  return builtinMods(versions, &loaderFacts);
 }
 
 }  // namespace velmor::meta

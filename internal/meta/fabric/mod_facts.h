@@ -92,5 +92,9 @@ struct BuiltinVersions {
 // not listed yet. `loaderJar` empty or missing: the first three only.
 std::vector<BuiltinMod> builtinMods(const std::filesystem::path& loaderJar,
                                     const BuiltinVersions& versions = {});
+// The same from the loader jar's facts already read (an index keeps them), or without them.
+std::vector<BuiltinMod> builtinMods(const BuiltinVersions& versions,
+                                    const ModFacts* loaderFacts = nullptr);
+std::vector<BuiltinMod> builtinMods(const BuiltinVersions& versions, const ModFacts& loaderFacts);
 
 }  // namespace velmor::meta
