@@ -111,7 +111,13 @@ TEST(PlayEndToEnd, SilentServicesDoNotHoldUpAnInstalledGame) {
   // The call returns once the game's process runs. The silent requests (the version refresh
   // and the mods manifest) wait out the short budget side by side, beside the Java check: one
   // budget, not their sum, and far from a stall limit per request.
-  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 8s);
+#if defined(__SANITIZE_THREAD__)
+  // Under the thread sanitizer the dev shell checks every file several times slower.
+  constexpr auto kLimit = 20s;
+#else
+  constexpr auto kLimit = 8s;
+#endif
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, kLimit);
   ASSERT_TRUE(events.waitFor("\"name\":\"game-started\"", 30s)) << events.text();
   const std::string seen = events.text();
   EXPECT_NE(seen.find("⚠️ Mod kontrolü başarısız"), std::string::npos) << seen;

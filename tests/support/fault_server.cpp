@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <locale>
 #include <stdexcept>
 
 #include "tests/support/silent_listener.h"
@@ -137,6 +138,11 @@ const char* faultName(Fault fault) {
 }
 
 FaultServer::FaultServer(std::string upstream) : upstream_(std::move(upstream)) {
+  // The header parser's regular expressions narrow characters through the locale's ctype,
+  // whose cache libstdc++ fills on first use without a lock; filled here, before the
+  // connection threads, they only read it.
+  const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
+  for (int c = 0; c < 256; ++c) (void)ctype.narrow(static_cast<char>(c), '\0');
   if (::pipe2(wakeFd_, O_CLOEXEC) != 0) throw std::runtime_error("fault server: pipe");
   listenFd_ = listenOnLoopback(128, base_, "fault server");
   acceptThread_ = std::thread([this] { acceptLoop(); });
