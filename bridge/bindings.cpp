@@ -40,6 +40,7 @@ void bindAll(Registry& r, App& app, Auth& auth) {
   r.bind("App.RemoveUserMod", &app.userMods(), &UserMods::RemoveUserMod);
   r.bind("App.OpenModFilePicker", &app.userMods(), &UserMods::OpenModFilePicker);
   r.bind("App.InstallModFromPath", &app.userMods(), &UserMods::InstallModFromPath);
+  r.bind("App.GetModIcon", &app.userMods(), &UserMods::GetModIcon);
 
   // Profiles
   r.bind("App.GetProfiles", &app.profiles(), &Profiles::GetProfiles);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 
+#include "backend/mods/mod_facts_view.h"
 #include "backend/play/game_instance.h"
 #include "base/files.h"
 #include "base/log.h"
@@ -86,6 +88,26 @@ base::Json failure(std::string message) {
   return {{"success", false}, {"message", std::move(message)}};
 }
 
+// The index is a cache: a failure to keep it only costs a read next time.
+void saveIndex(meta::ModFactsIndex& index) {
+  if (base::Status st = index.save(); !st) VLOG("Failed to save the mod index:", st.error());
+}
+
+std::vector<UserMod> withStates(const std::vector<ModFile>& files,
+                                const std::vector<UserMod>& config) {
+  std::vector<UserMod> listing;
+  listing.reserve(files.size());
+  for (const auto& f : files) listing.push_back({f.name, isModEnabled(config, f.name), f.size});
+  return listing;
+}
+
+base::Json withLabel(base::Json entry, const ModLabel& label) {
+  entry["modId"] = label.modId;
+  entry["name"] = label.name;
+  entry["version"] = label.version;
+  return entry;
+}
+
 }  // namespace
 
 UserMods::UserMods(env::Folders folders, ShellPort& shell)
@@ -121,19 +143,73 @@ base::Json UserMods::GetUserMods() {
   auto config = configOrEmpty();
   auto files = listModFiles(dir);
   if (!files) return failure("Failed to read user mods directory");
+  const std::vector<UserMod> listing = withStates(*files, config);
+  auto index = meta::ModFactsIndex::load(folders_.root);
+  auto reports = reportOwnMods(folders_, listing, index);
+  saveIndex(index);
   base::Json list = base::Json::array();
-  for (const auto& f : *files)
-    list.push_back(base::Json(UserMod{f.name, isModEnabled(config, f.name), f.size}));
+  for (const UserMod& m : listing) {
+    // A file gone since the listing has no report: shown by its name, with nothing found.
+    auto it = reports.find(m.FileName);
+    const OwnModReport report =
+        it != reports.end() ? std::move(it->second) : OwnModReport{{"", m.FileName, ""}, {}};
+    base::Json entry = withLabel(base::Json(m), report.label);
+    entry["problems"] = problemsJson(report.problems);
+    list.push_back(std::move(entry));
+  }
   return {{"success", true}, {"userMods", std::move(list)}};
 }
 
+base::Json UserMods::problemsOfAdded(const std::string& fileName) {
+  auto files = listModFiles(folders_.root / kUserModsFolderName);
+  if (!files) return base::Json::array();
+  auto index = meta::ModFactsIndex::load(folders_.root);
+  auto reports = reportOwnMods(folders_, withStates(*files, configOrEmpty()), index);
+  saveIndex(index);
+  auto it = reports.find(fileName);
+  return problemsJson(it != reports.end() ? it->second.problems : std::vector<ModIssue>{});
+}
+
+base::Json UserMods::GetModIcon(const std::string& fileName) {
+  const base::Json none{{"success", false}};
+  if (!base::isPlainFileName(fileName)) return none;
+  const fs::path jar = folders_.root / kUserModsFolderName / fileName;
+  std::error_code ec;
+  if (!fs::is_regular_file(jar, ec)) return none;
+  // Looked up, not saved: a save keeps only the jars looked up, and this is one of many.
+  auto index = meta::ModFactsIndex::load(folders_.root);
+  const meta::ModFacts facts = index.lookup(jar);
+  if (!facts.zip || !facts.fabricMod || facts.metadata.iconPath.empty()) return none;
+  auto png = meta::readModIcon(jar, facts.metadata.iconPath);
+  if (!png) return none;
+  return {{"success", true}, {"dataUrl", pngDataUrl(*png)}};
+}
+
 base::Json UserMods::GetServerMods() {
-  auto files = listModFiles(instanceModsDir(folders_));
+  const fs::path modsDir = instanceModsDir(folders_);
+  auto files = listModFiles(modsDir);
   if (!files) return failure("Failed to read mods directory");
+  const fs::path ownDir = folders_.root / kUserModsFolderName;
+  auto index = meta::ModFactsIndex::load(folders_.root);
+  // The index knows a jar by its file name, and a save keeps only what was looked up: the
+  // own mods are looked up too, and a copy of one is read as the own file it came from, so
+  // this listing and the own mods' one never push each other's jars out.
+  auto own = listModFiles(ownDir);
+  std::map<std::string, int64_t> ownSizes;
+  if (own) {
+    for (const auto& f : *own) {
+      (void)index.lookup(ownDir / f.name);
+      ownSizes[f.name] = f.size;
+    }
+  }
   base::Json list = base::Json::array();
   for (const auto& f : *files) {
-    list.push_back(base::Json{{"fileName", f.name}, {"size", f.size}, {"locked", true}});
+    auto mine = ownSizes.find(f.name);
+    const bool copy = mine != ownSizes.end() && mine->second == f.size;
+    const ModLabel label = modLabel(f.name, index.lookup((copy ? ownDir : modsDir) / f.name));
+    list.push_back(withLabel({{"fileName", f.name}, {"size", f.size}, {"locked", true}}, label));
   }
+  saveIndex(index);
   return {{"success", true}, {"serverMods", std::move(list)}};
 }
 
@@ -209,7 +285,10 @@ base::Json UserMods::OpenModFilePicker() {
       break;
   }
   (void)ToggleUserMod(name, true);
-  return {{"success", true}, {"message", "Mod added successfully"}, {"fileName", name}};
+  return {{"success", true},
+          {"message", "Mod added successfully"},
+          {"fileName", name},
+          {"problems", problemsOfAdded(name)}};
 }
 
 base::Json UserMods::InstallModFromPath(const std::string& path) {
@@ -240,7 +319,10 @@ base::Json UserMods::InstallModFromPath(const std::string& path) {
   }
   (void)ToggleUserMod(name, true);
   VLOGF("Mod installed via drag & drop: {}", name);
-  return {{"success", true}, {"message", "Mod başarıyla eklendi"}, {"fileName", name}};
+  return {{"success", true},
+          {"message", "Mod başarıyla eklendi"},
+          {"fileName", name},
+          {"problems", problemsOfAdded(name)}};
 }
 
 base::Status UserMods::syncUserMods() {

@@ -74,13 +74,19 @@ class UserMods {
   // `shell` opens the file dialog of OpenModFilePicker.
   UserMods(env::Folders folders, ShellPort& shell);
 
-  // Bound: result maps with "success" and "message" (see each operation's texts).
+  // Bound: result maps with "success" and "message" (see each operation's texts). The
+  // listings also give what each jar declares ("modId", "name", "version"); the own mods'
+  // listing and the two add operations also give what is wrong with a mod ("problems":
+  // [{"level", "message"}]), found before any start.
   base::Json GetUserMods();
   base::Json GetServerMods();
   base::Json ToggleUserMod(const std::string& fileName, bool enabled);
   base::Json RemoveUserMod(const std::string& fileName);
   base::Json OpenModFilePicker();
   base::Json InstallModFromPath(const std::string& path);
+  // The icon an own mod's jar declares: {"success": true, "dataUrl": "data:image/png;..."},
+  // else {"success": false} (no icon, not a PNG, too large, or not a plain file name).
+  base::Json GetModIcon(const std::string& fileName);
 
   // "user_mods" in the data directory, created if needed (a failure ignored).
   std::filesystem::path getUserModsDir();
@@ -96,6 +102,8 @@ class UserMods {
  private:
   // A broken or missing config reads as an empty list (every own mod enabled).
   std::vector<UserMod> configOrEmpty();
+  // The problems of the own mod just added, checked among the others as the listing does.
+  base::Json problemsOfAdded(const std::string& fileName);
 
   env::Folders folders_;
   ShellPort& shell_;

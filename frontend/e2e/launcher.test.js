@@ -38,6 +38,47 @@ function png(width, height) {
   ]);
 }
 
+// A zip of stored entries ({name: Buffer|string}), enough for a mod jar.
+function zip(entries) {
+  const locals = [];
+  const central = [];
+  let offset = 0;
+  for (const [name, content] of Object.entries(entries)) {
+    const data = Buffer.from(content);
+    const nameBytes = Buffer.from(name, 'utf8');
+    const crc = crc32(data);
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    local.writeUInt16LE(20, 4);
+    local.writeUInt16LE(0x21, 12);
+    local.writeUInt32LE(crc, 14);
+    local.writeUInt32LE(data.length, 18);
+    local.writeUInt32LE(data.length, 22);
+    local.writeUInt16LE(nameBytes.length, 26);
+    const head = Buffer.alloc(46);
+    head.writeUInt32LE(0x02014b50, 0);
+    head.writeUInt16LE(20, 4);
+    head.writeUInt16LE(20, 6);
+    head.writeUInt16LE(0x21, 14);
+    head.writeUInt32LE(crc, 16);
+    head.writeUInt32LE(data.length, 20);
+    head.writeUInt32LE(data.length, 24);
+    head.writeUInt16LE(nameBytes.length, 28);
+    head.writeUInt32LE(offset, 42);
+    locals.push(local, nameBytes, data);
+    central.push(head, nameBytes);
+    offset += local.length + nameBytes.length + data.length;
+  }
+  const dir = Buffer.concat(central);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(central.length / 2, 8);
+  end.writeUInt16LE(central.length / 2, 10);
+  end.writeUInt32LE(dir.length, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, dir, end]);
+}
+
 describe('launcher page on the stand-in services', () => {
   const services = new Services();
   let context;
@@ -399,10 +440,32 @@ describe('launcher page on the stand-in services', () => {
     await page.waitForFunction(() => !document.querySelector('mods-view')?.loading);
     await shot('11-mods-empty');
     await noViolations('mods, empty');
-    await services.queueDialog(jar('sodium-extra.jar'));
+    // A real Fabric mod with an icon: its card shows the declared name, version and icon.
+    const sodium = join(services.work, 'sodium-extra.jar');
+    writeFileSync(
+      sodium,
+      zip({
+        'fabric.mod.json': JSON.stringify({
+          schemaVersion: 1,
+          id: 'sodium-extra',
+          version: '0.6.0',
+          name: 'Sodium Extra',
+          icon: 'assets/sodium-extra/icon.png',
+          depends: { minecraft: '1.21.x' },
+        }),
+        'assets/sodium-extra/icon.png': png(32, 32),
+      }),
+    );
+    await services.queueDialog(sodium);
     await page.locator('[data-add-mod]').click();
     await page.locator('[data-mods-notification]', { hasText: '✅ Mod eklendi!' }).waitFor();
     await page.locator('[data-user-mod="sodium-extra.jar"]').waitFor();
+    await page.locator('[data-user-mod="sodium-extra.jar"] img[data-mod-icon]').waitFor();
+    assert.equal(
+      (await page.locator('[data-user-mod="sodium-extra.jar"] .mod-name').innerText()).replace(/\s+/g, ' ').trim(),
+      'Sodium Extra 0.6.0',
+    );
+    assert.equal(await page.locator('[data-user-mod="sodium-extra.jar"] [data-problems]').count(), 0);
 
     // The window's native drop hands the page paths; only .jar files are installed.
     const paths = [jar('minimap.jar'), join(services.work, 'notes.txt'), jar('zoom.jar')];
@@ -410,6 +473,20 @@ describe('launcher page on the stand-in services', () => {
     await page.locator('[data-mods-notification]', { hasText: '✅ 2 mod eklendi!' }).waitFor();
     await page.locator('[data-user-mod="zoom.jar"]').waitFor();
     assert.equal(await page.locator('[data-user-mod]').count(), 3);
+
+    // A ".jar" that is no zip at all: the screen says so at once and on its card.
+    const broken = join(services.work, 'broken.jar');
+    writeFileSync(broken, 'not a jar, a text file');
+    await page.evaluate((p) => window.__velmorFileDrop(10, 10, p), [broken]);
+    await page.locator('[data-mods-notification]', { hasText: '⛔ broken.jar:' }).waitFor();
+    const problem = page.locator('[data-user-mod="broken.jar"] [data-problem="error"]');
+    await problem.waitFor();
+    assert.match(await problem.innerText(), /Uyumsuz: "broken\.jar" bir mod dosyası değil/);
+    assert.ok(await problem.isVisible());
+    await shot('12a-mods-bad-jar');
+    await noViolations('mods, a bad jar');
+    await page.locator('[data-user-mod="broken.jar"] [data-remove]').click();
+    await page.locator('[data-user-mod="broken.jar"]').waitFor({ state: 'detached' });
 
     await page.locator('[data-user-mod="minimap.jar"] [data-toggle]').click();
     await page.waitForFunction(

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { allEnabled, installDropped, toggleAll } from '../src/lib/mods.js';
+import { allEnabled, installDropped, problemNotice, toggleAll } from '../src/lib/mods.js';
 
 describe('bulk switch', () => {
   it('with one on and one off, switches on only the one that is off', async () => {
@@ -51,22 +51,57 @@ describe('dropped files', () => {
     const install = vi.fn(async () => ({ success: true }));
     const r = await installDropped(['/x/a.jar', '/x/readme.txt', '/x/B.JAR'], install);
     expect(install.mock.calls).toEqual([['/x/a.jar'], ['/x/B.JAR']]);
-    expect(r).toEqual({ ok: 2, failed: 1, notice: '✅ 2 mod eklendi!' });
+    expect(r).toEqual({ ok: 2, failed: 1, added: [{ success: true }, { success: true }], notice: '✅ 2 mod eklendi!' });
   });
 
   it('counts refusals and failed calls as failures and keeps going', async () => {
     const install = vi.fn(async (p) => {
       if (p.includes('bad')) return { success: false, message: 'x' };
       if (p.includes('boom')) throw new Error('down');
-      return { success: true };
+      return { success: true, fileName: 'ok.jar' };
     });
     const r = await installDropped(['bad.jar', 'boom.jar', 'ok.jar'], install);
     expect(install).toHaveBeenCalledTimes(3);
-    expect(r).toEqual({ ok: 1, failed: 2, notice: '✅ 1 mod eklendi!' });
+    expect(r).toEqual({
+      ok: 1,
+      failed: 2,
+      added: [{ success: true, fileName: 'ok.jar' }],
+      notice: '✅ 1 mod eklendi!',
+    });
   });
 
   it('no success, no notice', async () => {
     const r = await installDropped(['a.zip'], vi.fn());
     expect(r.notice).toBe('');
+  });
+});
+
+describe('problems of added mods', () => {
+  const listed = [{ fileName: 'b.jar', name: 'Mod B' }];
+  it.each([
+    ['no problems anywhere', [{ fileName: 'a.jar', problems: [] }, { fileName: 'b.jar' }], ''],
+    [
+      'the first mod with one, by its declared name, with its level',
+      [
+        { fileName: 'a.jar', problems: [] },
+        {
+          fileName: 'b.jar',
+          problems: [
+            { level: 'error', message: 'bozuk' },
+            { level: 'warning', message: 'x' },
+          ],
+        },
+        { fileName: 'c.jar', problems: [{ level: 'warning', message: 'y' }] },
+      ],
+      '⛔ Mod B: bozuk',
+    ],
+    [
+      'not listed: its file name; an unknown level reads as a warning',
+      [{ fileName: 'c.jar', problems: [{ level: '?', message: 'y' }] }],
+      '⚠️ c.jar: y',
+    ],
+    ['malformed problems are skipped', [{ fileName: 'c.jar', problems: [null, { level: 'error' }, 'x'] }], ''],
+  ])('%s', (label, added, expected) => {
+    expect(problemNotice(added, listed)).toBe(expected);
   });
 });

@@ -5,8 +5,112 @@ import { App, onFileDrop } from '../bridge.js';
 import { LightElement, glyphText, icon } from '../lib/element.js';
 import { tabList } from './tabs.js';
 import { sizeText } from '../lib/format.js';
-import { MODS_TEXT, allEnabled, installDropped, toggleAll } from '../lib/mods.js';
+import {
+  MODS_TEXT,
+  allEnabled,
+  installDropped,
+  levelOf,
+  modName,
+  problemNotice,
+  problemsOf,
+  toggleAll,
+} from '../lib/mods.js';
 import { navRail } from './nav-rail.js';
+
+const PNG_DATA = 'data:image/png;base64,';
+const iconKey = (mod) => (mod ? `${mod.fileName}\n${mod.size}` : '');
+
+// A mod's icon from its jar, asked for once its card is on screen (a long list asks only for
+// what is seen); the puzzle piece until then and for a jar without one.
+class ModIcon extends LightElement {
+  static properties = {
+    mod: { attribute: false },
+    load: { attribute: false },
+    src: { state: true },
+  };
+
+  constructor() {
+    super();
+    this.src = '';
+    this.asked = '';
+    this.observer = null;
+  }
+
+  connectedCallback() {
+    super.connectedCallback();
+    this.watch();
+  }
+
+  disconnectedCallback() {
+    super.disconnectedCallback();
+    this.observer?.disconnect();
+    this.observer = null;
+  }
+
+  // A card reused for a changed jar (same name, new size) asks again.
+  willUpdate(changed) {
+    if (changed.has('mod') && this.asked && this.asked !== iconKey(this.mod)) {
+      this.src = '';
+      this.asked = '';
+      this.watch();
+    }
+  }
+
+  watch() {
+    if (this.observer) return;
+    if (typeof IntersectionObserver !== 'function') {
+      queueMicrotask(() => this.ask());
+      return;
+    }
+    this.observer = new IntersectionObserver((entries) => {
+      if (!entries.some((e) => e.isIntersecting)) return;
+      this.observer?.disconnect();
+      this.observer = null;
+      this.ask();
+    });
+    this.observer.observe(this);
+  }
+
+  async ask() {
+    const key = iconKey(this.mod);
+    if (!this.mod || !this.load || this.asked === key) return;
+    this.asked = key;
+    const url = await this.load(this.mod);
+    if (this.asked === key) this.src = url;
+  }
+
+  render() {
+    return this.src
+      ? html`<img src=${this.src} alt="" width="40" height="40" class="h-10 w-10 rounded-md [image-rendering:pixelated]" data-mod-icon />`
+      : html`<span class="text-2xl" aria-hidden="true" data-mod-icon-placeholder>🧩</span>`;
+  }
+}
+customElements.define('mod-icon', ModIcon);
+
+// Each problem on its own line: the mark and the level's word in the level's colour, then
+// what is wrong in the player's words.
+function problemList(mod) {
+  const problems = problemsOf(mod);
+  if (problems.length === 0) return nothing;
+  return html`<ul class="mt-1 flex flex-col gap-0.5 text-xs" aria-label=${`${modName(mod)}: sorunlar`} data-problems>
+    ${problems.map((p) => {
+      const level = levelOf(p);
+      return html`<li class="flex gap-1.5 ${level.tone}" data-problem=${p.level === 'error' ? 'error' : 'warning'}>
+        <span aria-hidden="true">${level.mark}</span>
+        <span><span class="font-semibold">${level.word}:</span> ${p.message}</span>
+      </li>`;
+    })}
+  </ul>`;
+}
+
+// Name and version in the body text, the file name and size beneath in muted text.
+function modTitle(mod) {
+  const version = typeof mod.version === 'string' ? mod.version : '';
+  return html`<div class="mod-name truncate font-semibold" title=${mod.fileName}>
+      ${modName(mod)}${version ? html` <span class="font-normal text-muted" data-mod-version>${version}</span>` : nothing}
+    </div>
+    <div class="truncate text-xs text-muted" data-mod-file>${mod.fileName} · ${sizeText(mod.size)}</div>`;
+}
 
 export class ModsView extends LightElement {
   static properties = {
@@ -31,6 +135,8 @@ export class ModsView extends LightElement {
     this.activeTab = 'user';
     this.noteTimer = null;
     this.removeDrop = null;
+    // fileName + size -> the icon's data address ('' without one), asked for once.
+    this.icons = new Map();
     this.onDragEnter = () => (this.isDragging = true);
     this.onDragLeave = (e) => {
       if (!e.relatedTarget) this.isDragging = false;
@@ -80,10 +186,27 @@ export class ModsView extends LightElement {
     this.loading = false;
   }
 
-  notify(text) {
+  // A notice that carries a problem stays longer: it is a sentence to read, not a tick.
+  notify(text, problem = '') {
     clearTimeout(this.noteTimer);
-    this.notification = text;
-    this.noteTimer = setTimeout(() => (this.notification = ''), 3000);
+    this.notification = problem ? `${text}\n${problem}` : text;
+    this.noteTimer = setTimeout(() => (this.notification = ''), problem ? 8000 : 3000);
+  }
+
+  iconFor(mod) {
+    const key = iconKey(mod);
+    if (!this.icons.has(key)) {
+      // Only a jar that declares a mod can name an icon.
+      const asked = mod.modId
+        ? Promise.resolve(App.GetModIcon(mod.fileName)).then(
+            (r) =>
+              r?.success === true && typeof r.dataUrl === 'string' && r.dataUrl.startsWith(PNG_DATA) ? r.dataUrl : '',
+            () => '',
+          )
+        : Promise.resolve('');
+      this.icons.set(key, asked);
+    }
+    return this.icons.get(key);
   }
 
   async addMod() {
@@ -91,7 +214,7 @@ export class ModsView extends LightElement {
       const r = await App.OpenModFilePicker();
       if (r?.success === true) {
         await this.loadMods();
-        this.notify(MODS_TEXT.added);
+        this.notify(MODS_TEXT.added, problemNotice([r], this.userMods));
       }
     } catch (err) {
       console.error('Failed to add mod:', err);
@@ -129,9 +252,9 @@ export class ModsView extends LightElement {
 
   async dropped(paths) {
     this.isDragging = false;
-    const { ok, notice } = await installDropped(paths, (p) => App.InstallModFromPath(p));
+    const { ok, notice, added } = await installDropped(paths, (p) => App.InstallModFromPath(p));
     await this.loadMods();
-    if (ok > 0) this.notify(notice);
+    if (ok > 0) this.notify(notice, problemNotice(added, this.userMods));
   }
 
   userTab() {
@@ -160,11 +283,12 @@ export class ModsView extends LightElement {
         ${this.userMods.map(
           (m) => html`
             <div class="panel flex items-center gap-3 px-4 py-3 ${m.enabled ? '' : 'mod-off'}" data-user-mod=${m.fileName}>
-              <span class="mod-glyph text-2xl" aria-hidden="true">🧩</span>
-              <div class="min-w-0 flex-1">
-                <div class="mod-name truncate font-semibold" title=${m.fileName}>${m.fileName}</div>
-                <div class="text-xs text-muted">${sizeText(m.size)}</div>
-              </div>
+              <mod-icon
+                class="mod-glyph grid h-10 w-10 flex-none place-items-center self-start"
+                .mod=${m}
+                .load=${(mod) => this.iconFor(mod)}
+              ></mod-icon>
+              <div class="min-w-0 flex-1">${modTitle(m)} ${problemList(m)}</div>
               <button
                 type="button"
                 class="switch"
@@ -203,10 +327,7 @@ export class ModsView extends LightElement {
         (m) => html`
           <div class="panel flex items-center gap-3 px-4 py-3" data-server-mod=${m.fileName}>
             <span class="text-2xl" aria-hidden="true">🔐</span>
-            <div class="min-w-0 flex-1">
-              <div class="truncate font-semibold" title=${m.fileName}>${m.fileName}</div>
-              <div class="text-xs text-muted">${sizeText(m.size)}</div>
-            </div>
+            <div class="min-w-0 flex-1">${modTitle(m)}</div>
             <span class="badge border-warn/40 text-warn">Zorunlu</span>
           </div>
         `,
@@ -260,11 +381,11 @@ export class ModsView extends LightElement {
         ${
           this.notification
             ? html`<div
-              class="panel absolute bottom-6 left-1/2 z-30 -translate-x-1/2 border-accent/50 bg-raised px-5 py-3 font-semibold shadow-2xl shadow-black/50"
+              class="panel absolute bottom-6 left-1/2 z-30 max-w-[80%] -translate-x-1/2 border-accent/50 bg-raised px-5 py-3 font-semibold shadow-2xl shadow-black/50"
               role="status"
               data-mods-notification
             >
-              ${this.notification}
+              ${this.notification.split('\n').map((line) => html`<div>${line}</div>`)}
             </div>`
             : nothing
         }

@@ -29,6 +29,19 @@ Json failure(const char* message) {
   return Json{{"success", false}, {"message", message}};
 }
 
+// A result without what the jars declare and what is wrong with them (tested on their own
+// with real jars): the keys these tests are about.
+Json core(Json result) {
+  result.erase("problems");
+  for (const char* list : {"userMods", "serverMods"}) {
+    if (!result.contains(list) || !result[list].is_array()) continue;
+    for (Json& entry : result[list]) {
+      for (const char* key : {"modId", "name", "version", "problems"}) entry.erase(key);
+    }
+  }
+  return result;
+}
+
 TEST(UserMods, ListingStartsFromTheFolderAndTakesStatesFromTheFirstEntry) {
   UserModsFixture f;
   writeText(f.userDir() / "b.jar", "bbbb");
@@ -41,7 +54,7 @@ TEST(UserMods, ListingStartsFromTheFolderAndTakesStatesFromTheFirstEntry) {
                             R"({"fileName":"b.jar","enabled":true,"size":0},)"
                             R"({"fileName":"A.jar","enabled":false,"size":0},)"
                             R"({"fileName":"gone.jar","enabled":false,"size":7}]})");
-  Json result = f.mods.GetUserMods();
+  Json result = core(f.mods.GetUserMods());
   EXPECT_EQ(result, (Json{{"success", true},
                           {"userMods",
                            {{{"fileName", "C.jar"}, {"enabled", true}, {"size", 2}},
@@ -219,10 +232,10 @@ TEST(UserMods, InstallFromPathChecksAndCopies) {
   writeText(f.userDir() / "Fancy.jar", "old");
   ASSERT_EQ(f.mods.ToggleUserMod("Fancy.jar", false)["success"], true);
   EXPECT_EQ(
-      f.mods.InstallModFromPath((f.dir / "drop" / "Fancy.jar").string()),
+      core(f.mods.InstallModFromPath((f.dir / "drop" / "Fancy.jar").string())),
       (Json{{"success", true}, {"message", "Mod başarıyla eklendi"}, {"fileName", "Fancy.jar"}}));
   EXPECT_EQ(readText(f.userDir() / "Fancy.jar"), "new content");
-  EXPECT_EQ(f.mods.GetUserMods()["userMods"],
+  EXPECT_EQ(core(f.mods.GetUserMods())["userMods"],
             (Json{{{"fileName", "Fancy.jar"}, {"enabled", true}, {"size", 11}}}));
 
   // A capital suffix is accepted and copied, but only lower-case ".jar" is listed.
@@ -236,14 +249,14 @@ TEST(UserMods, AddingAFileThatIsItsOwnDestinationKeepsIt) {
   writeText(f.userDir() / "self.jar", "precious bytes");
   ASSERT_EQ(f.mods.ToggleUserMod("self.jar", false)["success"], true);
   EXPECT_EQ(
-      f.mods.InstallModFromPath((f.userDir() / "self.jar").string()),
+      core(f.mods.InstallModFromPath((f.userDir() / "self.jar").string())),
       (Json{{"success", true}, {"message", "Mod başarıyla eklendi"}, {"fileName", "self.jar"}}));
   EXPECT_EQ(readText(f.userDir() / "self.jar"), "precious bytes");
 
   // Through a different spelling of the same path, from the dialog.
   f.shell.answerDialog((f.userDir() / "." / "self.jar").string());
   EXPECT_EQ(
-      f.mods.OpenModFilePicker(),
+      core(f.mods.OpenModFilePicker()),
       (Json{{"success", true}, {"message", "Mod added successfully"}, {"fileName", "self.jar"}}));
   EXPECT_EQ(readText(f.userDir() / "self.jar"), "precious bytes");
   EXPECT_EQ(f.mods.GetUserMods()["userMods"][0]["enabled"], true);
@@ -264,7 +277,7 @@ TEST(UserMods, FilePickerUsesTheDialogAndCopies) {
   writeText(f.dir / "picked" / "pick.jar", "picked");
   f.shell.answerDialog((f.dir / "picked" / "pick.jar").string());
   EXPECT_EQ(
-      f.mods.OpenModFilePicker(),
+      core(f.mods.OpenModFilePicker()),
       (Json{{"success", true}, {"message", "Mod added successfully"}, {"fileName", "pick.jar"}}));
   EXPECT_EQ(readText(f.userDir() / "pick.jar"), "picked");
   EXPECT_EQ(readText(f.configFile()),
@@ -296,7 +309,7 @@ TEST(UserMods, SyncCopiesEnabledAndRemovesDisabledCopies) {
   EXPECT_FALSE(fs::exists(f.gameMods() / "readme.txt"));
   EXPECT_EQ(readText(f.gameMods() / "server.jar"), "server");
 
-  EXPECT_EQ(f.mods.GetServerMods(),
+  EXPECT_EQ(core(f.mods.GetServerMods()),
             (Json{{"success", true},
                   {"serverMods",
                    {{{"fileName", "hand.jar"}, {"size", 7}, {"locked", true}},

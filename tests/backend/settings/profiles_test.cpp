@@ -160,7 +160,12 @@ TEST(Profiles, LoadAppliesModStatesWithoutTouchingModFiles) {
 
   ASSERT_EQ(f.mods.ToggleUserMod("a.jar", false)["success"], true);
   ASSERT_EQ(f.profiles.LoadProfile("with-mods")["success"], true);
-  EXPECT_EQ(f.mods.GetUserMods()["userMods"], saved);
+  Json listed = f.mods.GetUserMods()["userMods"];
+  // The listing also says what each jar declares; the profile keeps the states only.
+  for (Json& m : listed) {
+    for (const char* key : {"modId", "name", "version", "problems"}) m.erase(key);
+  }
+  EXPECT_EQ(listed, saved);
 
   // No saved states: every own mod counts as enabled again.
   Json loaded = f.profiles.LoadProfile("bare");

@@ -1,0 +1,195 @@
+// The mods screen shows what each jar declares and what is wrong with it.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import * as bridge from './fake-bridge.js';
+
+vi.mock('../src/bridge.js', () => import('./fake-bridge.js'));
+
+await import('../src/views/mods-view.js');
+
+const settle = async () => {
+  for (let i = 0; i < 6; i++) await new Promise((r) => setTimeout(r, 0));
+};
+
+async function mount() {
+  const el = document.createElement('mods-view');
+  document.body.append(el);
+  await settle();
+  await el.updateComplete;
+  return el;
+}
+
+const $ = (el, sel) => el.querySelector(sel);
+const $$ = (el, sel) => [...el.querySelectorAll(sel)];
+const PNG = 'data:image/png;base64,iVBORw0KGgo=';
+
+const hostile = '<img src=x onerror="window.hacked=1">';
+const userMods = [
+  {
+    fileName: 'zoom-1.2.jar',
+    enabled: true,
+    size: 2048,
+    modId: 'zoom',
+    name: 'Zoom',
+    version: '1.2.0',
+    problems: [],
+  },
+  {
+    fileName: 'old.jar',
+    enabled: false,
+    size: 10,
+    modId: 'old',
+    name: hostile,
+    version: '2.0',
+    problems: [
+      { level: 'error', message: `"${hostile}" Minecraft 1.20 için yapılmış; burada Minecraft 1.21.4.` },
+      { level: 'warning', message: 'öneriyor; olmadan da çalışır.' },
+    ],
+  },
+  { fileName: 'page.jar', enabled: true, size: 5, modId: '', name: 'page.jar', version: '', problems: null },
+];
+
+let observed;
+beforeEach(() => {
+  bridge.reset();
+  observed = [];
+  // Cards ask for their icon once on screen; here every card is seen at once.
+  globalThis.IntersectionObserver = class {
+    constructor(callback) {
+      this.callback = callback;
+    }
+    observe(el) {
+      observed.push(el);
+      queueMicrotask(() => this.callback([{ isIntersecting: true, target: el }]));
+    }
+    disconnect() {}
+  };
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  bridge.App.GetUserMods.mockResolvedValue({ success: true, userMods });
+  bridge.App.GetServerMods.mockResolvedValue({
+    success: true,
+    serverMods: [
+      {
+        fileName: 'fabric-api.jar',
+        size: 3 * 1024 * 1024,
+        locked: true,
+        modId: 'fabric-api',
+        name: 'Fabric API',
+        version: '0.110.0',
+      },
+      { fileName: 'junk.jar', size: 4, locked: true, modId: '', name: 'junk.jar', version: '' },
+    ],
+  });
+  bridge.App.GetModIcon.mockImplementation(async (name) =>
+    name === 'zoom-1.2.jar' ? { success: true, dataUrl: PNG } : { success: false },
+  );
+});
+afterEach(() => {
+  document.body.innerHTML = '';
+  delete globalThis.IntersectionObserver;
+  delete window.hacked;
+  vi.restoreAllMocks();
+});
+
+describe('mods screen: what each jar declares', () => {
+  it('shows name, version, file name, icon and every problem with its level in words', async () => {
+    const m = await mount();
+    const zoom = $(m, '[data-user-mod="zoom-1.2.jar"]');
+    expect($(zoom, '.mod-name').textContent.replace(/\s+/g, ' ').trim()).toBe('Zoom 1.2.0');
+    expect($(zoom, '.mod-name').getAttribute('title')).toBe('zoom-1.2.jar');
+    expect($(zoom, '[data-mod-file]').textContent).toContain('zoom-1.2.jar');
+    expect($(zoom, '[data-mod-file]').textContent).toContain('2.0 KB');
+    expect($(zoom, '[data-mod-icon]').getAttribute('src')).toBe(PNG);
+    expect($(zoom, '[data-problems]')).toBe(null);
+
+    const old = $(m, '[data-user-mod="old.jar"]');
+    const lines = $$(old, '[data-problem]');
+    expect(lines.map((l) => l.dataset.problem)).toEqual(['error', 'warning']);
+    expect(lines[0].textContent.replace(/\s+/g, ' ').trim()).toBe(
+      `⛔ Uyumsuz: "${hostile}" Minecraft 1.20 için yapılmış; burada Minecraft 1.21.4.`,
+    );
+    expect(lines[0].className).toContain('text-bad');
+    expect(lines[1].textContent).toContain('⚠️');
+    expect(lines[1].textContent).toContain('Uyarı:');
+    expect(lines[1].className).toContain('text-warn');
+    // The marks are for the eye; the words are read.
+    expect($(lines[0], '[aria-hidden="true"]').textContent).toBe('⛔');
+    expect($(old, 'ul[data-problems]').getAttribute('aria-label')).toBe(`${hostile}: sorunlar`);
+    // A hostile name or message stays text.
+    expect($(old, 'img')).toBe(null);
+    expect(window.hacked).toBeUndefined();
+    expect($(old, '.mod-name').textContent).toContain(hostile);
+    // No icon declared: the puzzle piece; a jar that declares no mod is not even asked.
+    expect($(old, '[data-mod-icon-placeholder]').textContent).toBe('🧩');
+    expect($(m, '[data-user-mod="page.jar"] [data-mod-icon-placeholder]')).not.toBe(null);
+    expect(bridge.App.GetModIcon.mock.calls.map((c) => c[0]).sort()).toEqual(['old.jar', 'zoom-1.2.jar']);
+    expect($(m, '[data-user-mod="page.jar"] [data-problems]')).toBe(null);
+    expect($(m, '[data-user-mod="page.jar"] [data-mod-version]')).toBe(null);
+
+    // A reload asks for no icon again.
+    $(m, '[data-user-mod="zoom-1.2.jar"] [data-toggle]').click();
+    await settle();
+    expect(bridge.App.GetUserMods).toHaveBeenCalledTimes(2);
+    expect(bridge.App.GetModIcon).toHaveBeenCalledTimes(2);
+  });
+
+  it('an icon is asked for only once its card is on screen; an odd answer keeps the puzzle piece', async () => {
+    globalThis.IntersectionObserver = class {
+      observe(el) {
+        observed.push(el);
+      }
+      disconnect() {}
+    };
+    bridge.App.GetModIcon.mockResolvedValue({ success: true, dataUrl: 'javascript:alert(1)' });
+    const m = await mount();
+    expect(observed).toHaveLength(3);
+    expect(bridge.App.GetModIcon).not.toHaveBeenCalled();
+    await observed[0].ask();
+    await settle();
+    expect(bridge.App.GetModIcon).toHaveBeenCalledTimes(1);
+    expect($(m, '[data-mod-icon]')).toBe(null);
+  });
+
+  it('the server tab shows names and versions', async () => {
+    const m = await mount();
+    $(m, '[data-mods-tab="server"]').click();
+    await m.updateComplete;
+    const api = $(m, '[data-server-mod="fabric-api.jar"]');
+    expect($(api, '.mod-name').textContent.replace(/\s+/g, ' ').trim()).toBe('Fabric API 0.110.0');
+    expect($(api, '[data-mod-file]').textContent).toContain('fabric-api.jar');
+    expect(api.textContent).toContain('3.0 MB');
+    expect(api.textContent).toContain('Zorunlu');
+    expect($(m, '[data-server-mod="junk.jar"] .mod-name').textContent.trim()).toBe('junk.jar');
+  });
+
+  it.each([
+    ['a drop', async () => bridge.drop(['/tmp/old.jar']), '✅ 1 mod eklendi!'],
+    ['the picker', async (m) => $(m, '[data-add-mod]').click(), '✅ Mod eklendi!'],
+  ])('%s of a bad mod says so at once', async (label, add, success) => {
+    const answer = {
+      success: true,
+      fileName: 'old.jar',
+      problems: [
+        { level: 'error', message: 'Minecraft 1.20 için yapılmış.' },
+        { level: 'warning', message: 'ikinci' },
+      ],
+    };
+    bridge.App.InstallModFromPath.mockResolvedValue({ ...answer, message: 'Mod başarıyla eklendi' });
+    bridge.App.OpenModFilePicker.mockResolvedValue({ ...answer, message: 'Mod added successfully' });
+    const m = await mount();
+    await add(m);
+    await settle();
+    await m.updateComplete;
+    const lines = $$(m, '[data-mods-notification] > div').map((d) => d.textContent);
+    expect(lines).toEqual([success, `⛔ ${hostile}: Minecraft 1.20 için yapılmış.`]);
+    expect($(m, '[data-mods-notification] img')).toBe(null);
+  });
+
+  it('a good mod added says only the success', async () => {
+    bridge.App.InstallModFromPath.mockResolvedValue({ success: true, fileName: 'zoom-1.2.jar', problems: [] });
+    const m = await mount();
+    bridge.drop(['/tmp/zoom-1.2.jar']);
+    await settle();
+    await m.updateComplete;
+    expect($$(m, '[data-mods-notification] > div').map((d) => d.textContent)).toEqual(['✅ 1 mod eklendi!']);
+  });
+});
