@@ -314,13 +314,20 @@ std::string modDisplayName(const ModJar& jar) {
 ModSet gatherModSet(const env::Folders& folders, const std::vector<UserMod>& config,
                     meta::ModFactsIndex& index) {
   ModSet set;
+  // What the launch copies into the game: every jar of the folder whose entry (or the lack of
+  // one) says enabled.
   const std::filesystem::path ownDir = folders.root / kUserModsFolderName;
-  std::vector<std::string> seen;
-  for (const UserMod& m : config) {
-    if (!m.Enabled || std::find(seen.begin(), seen.end(), m.FileName) != seen.end()) continue;
-    seen.push_back(m.FileName);
-    if (!base::isPlainFileName(m.FileName) || !base::pathExists(ownDir / m.FileName)) continue;
-    set.own.push_back({m.FileName, index.lookup(ownDir / m.FileName)});
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(ownDir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code typeEc;
+    const std::string name = it->path().filename().string();
+    if (isModFileName(name) && it->is_regular_file(typeEc)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (isModEnabled(config, name)) set.own.push_back({name, index.lookup(ownDir / name)});
   }
   const std::filesystem::path modsDir = instanceModsDir(folders);
   auto tracked = loadTrackedMods(modsDir);

@@ -54,7 +54,8 @@ std::vector<ModIssue> checkOwnMods(const ModSet& set, ModCheckStage stage);
 std::vector<std::string> serverModFindings(const ModSet& set);
 
 // The set the game would load now, each jar read through `index` (an unchanged jar is not
-// read again): the own mods of `config` that are enabled and in the own mods folder, the
+// read again): the jars of the own mods folder that `config` has enabled (a jar without an
+// entry counts as enabled), in the order of their names, the
 // server's mods of the last sync in the game's mods folder, and the built-in ids with the
 // mods of the installed loader jar.
 ModSet gatherModSet(const env::Folders& folders, const std::vector<UserMod>& config,

@@ -9,19 +9,19 @@
 namespace velmor::bridge {
 namespace {
 
-struct Bound {
+struct ModBindings {
   testing::TempDir dir;
   backend::App app{base::Deployment{}, dir.path()};
   backend::Auth auth{base::Deployment{}};
   Registry registry;
-  Bound() {
+  ModBindings() {
     app.setAuth(&auth);
     bindAll(registry, app, auth);
   }
 };
 
 TEST(ModBindings, TheIconIsAskedForByFileName) {
-  Bound b;
+  ModBindings b;
   const auto modsDir = b.app.userMods().getUserModsDir();
   testing::writeZip(
       modsDir / "icon.jar",

@@ -79,10 +79,12 @@ TEST_F(ModFactsIndexTest, AChangedTimeOrSizeReadsAgain) {
 TEST_F(ModFactsIndexTest, ABrokenIndexFileIsAnEmptyIndex) {
   fs::path jar = writeJar("c.jar", "gamma");
   const fs::path file = data_ / std::string(kModIndexFile);
-  for (std::string text :
-       {"{not json", "[]", "", R"({"format":99,"jars":{}})",
-        R"({"format":1,"jars":{"c.jar":{"size":"big"}}})",
-        R"({"format":1,"jars":{"c.jar":{"facts":{"problems":[{"kind":"no such kind"}]}}}})"}) {
+  const std::string key = base::Json(jar.lexically_normal().string()).dump();
+  for (std::string text : {std::string("{not json"), std::string("[]"), std::string(),
+                           std::string(R"({"format":99,"jars":{}})"),
+                           R"({"format":2,"jars":{)" + key + R"(:{"size":"big"}}})",
+                           R"({"format":2,"jars":{)" + key +
+                               R"(:{"facts":{"problems":[{"kind":"no such kind"}]}}}})"}) {
     testing::writeText(file, text);
     ModFactsIndex index = ModFactsIndex::load(data_.path());
     EXPECT_EQ(index.lookup(jar).metadata.id, "gamma") << text;
@@ -97,8 +99,8 @@ TEST_F(ModFactsIndexTest, ABrokenIndexFileIsAnEmptyIndex) {
   ASSERT_TRUE(index.save().ok());
   auto stored = base::parseJson(testing::readText(file));
   ASSERT_TRUE(stored.ok());
-  EXPECT_TRUE((*stored)["jars"].contains("d.jar"));
-  EXPECT_FALSE((*stored)["jars"].contains("c.jar"));
+  EXPECT_TRUE((*stored)["jars"].contains(other.lexically_normal().string()));
+  EXPECT_FALSE((*stored)["jars"].contains(jar.lexically_normal().string()));
 }
 
 TEST_F(ModFactsIndexTest, TheJsonFormKeepsEveryFact) {

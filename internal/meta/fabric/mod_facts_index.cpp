@@ -15,7 +15,7 @@ using base::Json;
 using base::OrderedJson;
 
 // Raised whenever what is stored, or how a jar is read, changes meaning.
-constexpr int64_t kIndexFormat = 1;
+constexpr int64_t kIndexFormat = 2;
 
 std::string_view environmentName(ModEnvironment e) {
   switch (e) {
@@ -176,7 +176,8 @@ ModFactsIndex ModFactsIndex::load(const fs::path& dataDir, const ModReadLimits& 
 }
 
 ModFacts ModFactsIndex::lookup(const fs::path& jar) {
-  const std::string name = jar.filename().string();
+  // The whole path: an own mod and its copy, or a server mod of the same name, are two jars.
+  const std::string name = jar.lexically_normal().string();
   auto stamp = sizeAndTime(jar);
   if (stamp) {
     auto it = entries_.find(name);

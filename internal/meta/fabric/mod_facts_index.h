@@ -1,5 +1,5 @@
 // The facts of the jars already read, kept in one file of the data folder so an unchanged
-// jar is never read twice, across runs too. A jar is known by its file name, size and
+// jar is never read twice, across runs too. A jar is known by its path, size and
 // modification time: a warm lookup costs one stat and no read of the jar.
 #pragma once
 
@@ -29,7 +29,7 @@ class ModFactsIndex {
   // format) gives an empty index, so every jar is read again.
   static ModFactsIndex load(const std::filesystem::path& dataDir, const ModReadLimits& limits = {});
 
-  // The facts of the jar at `jar`: the stored ones when a jar of that file name, size and
+  // The facts of the jar at `jar`: the stored ones when a jar of that path, size and
   // modification time was read before, otherwise read now and kept. A jar that cannot be
   // examined (stat fails) is read, which reports why, and not kept.
   ModFacts lookup(const std::filesystem::path& jar);

@@ -200,8 +200,8 @@ TEST(GameSession, VerificationWithoutALiveProcessIsAFailedStart) {
   ASSERT_TRUE(f.launcher->gameSession().claimLaunch());
   EXPECT_TRUE(f.launcher->startGameVerification().ok());
   ASSERT_TRUE(f.launcher->gameSession().waitIdle(kLimit));
-  EXPECT_EQ(eventNames(f.sink),
-            (std::vector<std::string>{"game-crashed", "modal:error:❌ Oyun Başlatılamadı"}));
+  EXPECT_EQ(eventNames(f.sink), (std::vector<std::string>{"game-crashed", "crash-suspects",
+                                                          "modal:error:❌ Oyun Başlatılamadı"}));
   EXPECT_EQ(f.sink.named("modal")[0].payload["message"],
             "Minecraft başlatıldı ancak hemen kapandı.\n\nLütfen log dosyalarını kontrol edin "
             "veya Safe Mode ile deneyin.");
@@ -218,8 +218,8 @@ TEST(GameSession, VerificationWithoutALiveProcessIsAFailedStart) {
   f.launcher->gameSession().setCurrentProcess(process);
   EXPECT_TRUE(f.launcher->startGameVerification().ok());
   ASSERT_TRUE(f.launcher->gameSession().waitIdle(kLimit));
-  EXPECT_EQ(eventNames(f.sink),
-            (std::vector<std::string>{"game-crashed", "modal:error:❌ Oyun Başlatılamadı"}));
+  EXPECT_EQ(eventNames(f.sink), (std::vector<std::string>{"game-crashed", "crash-suspects",
+                                                          "modal:error:❌ Oyun Başlatılamadı"}));
   EXPECT_NE(f.log().find("Process verification failed: "), std::string::npos);
 }
 
