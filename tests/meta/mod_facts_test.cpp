@@ -117,6 +117,13 @@ TEST(ModFactsTest, JarShapes) {
        false, false, ModProblemKind::kNotZip, ""},
       {"missing file", [](JarMaker& m) { return m.dir() / "gone.jar"; }, false, false,
        ModProblemKind::kUnreadable, ""},
+      {"zip without a single entry",
+       [](JarMaker& m) {
+         fs::path p = m.dir() / "hollow.jar";
+         testing::writeText(p, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+         return p;
+       },
+       true, false, std::nullopt, ""},
       {"library without fabric.mod.json",
        [](JarMaker& m) {
          return m.write("lib.jar", {ArchiveItem::file("a/B.class", classBytes(52))});

@@ -330,6 +330,12 @@ ModFacts readJar(const JarSource& source, int depth, Reading& reading) {
   ModFacts facts;
   auto opened = source.open();
   if (!opened) {
+    // An archive with no entry at all is still a zip (libarchive refuses to open it): the
+    // loader skips it like any jar without fabric.mod.json.
+    if (source.declaredEntries() == 0u) {
+      facts.zip = true;
+      return facts;
+    }
     addProblem(facts, ModProblemKind::kNotZip, opened.error().message());
     return facts;
   }
