@@ -2,7 +2,10 @@
 // actions, and no native dialog is raised.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { Services, axeViolations, calmScreenshot, launchBrowser } from './harness.js';
+import { zip } from './fixtures.js';
 
 const services = new Services();
 let context;
@@ -28,7 +31,17 @@ after(async () => {
   await services.stop();
 });
 
-test('a crash leaves a dialog that stays, copies the report and starts the safe mode', async () => {
+test('a crash leaves a dialog that stays, names the suspect mod, copies the report and starts the safe mode', async () => {
+  // An own mod whose mixin the game's log will blame.
+  const jar = join(services.work, 'fancy-menu.jar');
+  writeFileSync(
+    jar,
+    zip({
+      'fabric.mod.json': JSON.stringify({ schemaVersion: 1, id: 'fancymenu', version: '3.2.1', name: 'Fancy Menu' }),
+    }),
+  );
+  assert.equal((await services.call('App.InstallModFromPath', [jar])).result.success, true);
+
   await page.goto(services.pageUrl);
   await page.locator('[data-screen="login"]').waitFor();
   await page.keyboard.type('demo');
@@ -37,6 +50,17 @@ test('a crash leaves a dialog that stays, copies the report and starts the safe 
   await page.keyboard.press('Enter');
   await page.locator('[data-screen="dashboard"]').waitFor();
   await page.locator('[data-mode="towny"]').click();
+  await page
+    .locator('[data-status-text]')
+    .filter({ hasText: /^🎮 Oyun başlatıldı/ })
+    .waitFor({ timeout: 300000 });
+  const logs = join(services.home, '.local', 'share', '.velmorlauncher', 'instances', 'Velmor', 'logs');
+  mkdirSync(logs, { recursive: true });
+  writeFileSync(
+    join(logs, 'latest.log'),
+    '[main/ERROR]: Mixin apply for mod fancymenu failed fancymenu.mixins.json:MixinTitleScreen\n' +
+      'Caused by: org.spongepowered.asm.mixin.throwables.MixinApplyError: <script>x</script>\n',
+  );
 
   const dialog = page.getByRole('alertdialog');
   await dialog.waitFor({ timeout: 300000 });
@@ -45,6 +69,11 @@ test('a crash leaves a dialog that stays, copies the report and starts the safe 
   await page.waitForTimeout(10000);
   assert.equal(await dialog.count(), 1);
   assert.equal(await page.evaluate(() => Boolean(document.activeElement?.closest('[role="alertdialog"]'))), true);
+  const suspect = dialog.locator('[data-suspect]');
+  assert.equal(await suspect.count(), 1);
+  assert.match(await suspect.innerText(), /Fancy Menu[\s\S]*mixin/);
+  assert.equal(await dialog.getByRole('heading', { name: 'Şüpheli modlar' }).count(), 1);
+  assert.equal(await suspect.locator('[data-suspect-off]').count(), 1);
   await calmScreenshot(page, 'crash-dialog');
   assert.deepEqual(await axeViolations(page), []);
 
