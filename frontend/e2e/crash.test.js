@@ -4,7 +4,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Services, axeViolations, calmScreenshot, launchBrowser } from './harness.js';
+import { Services, axeViolations, calmScreenshot, openPage, signInAsDemo } from './harness.js';
 import { zip } from './fixtures.js';
 
 const services = new Services();
@@ -16,14 +16,8 @@ before(async () => {
   // The stand-in game runs 6 s, then ends with status 1.
   await services.startSandbox(['--game-seconds', '6', '--game-exit', '1']);
   await services.startShell();
-  context = await launchBrowser(services.work);
-  await context.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
+  ({ context, page } = await openPage(services, alerts));
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(services.pageUrl).origin });
-  page = context.pages()[0] ?? (await context.newPage());
-  page.on('dialog', (d) => {
-    alerts.push(d.message());
-    d.accept();
-  });
 });
 
 after(async () => {
@@ -42,13 +36,7 @@ test('a crash leaves a dialog that stays, names the suspect mod, copies the repo
   );
   assert.equal((await services.call('App.InstallModFromPath', [jar])).result.success, true);
 
-  await page.goto(services.pageUrl);
-  await page.locator('[data-screen="login"]').waitFor();
-  await page.keyboard.type('demo');
-  await page.keyboard.press('Tab');
-  await page.keyboard.type('demo1234');
-  await page.keyboard.press('Enter');
-  await page.locator('[data-screen="dashboard"]').waitFor();
+  await signInAsDemo(page, services);
   await page.locator('[data-mode="towny"]').click();
   await page
     .locator('[data-status-text]')

@@ -186,3 +186,27 @@ export async function axeViolations(page) {
   });
   return found;
 }
+
+// A browser page that reaches nothing beyond loopback; the page's native dialogs are accepted
+// and their texts kept in `alerts`.
+export async function openPage(services, alerts) {
+  const context = await launchBrowser(services.work);
+  await context.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
+  const page = context.pages()[0] ?? (await context.newPage());
+  page.on('dialog', (d) => {
+    alerts.push(d.message());
+    d.accept();
+  });
+  return { context, page };
+}
+
+// The page opened and signed in with the stand-in service's demo account, from the keyboard.
+export async function signInAsDemo(page, services) {
+  await page.goto(services.pageUrl);
+  await page.locator('[data-screen="login"]').waitFor();
+  await page.keyboard.type('demo');
+  await page.keyboard.press('Tab');
+  await page.keyboard.type('demo1234');
+  await page.keyboard.press('Enter');
+  await page.locator('[data-screen="dashboard"]').waitFor();
+}

@@ -4,7 +4,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Services, axeViolations, calmScreenshot, launchBrowser } from './harness.js';
+import { Services, axeViolations, calmScreenshot, openPage, signInAsDemo } from './harness.js';
 
 const services = new Services();
 let context;
@@ -14,13 +14,7 @@ const alerts = [];
 before(async () => {
   await services.startSandbox(['--game-seconds', '3', '--game-exit', '0']);
   await services.startShell();
-  context = await launchBrowser(services.work);
-  await context.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
-  page = context.pages()[0] ?? (await context.newPage());
-  page.on('dialog', (d) => {
-    alerts.push(d.message());
-    d.accept();
-  });
+  ({ context, page } = await openPage(services, alerts));
 });
 
 after(async () => {
@@ -35,13 +29,7 @@ test('a mod that is no jar at all stops the start before it begins; "Sorunlu mod
   const added = await services.call('App.InstallModFromPath', [bad]);
   assert.equal(added.result.success, true, JSON.stringify(added));
 
-  await page.goto(services.pageUrl);
-  await page.locator('[data-screen="login"]').waitFor();
-  await page.keyboard.type('demo');
-  await page.keyboard.press('Tab');
-  await page.keyboard.type('demo1234');
-  await page.keyboard.press('Enter');
-  await page.locator('[data-screen="dashboard"]').waitFor();
+  await signInAsDemo(page, services);
   await page.locator('[data-play]').click();
 
   const dialog = page.locator('[data-modcheck]');
