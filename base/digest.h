@@ -33,6 +33,9 @@ class Hasher {
 std::string sha1Hex(std::string_view bytes);
 std::string sha256Hex(std::string_view bytes);
 
+// Standard base64 (with padding) of the bytes.
+std::string base64(std::string_view bytes);
+
 // Digest of a file, read in blocks (never whole into memory).
 Result<std::string> hashFile(const std::filesystem::path& path, HashAlgorithm algorithm);
 

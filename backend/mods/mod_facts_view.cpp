@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/digest.h"
+
 namespace velmor::backend {
 
 ModLabel modLabel(const std::string& fileName, const meta::ModFacts& facts) {
@@ -55,28 +57,7 @@ base::Json problemsJson(const std::vector<ModIssue>& problems) {
 }
 
 std::string pngDataUrl(std::string_view png) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out = "data:image/png;base64,";
-  out.reserve(out.size() + (png.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < png.size(); i += 3) {
-    const uint32_t n = (uint32_t(uint8_t(png[i])) << 16) | (uint32_t(uint8_t(png[i + 1])) << 8) |
-                       uint32_t(uint8_t(png[i + 2]));
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  if (const size_t rest = png.size() - i; rest > 0) {
-    uint32_t n = uint32_t(uint8_t(png[i])) << 16;
-    if (rest == 2) n |= uint32_t(uint8_t(png[i + 1])) << 8;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
+  return "data:image/png;base64," + base::base64(png);
 }
 
 }  // namespace velmor::backend
