@@ -150,8 +150,8 @@ void Launcher::monitorGameProcess(const std::shared_ptr<GameProcess>& process) {
   if (failure) {
     VLOGF("Game exited with error after {}: {}", elapsed, *failure);
     changeGameState(GameState::Crashed);
-    sendCrashSuspects();
     CrashAnalysis analysis = analyzeGameCrash(failure);
+    sendCrashSuspects(analysis.crashReport);
     sendModal(events_, "error", "❌ " + analysis.title, analysis.message);
     if (!analysis.suggestion.empty()) sendStatus(events_, "🔧 " + analysis.suggestion, "warning");
   } else {
@@ -165,10 +165,11 @@ void Launcher::monitorGameProcess(const std::shared_ptr<GameProcess>& process) {
   gameSession_.clearCurrentProcess(process);
 }
 
-void Launcher::sendCrashSuspects() {
+void Launcher::sendCrashSuspects(const std::optional<std::string>& crashReport) {
   const std::filesystem::path instance = gameInstanceDir(folders_);
-  const std::vector<CrashClue> clues = findCrashClues(
-      readFileTail(instance / "logs" / "latest.log"), readLatestCrashReport(instance));
+  const std::vector<CrashClue> clues =
+      findCrashClues(readFileTail(instance / "logs" / "latest.log"),
+                     crashReport ? *crashReport : readLatestCrashReport(instance));
   auto config = with_.userMods.loadModConfig();
   meta::ModFactsIndex index = meta::ModFactsIndex::load(folders_.root);
   const ModSet set = gatherModSet(folders_, config ? *config : std::vector<UserMod>{}, index);

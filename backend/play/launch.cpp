@@ -172,9 +172,12 @@ class LaunchRun {
       VLOG("Own mods not checked, their list cannot be read:", config.error());
       return true;
     }
-    meta::ModFactsIndex index = meta::ModFactsIndex::load(parts_.folders.root);
-    const ModSet set = gatherModSet(parts_.folders, *config, index);
-    if (base::Status st = index.save(); !st) VLOG("Failed to save the mod index:", st.error());
+    // One index for both checks of the launch: the second reads the file no more.
+    if (!modIndex_) modIndex_ = meta::ModFactsIndex::load(parts_.folders.root);
+    const ModSet set = gatherModSet(parts_.folders, *config, *modIndex_);
+    if (base::Status st = modIndex_->save(); !st) {
+      VLOG("Failed to save the mod index:", st.error());
+    }
     const std::vector<ModIssue> issues = checkOwnMods(set, stage);
     const bool blocked =
         std::any_of(issues.begin(), issues.end(), [](const ModIssue& i) { return i.error(); });
@@ -407,6 +410,8 @@ class LaunchRun {
   LaunchProgress progress_;
   // The version metadata resolved beside the Java check; invalid when Prepare resolves it.
   std::future<base::Result<meta::VersionMeta>> version_;
+  // The facts of the jars, loaded at the first check.
+  std::optional<meta::ModFactsIndex> modIndex_;
   // The own mods the game starts with (file name, path), as the last check saw them.
   std::vector<std::pair<std::string, std::filesystem::path>> ownAtStart_;
   // The argument file with the launcher's properties, once written.

@@ -74,7 +74,8 @@ class Launcher {
   CrashAnalysis analyzeGameCrash(const std::optional<base::Error>& waitError);
   // "crash-suspects": the mods the crash's evidence points at (sent after "game-crashed",
   // before the crash's "error" modal), an empty list when nothing points anywhere.
-  void sendCrashSuspects();
+  // `crashReport`: the recent crash report's text, when the caller has read it already.
+  void sendCrashSuspects(const std::optional<std::string>& crashReport = std::nullopt);
 
   // The record, its lock and the game tasks (tests shorten the timing and wait for the
   // tasks through it).
