@@ -1,25 +1,13 @@
 // The mods screen shows what each jar declares and what is wrong with it.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as bridge from './fake-bridge.js';
+import { $, $$, mount, settle } from './dom.js';
 
 vi.mock('../src/bridge.js', () => import('./fake-bridge.js'));
 
 await import('../src/views/mods-view.js');
 
-const settle = async () => {
-  for (let i = 0; i < 6; i++) await new Promise((r) => setTimeout(r, 0));
-};
-
-async function mount() {
-  const el = document.createElement('mods-view');
-  document.body.append(el);
-  await settle();
-  await el.updateComplete;
-  return el;
-}
-
-const $ = (el, sel) => el.querySelector(sel);
-const $$ = (el, sel) => [...el.querySelectorAll(sel)];
+const mountMods = () => mount('mods-view');
 const PNG = 'data:image/png;base64,iVBORw0KGgo=';
 
 const hostile = '<img src=x onerror="window.hacked=1">';
@@ -92,7 +80,7 @@ afterEach(() => {
 
 describe('mods screen: what each jar declares', () => {
   it('shows name, version, file name, icon and every problem with its level in words', async () => {
-    const m = await mount();
+    const m = await mountMods();
     const zoom = $(m, '[data-user-mod="zoom-1.2.jar"]');
     expect($(zoom, '.mod-name').textContent.replace(/\s+/g, ' ').trim()).toBe('Zoom 1.2.0');
     expect($(zoom, '.mod-name').getAttribute('title')).toBe('zoom-1.2.jar');
@@ -140,7 +128,7 @@ describe('mods screen: what each jar declares', () => {
       disconnect() {}
     };
     bridge.App.GetModIcon.mockResolvedValue({ success: true, dataUrl: 'javascript:alert(1)' });
-    const m = await mount();
+    const m = await mountMods();
     expect(observed).toHaveLength(3);
     expect(bridge.App.GetModIcon).not.toHaveBeenCalled();
     await observed[0].ask();
@@ -150,7 +138,7 @@ describe('mods screen: what each jar declares', () => {
   });
 
   it('the server tab shows names and versions', async () => {
-    const m = await mount();
+    const m = await mountMods();
     $(m, '[data-mods-tab="server"]').click();
     await m.updateComplete;
     const api = $(m, '[data-server-mod="fabric-api.jar"]');
@@ -175,7 +163,7 @@ describe('mods screen: what each jar declares', () => {
     };
     bridge.App.InstallModFromPath.mockResolvedValue({ ...answer, message: 'Mod başarıyla eklendi' });
     bridge.App.OpenModFilePicker.mockResolvedValue({ ...answer, message: 'Mod added successfully' });
-    const m = await mount();
+    const m = await mountMods();
     await add(m);
     await settle();
     await m.updateComplete;
@@ -186,7 +174,7 @@ describe('mods screen: what each jar declares', () => {
 
   it('a good mod added says only the success', async () => {
     bridge.App.InstallModFromPath.mockResolvedValue({ success: true, fileName: 'zoom-1.2.jar', problems: [] });
-    const m = await mount();
+    const m = await mountMods();
     bridge.drop(['/tmp/zoom-1.2.jar']);
     await settle();
     await m.updateComplete;

@@ -1,6 +1,7 @@
 // The screens rendered in happy-dom against a stand-in bridge.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as bridge from './fake-bridge.js';
+import { $, $$, mount, settle } from './dom.js';
 
 vi.mock('../src/bridge.js', () => import('./fake-bridge.js'));
 
@@ -8,21 +9,6 @@ const { setAddresses } = await import('../src/lib/addresses.js');
 const { FrameStore } = await import('../src/store/frame-store.js');
 await import('../src/views/velmor-app.js');
 
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
-};
-
-async function mount(tag, props = {}) {
-  const el = document.createElement(tag);
-  Object.assign(el, props);
-  document.body.append(el);
-  await settle();
-  await el.updateComplete;
-  return el;
-}
-
-const $ = (el, sel) => el.querySelector(sel);
-const $$ = (el, sel) => [...el.querySelectorAll(sel)];
 const type = (input, value) => {
   input.value = value;
   input.dispatchEvent(new Event('input', { bubbles: true }));
