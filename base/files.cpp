@@ -134,6 +134,18 @@ Result<std::string> readFileHead(const fs::path& path, size_t limit) {
   return file->readUpTo(limit);
 }
 
+Result<std::string> readFileTail(const fs::path& path, size_t limit) {
+  auto file = InputFile::openRegular(path);
+  if (!file) return file.error();
+  auto facts = fileFacts(path);
+  if (!facts) return facts.error();
+  const int64_t start = std::max<int64_t>(0, facts->size - static_cast<int64_t>(limit));
+  if (start > 0) {
+    if (Status st = file->seek(start); !st) return st.error();
+  }
+  return file->readUpTo(limit);
+}
+
 Result<InputFile> InputFile::open(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fileError("open", path, errno);

@@ -85,6 +85,8 @@ Status removeFile(const fs::path& path);
 
 // The first `limit` bytes of the file (all of it when it is shorter).
 Result<std::string> readFileHead(const fs::path& path, size_t limit);
+// The last `limit` bytes of a regular file (all of it when it is shorter).
+Result<std::string> readFileTail(const fs::path& path, size_t limit);
 
 // A file open for reading, closed when dropped. Errors read "<op> <path>: <reason>".
 class InputFile {

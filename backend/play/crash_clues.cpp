@@ -4,7 +4,6 @@
 #include <map>
 #include <regex>
 
-#include "base/files.h"
 #include "base/text.h"
 
 namespace velmor::backend {
@@ -120,17 +119,6 @@ std::vector<CrashClue> findCrashClues(std::string_view latestLog, std::string_vi
   }
   stackFrames(crashReport, clues);
   return std::move(clues).sorted();
-}
-
-std::string readFileTail(const std::filesystem::path& path, size_t limit) {
-  auto file = base::InputFile::openRegular(path);
-  if (!file) return "";
-  auto facts = base::fileFacts(path);
-  if (!facts) return "";
-  const int64_t start = std::max<int64_t>(0, facts->size - static_cast<int64_t>(limit));
-  if (start > 0 && !file->seek(start)) return "";
-  auto text = file->readUpTo(limit);
-  return text ? *text : "";
 }
 
 }  // namespace velmor::backend

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +29,5 @@ std::vector<CrashClue> findCrashClues(std::string_view latestLog, std::string_vi
 
 // A log can grow to any size; only its end tells how the game ended.
 inline constexpr size_t kCrashLogTail = 4 * 1024 * 1024;
-// The last `limit` bytes of the file, or "" when it cannot be read.
-std::string readFileTail(const std::filesystem::path& path, size_t limit = kCrashLogTail);
 
 }  // namespace velmor::backend

@@ -167,9 +167,9 @@ void Launcher::monitorGameProcess(const std::shared_ptr<GameProcess>& process) {
 
 void Launcher::sendCrashSuspects(const std::optional<std::string>& crashReport) {
   const std::filesystem::path instance = gameInstanceDir(folders_);
-  const std::vector<CrashClue> clues =
-      findCrashClues(readFileTail(instance / "logs" / "latest.log"),
-                     crashReport ? *crashReport : readLatestCrashReport(instance));
+  const auto log = base::readFileTail(instance / "logs" / "latest.log", kCrashLogTail);
+  const std::vector<CrashClue> clues = findCrashClues(
+      log ? *log : std::string(), crashReport ? *crashReport : readLatestCrashReport(instance));
   auto config = with_.userMods.loadModConfig();
   meta::ModFactsIndex index = meta::ModFactsIndex::load(folders_.root);
   const ModSet set = gatherModSet(folders_, config ? *config : std::vector<UserMod>{}, index);

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "base/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmor::backend {
@@ -110,13 +111,14 @@ TEST(CrashClues, OnlyTheEndOfAHugeLogIsRead) {
     for (int i = 0; i < 100; ++i) out << filler;
     out << "Could not execute entrypoint stage 'client' due to errors, provided by 'lastrun'!\n";
   }
-  const std::string tail = readFileTail(log);
-  EXPECT_EQ(tail.size(), kCrashLogTail);
-  const auto clues = findCrashClues(tail, "");
+  const auto tail = base::readFileTail(log, kCrashLogTail);
+  ASSERT_TRUE(tail.ok());
+  EXPECT_EQ(tail->size(), kCrashLogTail);
+  const auto clues = findCrashClues(*tail, "");
   ASSERT_EQ(clues.size(), 1u);
   EXPECT_EQ(clues[0].modId, "lastrun");
-  EXPECT_EQ(readFileTail(dir / "missing.log"), "");
-  EXPECT_EQ(readFileTail(dir.path()), "");
+  EXPECT_FALSE(base::readFileTail(dir / "missing.log", kCrashLogTail).ok());
+  EXPECT_FALSE(base::readFileTail(dir.path(), kCrashLogTail).ok());
 }
 
 }  // namespace
