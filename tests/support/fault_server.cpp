@@ -320,6 +320,9 @@ FaultServer::Content FaultServer::healthy(const Request& request, bool freshVali
     }
   }
   if (upstream_.empty()) return Content{404, "", ""};
+  // One relayed request at a time: the client library's own statics are set up behind guards
+  // the thread sanitizer cannot see, and this lock orders every use of them.
+  std::lock_guard relaying(relayMutex_);
   httplib::Client client(upstream_);
   client.set_read_timeout(30, 0);
   httplib::Headers headers;

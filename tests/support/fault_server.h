@@ -114,6 +114,7 @@ class FaultServer {
   std::atomic<int> open_{0};
   std::thread acceptThread_;
   mutable std::mutex mutex_;
+  std::mutex relayMutex_;
   std::vector<std::thread> connections_;
   std::map<std::string, Content> contents_;
   std::vector<Injected> faults_;
