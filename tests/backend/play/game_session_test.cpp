@@ -444,9 +444,17 @@ size_t addressSpaceInUse() {
 // No thread can be made for the verification of a started game.
 [[noreturn]] void verifyWithoutAThread() {
   SessionFixture f;
-  auto cmd = f.game("sleep 0.3\n");
+  auto cmd = f.game("echo out\necho err >&2\nsleep 0.3\n");
   if (!f.launcher->gameSession().claimLaunch()) exitWith(false, "claim refused");
   if (base::Status st = f.launcher->myRunner(cmd); !st) exitWith(false, "start failed");
+  // The output readers have their own memory once they have logged a line; a reader's first
+  // allocation under the limit below would end the process instead.
+  if (!eventually([&] {
+        const std::string log = f.log();
+        return log.find("[GAME] out") != std::string::npos &&
+               log.find("[GAME ERROR] err") != std::string::npos;
+      }))
+    exitWith(false, "the game's output never reached the log");
   f.sink.clear();
   // No room for another thread's stack.
   rlimit rl{};
