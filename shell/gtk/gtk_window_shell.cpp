@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <list>
@@ -75,6 +76,7 @@ class GtkWindowShell final : public WindowShell {
   }
   base::Result<std::string> openFileDialog(const backend::OpenFileOptions& options) override;
   void quit() override;
+  bool bringToFront() override;
 
  private:
   // Runs `task` on the main loop; dropped once the loop has ended. Any thread.
@@ -118,6 +120,8 @@ class GtkWindowShell final : public WindowShell {
   std::mutex mutex_;
   bool loopEnded_ = false;
   std::list<std::weak_ptr<DialogWait>> dialogs_;
+  // Set by quit() and the window's end: a later start must then wait for our lock instead.
+  std::atomic<bool> closing_{false};
 };
 
 void GtkWindowShell::invokeOnMain(std::function<void()> task) {
@@ -162,15 +166,20 @@ base::Status GtkWindowShell::run(const bridge::Registry& registry, StartupCallba
     std::optional<ScopedEnv> noGl;
     if (g_getenv("GDK_GL") == nullptr) noGl.emplace("GDK_GL", "disable");
     if (!gtk_init_check(nullptr, nullptr)) {
+      closing_ = true;
       return base::Error("cannot open the display (is DISPLAY set?)");
     }
   }
   startup_ = std::move(startup);
   dispatcher_ = std::make_unique<CallDispatcher>(
       registry, [this](std::string script) { postScript(std::move(script)); });
-  if (base::Status st = buildWindow(); !st) return st;
+  if (base::Status st = buildWindow(); !st) {
+    closing_ = true;
+    return st;
+  }
 
   gtk_main();
+  closing_ = true;
 
   std::list<std::weak_ptr<DialogWait>> dialogs;
   {
@@ -470,12 +479,14 @@ gboolean GtkWindowShell::onDragDrop(GtkWidget*, GdkDragContext* context, gint x,
 
 void GtkWindowShell::onDestroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkWindowShell*>(data);
+  self->closing_ = true;
   self->window_ = nullptr;
   self->view_ = nullptr;
   gtk_main_quit();
 }
 
 void GtkWindowShell::quit() {
+  closing_ = true;
   invokeOnMain([this] {
     if (window_ != nullptr) {
       gtk_widget_destroy(window_);
@@ -483,6 +494,25 @@ void GtkWindowShell::quit() {
       gtk_main_quit();
     }
   });
+}
+
+bool GtkWindowShell::bringToFront() {
+  if (closing_) return false;
+  // Always as a source of the main loop: invokeOnMain would run it on the calling thread
+  // while no loop runs yet, and only the main thread may touch the window.
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkWindowShell*>(data);
+        bool ended;
+        {
+          std::lock_guard lock(self->mutex_);
+          ended = self->loopEnded_;
+        }
+        if (!ended && self->window_ != nullptr) gtk_window_present(GTK_WINDOW(self->window_));
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  return true;
 }
 
 base::Result<std::string> GtkWindowShell::openFileDialog(const backend::OpenFileOptions& options) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "backend/accounts/auth.h"
@@ -11,6 +12,7 @@
 #include "base/log.h"
 #include "bridge/bindings.h"
 #include "internal/env/env.h"
+#include "shell/data_folder_lock.h"
 #include "shell/http/http_shell.h"
 
 namespace {
@@ -50,6 +52,23 @@ int main(int argc, char** argv) {
     } else {
       return usage(("unknown option " + arg).c_str());
     }
+  }
+
+  // The dev shell has no window to show: a second one on the same data folder just ends.
+  const std::filesystem::path dataDir = backend::getAppDataDir(".velmorlauncher");
+  if (dataDir.empty()) {
+    std::fprintf(stderr, "cannot determine app data directory\n");
+    return 1;
+  }
+  auto claim = shell::claimDataFolder(dataDir);
+  if (!claim) {
+    std::fprintf(stderr, "Error: %s\n", claim.error().message().c_str());
+    return 1;
+  }
+  if (!claim->held()) {
+    std::fprintf(stderr, "Error: %s; quit it first\n",
+                 shell::alreadyInUseText(*claim, dataDir).c_str());
+    return 1;
   }
 
   shell::HttpShell shell;

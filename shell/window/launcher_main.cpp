@@ -1,20 +1,74 @@
 // velmorlauncher: the launcher in its desktop window.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "backend/accounts/auth.h"
 #include "backend/app.h"
 #include "backend/maintenance/maintenance.h"
 #include "base/deployment.h"
 #include "base/log.h"
+#include "base/single_instance.h"
 #include "bridge/bindings.h"
 #include "internal/env/env.h"
+#include "shell/data_folder_lock.h"
 #include "shell/window/window_shell.h"
+
+namespace {
+
+using namespace velmor;
+
+// The lock of the data folder, or nothing when the launcher that holds it was asked to show
+// its window. One that is just starting, or on its way out (a restart after an update),
+// does not answer yet or any more: asking again until the lock is free or the holder
+// answers covers both.
+base::Result<std::optional<base::SingleInstance>> claimOrAskToShow(
+    const std::filesystem::path& dataDir) {
+  constexpr int kAttempts = 50;
+  constexpr auto kPause = std::chrono::milliseconds(200);
+  for (int attempt = 1;; ++attempt) {
+    auto claim = shell::claimDataFolder(dataDir);
+    if (!claim) return claim.error();
+    if (claim->held()) return std::optional<base::SingleInstance>(std::move(*claim));
+    const std::string inUse = shell::alreadyInUseText(*claim, dataDir);
+    base::Status asked = base::askToShow(dataDir / shell::kSocketFileName);
+    if (asked) {
+      std::printf("%s; its window was brought to the front\n", inUse.c_str());
+      return std::optional<base::SingleInstance>();
+    }
+    if (attempt == kAttempts) {
+      return base::Error(inUse +
+                         " and could not be asked to show its window: " + asked.error().message());
+    }
+    std::this_thread::sleep_for(kPause);
+  }
+}
+
+}  // namespace
 
 int main() {
   using namespace velmor;
   env::initDefaultDirs();
   const base::Deployment deployment = base::Deployment::fromBuild();
+
+  // Before anything else touches the data folder: a second launcher on it only asks the
+  // running one to show itself.
+  const std::filesystem::path dataDir = backend::getAppDataDir(".velmorlauncher");
+  if (dataDir.empty()) {
+    std::fprintf(stderr, "cannot determine app data directory\n");
+    return 1;
+  }
+  auto claim = claimOrAskToShow(dataDir);
+  if (!claim) {
+    std::fprintf(stderr, "Error: %s\n", claim.error().message().c_str());
+    return 1;
+  }
+  if (!claim->has_value()) return 0;
+  base::SingleInstance& instance = **claim;
 
   auto app = backend::NewApp(deployment);
   if (!app) {
@@ -43,12 +97,30 @@ int main() {
 #endif
 
   auto window = shell::createWindowShell(std::move(options));
+  shell::WindowShell* windowRef = window.get();
+  auto onAsked = [windowRef] {
+    if (!windowRef->bringToFront()) {
+      VLOG(
+          "Another start on this data folder asked for the window while it closes; it starts "
+          "once this launcher has ended");
+      return false;
+    }
+    VLOG("Another start on this data folder asked for the window; bringing it to the front");
+    return true;
+  };
+  if (base::Status st = instance.listen(dataDir / shell::kSocketFileName, onAsked); !st) {
+    VLOG(
+        "Later starts cannot ask this launcher to show its window; the lock alone keeps them "
+        "out:",
+        st.error().message());
+  }
   backend::App& appRef = **app;
   if (base::Status st =
           window->run(registry, [&appRef](backend::ShellContext ctx) { appRef.startup(ctx); });
       !st) {
     std::fprintf(stderr, "Error: %s\n", st.error().message().c_str());
   }
+  instance.stopListening();  // the window goes away with main
   if (int running = window->callsInFlight(); running > 0) {
     // A call may block for minutes (a launch); the window is gone and nothing is saved at
     // shutdown, so the process ends without waiting for it.

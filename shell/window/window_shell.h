@@ -49,6 +49,9 @@ class WindowShell : public backend::EventSink, public backend::ShellPort {
   virtual base::Status run(const bridge::Registry& registry, StartupCallback startup) = 0;
   // Bridge calls that had not finished when run() returned.
   virtual int callsInFlight() const = 0;
+  // Raises the window above the others and gives it the focus. Any thread; before run()
+  // it takes effect once the window is open. False once the window is closing or closed.
+  virtual bool bringToFront() = 0;
 
   backend::ShellContext context() { return {this, this}; }
 };

@@ -138,6 +138,23 @@ TEST(DevShell, UnknownHomeFailsBeforeStarting) {
   EXPECT_NE(r->output.find("cannot determine app data directory"), std::string::npos) << r->output;
 }
 
+TEST(DevShell, ASecondOnTheSameDataFolderEndsWithAClearError) {
+  TempDir home;
+  DevShellProcess first(home.path());
+
+  base::ProcessSpec spec{{testing::program("velmor-devshell").string(), "--port", "0"}};
+  spec.env = std::vector<std::string>{"HOME=" + home.path().string(), "PATH=/usr/bin:/bin"};
+  auto second = base::runWithTimeout(spec, std::chrono::seconds(20));
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  EXPECT_EQ(second->status.code, 1) << second->status.text();
+  const std::string dataDir = (home / ".local/share/.velmorlauncher").string();
+  EXPECT_EQ(second->output, "Error: another launcher (process " + std::to_string(first.pid()) +
+                                ") already uses the data folder " + dataDir + "; quit it first\n");
+
+  // The first one goes on serving.
+  EXPECT_EQ(first.call("App.Greet", Json::array({"Ada"}))["ok"], true);
+}
+
 TEST(DevShell, RejectsUnknownOptions) {
   TempDir home;
   base::ProcessSpec spec{{testing::program("velmor-devshell").string(), "--bogus"}};

@@ -396,6 +396,34 @@ App.CloseApp();
   EXPECT_TRUE(status->success()) << status->text();
 }
 
+TEST_F(WindowTest, ASecondLauncherOnTheSameDataFolderShowsTheFirstAndEndsWithStatusZero) {
+  unsigned long window = open();
+  ASSERT_NE(window, 0u);
+  const fs::path data = tmp_ / "home/.local/share/.velmorlauncher";
+
+  Launcher second(*display_, tmp_);
+  auto status = second.waitExit(30s);
+  ASSERT_TRUE(status.has_value()) << "the second launcher kept running:\n" << second.output();
+  EXPECT_TRUE(status->success()) << status->text() << "\n" << second.output();
+  EXPECT_NE(second.output().find("already uses the data folder " + data.string() +
+                                 "; its window was brought to the front"),
+            std::string::npos)
+      << second.output();
+
+  // The first wrote the request to its log before it answered.
+  const std::string log = readText(data / "app.log");
+  EXPECT_NE(log.find("Another start on this data folder asked for the window; bringing it to "
+                     "the front"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("==== Launcher started ===="), log.rfind("==== Launcher started ===="))
+      << "the second launcher must not start a backend of its own:\n"
+      << log;
+  EXPECT_TRUE(launcher_->alive());
+  EXPECT_TRUE(display_->windowExists(window));
+  closeAndExpectSuccess(window);
+}
+
 TEST_F(WindowTest, WebLinksOpenInTheSystemBrowserAndTheViewStaysOnThePage) {
   const std::string target = server_.base + "/target?a=1&b=two words";
   writeProbePage(tmp_ / "page", server_.base, R"(
