@@ -62,7 +62,19 @@ async function load(name) {
 async function expectRamOnSettings(gb) {
   await page.locator('[data-nav="settings"]').click();
   await screen('settings').waitFor();
-  await page.locator('[data-ram-value]', { hasText: new RegExp(`^${gb} GB$`) }).waitFor({ timeout: 10000 });
+  await page.getByRole('tab', { name: 'Genel' }).click();
+  await page
+    .locator('[data-ram-value]', { hasText: new RegExp(`^${gb} GB$`) })
+    .waitFor({ timeout: 10000 })
+    .catch(async (err) => {
+      await calmScreenshot(page, 'profiles-ram-failure');
+      const shown = await page
+        .locator('[data-ram-value]')
+        .innerText({ timeout: 1000 })
+        .catch(() => 'none');
+      const stored = JSON.stringify((await services.call('App.GetExtendedSettings')).result);
+      throw new Error(`${err.message}\nshown: ${shown}\nstored: ${stored}`);
+    });
   await page.locator('[data-nav="mods"]').click();
   await screen('mods').waitFor();
 }
@@ -105,6 +117,9 @@ test('two profiles with different mods and RAM: switching brings back each one',
   assert.equal(await page.locator('[data-profile-name]').inputValue(), 'Hafif');
   await page.keyboard.press('Enter');
   await page.locator('[data-profile-dialog="overwrite"]').waitFor();
+  // The question starts on "İptal": Enter alone never overwrites.
+  assert.equal(await page.evaluate(() => document.activeElement?.matches('[data-profile-cancel]')), true);
+  await calmScreenshot(page, 'profile-overwrite-dialog');
   assert.deepEqual(await axeViolations(page), []);
   await page.locator('[data-profile-cancel]').click();
   await page.locator('[data-profile-dialog]').waitFor({ state: 'detached' });
@@ -137,7 +152,11 @@ test('a game-mode card with a profile starts with that profile; the bar waits fo
   await screen('dashboard').waitFor();
   const card = page.locator('[data-mode="bedwars"]');
   await card.locator('[data-mode-profile]', { hasText: 'Hafif' }).waitFor();
-  assert.equal((await page.locator('[data-mode="survival"] [data-mode-profile]').innerText()).trim(), 'Gölgeli');
+  // Read with the card: "Profil: Gölgeli".
+  assert.equal(
+    (await page.locator('[data-mode="survival"] [data-mode-profile]').textContent()).replace(/\s+/g, ' ').trim(),
+    'Profil: Gölgeli',
+  );
   assert.equal(await page.locator('[data-mode="towny"] [data-mode-profile]').count(), 0);
   await calmScreenshot(page, 'mode-card-profile');
   assert.deepEqual(await axeViolations(page), []);

@@ -316,7 +316,7 @@ export class ProfileBar extends StoreElement {
           <label class="sr-only" for="profile-pick">Yüklenecek profil</label>
           <select
             id="profile-pick"
-            class="field w-48 py-2 text-sm"
+            class="field w-48 py-2 text-sm disabled:cursor-not-allowed disabled:opacity-55"
             data-profile-pick
             ?disabled=${disabled || this.profiles.length === 0}
             @change=${(e) => (this.picked = e.target.value)}
