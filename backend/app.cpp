@@ -19,6 +19,7 @@ App::App(base::Deployment deployment, env::Folders folders)
       userMods_(folders_, relay_),
       serverMods_(deployment_, relay_, userMods_),
       profiles_(folders_.root, settings_, userMods_),
+      modeProfiles_(folders_.root),
       maintenance_(folders_, relay_, settings_, userMods_),
       updater_(deployment_, folders_, relay_, relay_),
       launcher_(deployment_, folders_, relay_, relay_,

@@ -16,6 +16,7 @@
 #include "backend/mods/server_mods.h"
 #include "backend/mods/user_mods.h"
 #include "backend/play/launcher.h"
+#include "backend/settings/mode_profiles.h"
 #include "backend/settings/profiles.h"
 #include "backend/settings/settings.h"
 #include "backend/update/updater.h"
@@ -64,6 +65,7 @@ class App {
   UserMods& userMods() { return userMods_; }
   ServerMods& serverMods() { return serverMods_; }
   Profiles& profiles() { return profiles_; }
+  ModeProfiles& modeProfiles() { return modeProfiles_; }
   Maintenance& maintenance() { return maintenance_; }
   Updater& updater() { return updater_; }
   Launcher& launcher() { return launcher_; }
@@ -79,6 +81,7 @@ class App {
   UserMods userMods_;
   ServerMods serverMods_;
   Profiles profiles_;
+  ModeProfiles modeProfiles_;
   Maintenance maintenance_;
 
   // Destroyed before the game session; its tasks use the relay above.

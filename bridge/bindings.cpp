@@ -47,6 +47,8 @@ void bindAll(Registry& r, App& app, Auth& auth) {
   r.bind("App.SaveProfile", &app.profiles(), &Profiles::SaveProfile);
   r.bind("App.LoadProfile", &app.profiles(), &Profiles::LoadProfile);
   r.bind("App.DeleteProfile", &app.profiles(), &Profiles::DeleteProfile);
+  r.bind("App.GetModeProfiles", &app.modeProfiles(), &backend::ModeProfiles::GetModeProfiles);
+  r.bind("App.SetModeProfile", &app.modeProfiles(), &backend::ModeProfiles::SetModeProfile);
   // Java runtime and game session
   r.bind("App.LaunchMc", &app.launcher(), &Launcher::LaunchMc);
   r.bind("App.LaunchMcSafeMode", &app.launcher(), &Launcher::LaunchMcSafeMode);

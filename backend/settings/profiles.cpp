@@ -44,6 +44,23 @@ std::vector<Profile>::iterator findProfile(ProfileList& list, const std::string&
                       [&](const Profile& p) { return p.Name == name; });
 }
 
+// The profile's own mods whose files have left the user mods folder since it was saved.
+// Their states are still written back (a file put back later takes its state again), but
+// the player is told they will not be in the game.
+base::Json missingMods(const Profile& profile, const std::filesystem::path& modsDir) {
+  base::Json missing = base::Json::array();
+  if (!profile.UserMods) return missing;
+  for (const auto& m : *profile.UserMods) {
+    std::error_code ec;
+    const bool plainName = !m.FileName.empty() && m.FileName.find('/') == std::string::npos &&
+                           m.FileName != "." && m.FileName != "..";
+    if (!plainName || !std::filesystem::is_regular_file(modsDir / m.FileName, ec)) {
+      missing.push_back(m.FileName);
+    }
+  }
+  return missing;
+}
+
 }  // namespace
 
 Profiles::Profiles(std::filesystem::path dataDir, SettingsStore& settings, UserMods& userMods)
@@ -113,6 +130,12 @@ base::Json Profiles::LoadProfile(const std::string& name) {
     }
   }
 
+  base::Json missing = missingMods(profile, userMods_.getUserModsDir());
+  if (!missing.empty()) {
+    VLOGF("Profile '{}' names {} own mod(s) no longer present: {}", name, missing.size(),
+          missing.dump());
+  }
+
   list.ActiveProfile = name;
   (void)saveProfiles(dataDir_, list);
 
@@ -120,7 +143,8 @@ base::Json Profiles::LoadProfile(const std::string& name) {
   return {{"success", true},
           {"message", "Profil başarıyla yüklendi"},
           {"settings", base::Json(profile.Settings)},
-          {"userMods", std::move(userMods)}};
+          {"userMods", std::move(userMods)},
+          {"missingMods", std::move(missing)}};
 }
 
 base::Json Profiles::DeleteProfile(const std::string& name) {

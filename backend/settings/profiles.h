@@ -74,6 +74,8 @@ class Profiles {
   // Bound: result maps.
   base::Json GetProfiles();
   base::Json SaveProfile(const std::string& name);
+  // Besides the settings and mod states it applied, names the profile's own mods whose files
+  // are gone ("missingMods", a list of file names, empty when none).
   base::Json LoadProfile(const std::string& name);
   base::Json DeleteProfile(const std::string& name);
 

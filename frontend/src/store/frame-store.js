@@ -272,6 +272,12 @@ export class FrameStore {
     this.changed();
   }
 
+  // The game reads the settings and mods at its start: no profile changes them while a launch
+  // (or anything else behind a loading modal, such as a repair) or the game runs.
+  profilesLocked() {
+    return this.game.running || Boolean(this.launch) || this.updateInProgress;
+  }
+
   playButton() {
     if (this.game.running) return { text: TEXT.inGame, disabled: true };
     if (this.launch) {

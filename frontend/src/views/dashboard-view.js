@@ -1,7 +1,7 @@
 // The home screen: user bar, play button, news, game-mode cards and the status list. The
 // game, the launch and the modal belong to the frame's store, which outlives the screen.
 import { html, nothing } from 'lit';
-import { Play } from 'lucide';
+import { Play, UserCog } from 'lucide';
 import { App, Auth, openExternal } from '../bridge.js';
 import { icon } from '../lib/element.js';
 import { StoreElement } from '../store/store-element.js';
@@ -10,6 +10,7 @@ import { newsLink } from '../lib/format.js';
 import { rankClass, rankDisplay } from '../lib/ranks.js';
 import { GAME_MODES } from '../lib/game-modes.js';
 import { navRail } from './nav-rail.js';
+import { missingModsLine } from './profile-bar.js';
 import logoUrl from '../../assets/logo.png';
 
 const STATUS_ICON = { success: '✓', error: '✗', warning: '!' };
@@ -26,6 +27,7 @@ export class DashboardView extends StoreElement {
     nav: { state: true },
     stats: { state: true },
     news: { state: true },
+    modeProfiles: { state: true },
   };
 
   constructor() {
@@ -34,6 +36,8 @@ export class DashboardView extends StoreElement {
     this.nav = 'home';
     this.stats = { totalRegistered: 0, onlinePlayers: 0 };
     this.news = [];
+    // play id -> the name of the profile the mode starts with
+    this.modeProfiles = {};
   }
 
   connectedCallback() {
@@ -47,6 +51,13 @@ export class DashboardView extends StoreElement {
   }
 
   async load() {
+    App.GetModeProfiles().then(
+      (r) => {
+        if (r?.success === true && r.modeProfiles && typeof r.modeProfiles === 'object')
+          this.modeProfiles = r.modeProfiles;
+      },
+      (err) => console.error('Failed to load mode profiles:', err),
+    );
     Auth.GetStats().then(
       (r) => {
         if (r?.success === true) {
@@ -64,11 +75,33 @@ export class DashboardView extends StoreElement {
     );
   }
 
-  play(playId) {
+  // A game mode with a profile starts with it: the profile is loaded first, and a profile
+  // that cannot be loaded starts nothing. HEMEN OYNA (no play id) keeps the current setup.
+  async play(playId) {
     const store = this.store;
-    if (!store.mayPlay()) return;
+    if (this.loadingProfile || !store.mayPlay()) return;
     const u = this.user ?? {};
+    const profile = playId ? this.modeProfiles[playId] : '';
     store.launchRequested({ username: u.username ?? '', password: u.password ?? '', playId });
+    if (typeof profile === 'string' && profile) {
+      this.loadingProfile = true;
+      let r;
+      try {
+        r = await App.LoadProfile(profile);
+      } catch (err) {
+        console.error('Profile load failed:', err);
+        r = { success: false, message: `Profiller yüklenemedi: ${err?.message ?? err}` };
+      } finally {
+        this.loadingProfile = false;
+      }
+      if (r?.success !== true) {
+        store.launchFailed();
+        store.addStatus(String(r?.message || 'Profil yüklenemedi'), 'error');
+        return;
+      }
+      const missing = missingModsLine(r);
+      if (missing) store.addStatus(missing, 'warning');
+    }
     App.LaunchMc(
       u.username ?? '',
       ['--quickPlayMultiplayer', addresses.GameServerAddress],
@@ -205,12 +238,24 @@ export class DashboardView extends StoreElement {
                 @click=${() => this.play(m.id)}
               >
                 <img src=${m.logo} alt=${m.name} class="absolute inset-0 m-auto h-[70%] max-w-[92%] object-contain" draggable="false" />
+                ${this.profileTag(m.id)}
               </button>
             `,
           )}
         </div>
       </aside>
     `;
+  }
+
+  // The profile a mode starts with, on its card; read with the card's name.
+  profileTag(playId) {
+    const name = this.modeProfiles[playId];
+    if (typeof name !== 'string' || !name) return nothing;
+    return html`<span
+      class="absolute bottom-1.5 right-1.5 flex max-w-[calc(100%-12px)] items-center gap-1 rounded-full border border-white/15 bg-black/80 px-2 py-0.5 text-[11px] font-semibold text-ink"
+      data-mode-profile
+      ><span class="sr-only">Profil: </span>${icon(UserCog, 12, 'flex-none text-accent')}<span class="truncate">${name}</span></span
+    >`;
   }
 
   // Always present (empty when there is nothing), so screen readers hear each new entry.

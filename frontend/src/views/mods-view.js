@@ -16,6 +16,7 @@ import {
   toggleAll,
 } from '../lib/mods.js';
 import { navRail } from './nav-rail.js';
+import './profile-bar.js';
 
 const PNG_DATA = 'data:image/png;base64,';
 const iconKey = (mod) => (mod ? `${mod.fileName}\n${mod.size}` : '');
@@ -120,6 +121,7 @@ export class ModsView extends LightElement {
     isDragging: { state: true },
     notification: { state: true },
     activeTab: { state: true },
+    store: { attribute: false },
   };
 
   constructor() {
@@ -351,6 +353,11 @@ export class ModsView extends LightElement {
             <h1 class="text-2xl font-extrabold tracking-wide">MOD YÖNETİCİSİ</h1>
             <button type="button" class="btn btn-primary" data-add-mod @click=${() => this.addMod()}>${icon(Plus, 18)} Mod Ekle</button>
           </header>
+          <profile-bar
+            .store=${this.store}
+            @profile-loaded=${() => this.loadMods()}
+            @profile-note=${(e) => this.notify(e.detail.text, e.detail.problem)}
+          ></profile-bar>
           ${tabList({
             tabs: [
               { id: 'user', label: label('📦 Kendi Modların', this.userMods.length) },

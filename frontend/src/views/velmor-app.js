@@ -235,7 +235,7 @@ export class VelmorApp extends LightElement {
       case 'settings':
         return html`<settings-view .initialSettings=${this.basicSettings}></settings-view>`;
       case 'mods':
-        return html`<mods-view></mods-view>`;
+        return html`<mods-view .store=${this.store}></mods-view>`;
       default:
         return html`<main class="grid h-full place-items-center text-xl text-muted"><h1>404 - Sayfa Bulunamadı</h1></main>`;
     }

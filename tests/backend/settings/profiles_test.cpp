@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "backend/mods/user_mods.h"
 #include "backend/settings/settings.h"
 #include "internal/env/env.h"
@@ -220,6 +222,37 @@ TEST(Profiles, LoadFailsWhenSettingsCannotBeApplied) {
   fs::create_directories(f.dir / "extended_settings.json");  // cannot be replaced
   EXPECT_EQ(f.profiles.LoadProfile("p"), failure("Ayarlar uygulanamadı"));
   EXPECT_EQ(f.profiles.GetProfiles()["activeProfile"], "");
+}
+
+TEST(Profiles, LoadWithMissingModFilesAppliesTheRestAndNamesThem) {
+  ProfilesFixture f;
+  writeText(f.dir / "user_mods" / "keep.jar", "k");
+  writeText(f.dir / "user_mods" / "gone.jar", "gg");
+  writeText(f.dir / "user_mods" / "also-gone.jar", "a");
+  ASSERT_EQ(f.mods.ToggleUserMod("keep.jar", false)["success"], true);
+  f.setRam(6);
+  ASSERT_EQ(f.profiles.SaveProfile("p"), kSaved);
+  fs::remove(f.dir / "user_mods" / "gone.jar");
+  fs::remove(f.dir / "user_mods" / "also-gone.jar");
+  f.setRam(2);
+  ASSERT_EQ(f.mods.ToggleUserMod("keep.jar", true)["success"], true);
+
+  const Json loaded = f.profiles.LoadProfile("p");
+  EXPECT_EQ(loaded["success"], true);
+  EXPECT_EQ(loaded["message"], "Profil başarıyla yüklendi");
+  auto missing = loaded["missingMods"].get<std::vector<std::string>>();
+  std::sort(missing.begin(), missing.end());
+  EXPECT_EQ(missing, (std::vector<std::string>{"also-gone.jar", "gone.jar"}));
+  EXPECT_EQ(f.settings.GetExtendedSettings().value.RamAllocation, 6);
+  const Json listed = f.mods.GetUserMods()["userMods"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["enabled"], false);
+  EXPECT_EQ(f.profiles.GetProfiles()["activeProfile"], "p");
+
+  // All present: nothing to report.
+  writeText(f.dir / "user_mods" / "gone.jar", "gg");
+  writeText(f.dir / "user_mods" / "also-gone.jar", "a");
+  EXPECT_EQ(f.profiles.LoadProfile("p")["missingMods"], Json::array());
 }
 
 }  // namespace
