@@ -21,6 +21,7 @@ App::App(base::Deployment deployment, env::Folders folders)
       profiles_(folders_.root, settings_, userMods_),
       modeProfiles_(folders_.root),
       maintenance_(folders_, relay_, settings_, userMods_),
+      connectionCheck_(deployment_, folders_),
       updater_(deployment_, folders_, relay_, relay_),
       launcher_(deployment_, folders_, relay_, relay_,
                 {settings_, java_, serverMods_, userMods_, keys_}) {}

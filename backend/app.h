@@ -12,6 +12,7 @@
 #include "backend/core/ports.h"
 #include "backend/core/shell_relay.h"
 #include "backend/java/java.h"
+#include "backend/maintenance/connection_check.h"
 #include "backend/maintenance/maintenance.h"
 #include "backend/mods/server_mods.h"
 #include "backend/mods/user_mods.h"
@@ -67,6 +68,7 @@ class App {
   Profiles& profiles() { return profiles_; }
   ModeProfiles& modeProfiles() { return modeProfiles_; }
   Maintenance& maintenance() { return maintenance_; }
+  ConnectionCheck& connectionCheck() { return connectionCheck_; }
   Updater& updater() { return updater_; }
   Launcher& launcher() { return launcher_; }
 
@@ -83,6 +85,7 @@ class App {
   Profiles profiles_;
   ModeProfiles modeProfiles_;
   Maintenance maintenance_;
+  ConnectionCheck connectionCheck_;
 
   // Destroyed before the game session; its tasks use the relay above.
   Updater updater_;
