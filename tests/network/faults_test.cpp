@@ -84,7 +84,9 @@ TEST_F(EngineFaults, AFileDownloadEndsAndKeepsTheEarlierFile) {
     EXPECT_EQ(got.failedStep, c.step) << got.status.error().message();
     // A wrong checksum puts the file in place so that the next check sees the mismatch;
     // every other failure leaves the earlier file as it was.
-    if (c.step != DownloadStep::kChecksum) EXPECT_EQ(readText(target), "earlier copy");
+    if (c.step != DownloadStep::kChecksum) {
+      EXPECT_EQ(readText(target), "earlier copy");
+    }
     EXPECT_EQ(namesIn(target.parent_path()), std::vector<std::string>{"lib.jar"});
     if (c.step == DownloadStep::kStatus) {
       EXPECT_EQ(got.status.error().message(),
@@ -179,7 +181,9 @@ TEST_F(DocumentFaults, ABadReplyIsNeverStoredAndTheNextUseHeals) {
     // A reply that arrived whole but does not decode fails with the decoding error.
     EXPECT_EQ(st.error().is(ErrDataNotCached), fault != Fault::kHtmlPage) << st.error().message();
     EXPECT_FALSE(fs::exists(path));
-    if (fs::exists(path.parent_path())) EXPECT_TRUE(namesIn(path.parent_path()).empty());
+    if (fs::exists(path.parent_path())) {
+      EXPECT_TRUE(namesIn(path.parent_path()).empty());
+    }
 
     server.heal();
     ASSERT_TRUE(cache.Get(v).ok());

@@ -149,7 +149,9 @@ TEST(WebViewData, MovesOutOfTheCacheOnceAndIsNeverCleared) {
     EXPECT_EQ(f.maintenance.ClearCache()["success"], true);
     EXPECT_EQ(readText(f.data() / "webview" / "cookies"), c.kept);
     EXPECT_FALSE(fs::exists(fs::symlink_status(f.data() / "cache")));
-    if (c.earlierLink) EXPECT_EQ(readText(f.dir / "elsewhere" / "cookies"), "elsewhere");
+    if (c.earlierLink) {
+      EXPECT_EQ(readText(f.dir / "elsewhere" / "cookies"), "elsewhere");
+    }
   }
 }
 

@@ -29,15 +29,6 @@ using base::Json;
 using testing::readText;
 using testing::writeText;
 
-// Polls a condition with a generous limit.
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 6000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
-
 // The first regular file under `folder` (in name order) whose name ends with `suffix`.
 fs::path firstFileUnder(const fs::path& folder, const std::string& suffix = "") {
   std::vector<fs::path> found;

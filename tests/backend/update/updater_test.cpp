@@ -811,7 +811,9 @@ TEST(StartupChores, OldLeftoversOfOurUpdatesAreRemovedAndNothingElse) {
     const timespec times[2] = {{std::chrono::system_clock::to_time_t(when), 0},
                                {std::chrono::system_clock::to_time_t(when), 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << c.name;
-    if (c.otherOwner) ASSERT_EQ(::lchown(path.c_str(), kOtherUid, kOtherUid), 0) << c.name;
+    if (c.otherOwner) {
+      ASSERT_EQ(::lchown(path.c_str(), kOtherUid, kOtherUid), 0) << c.name;
+    }
   }
   s.updater->setExecutableProbe([&]() -> base::Result<fs::path> { return exe; });
   s.updater->setStartupTiming({.updateCheckDelay = std::chrono::milliseconds(1)});
