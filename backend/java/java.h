@@ -44,6 +44,15 @@ inline constexpr std::string_view kJavaRedownloadMarker = ".needs_redownload";
 // How long "java -version" may take.
 inline constexpr std::chrono::milliseconds kJavaVerifyTimeout{10000};
 
+// What a fresh runtime takes on disk, for the room check before its download; it must be
+// known before the first request. The table's archives are 185-200 MB and unpack to about
+// 330 MB, so these bounds hold for each of them.
+struct JavaDiskNeeds {
+  int64_t archive = 0;   // the archive while it is downloaded and unpacked
+  int64_t unpacked = 0;  // the runtime it unpacks to
+};
+inline constexpr JavaDiskNeeds kJavaDiskNeeds{220LL * 1024 * 1024, 400LL * 1024 * 1024};
+
 // The running build's table key.
 std::string javaArchiveKey(std::string_view os = base::osName(),
                            std::string_view arch = base::archName());
@@ -93,8 +102,12 @@ std::string javaDownloadMessage(int64_t received, int64_t total);
 // The runtime in `folders.java`, as the launch and the settings screen see it.
 class JavaRuntime {
  public:
-  JavaRuntime(base::Deployment deployment, env::Folders folders, EventSink& events)
-      : deployment_(std::move(deployment)), folders_(std::move(folders)), events_(events) {}
+  JavaRuntime(base::Deployment deployment, env::Folders folders, EventSink& events,
+              JavaDiskNeeds diskNeeds = kJavaDiskNeeds)
+      : deployment_(std::move(deployment)),
+        folders_(std::move(folders)),
+        events_(events),
+        diskNeeds_(diskNeeds) {}
 
   // Bound: deletes the Java folder and makes it again, empty; result map.
   base::Json ResetJava();
@@ -103,7 +116,9 @@ class JavaRuntime {
   // deployment) and unpacking the archive when needed. Returns the executable's path,
   // which the caller stores as the instance's Java path; the error's text is shown to
   // the player as it is. Sends its own "status" events; its "loading" and "error" modals go
-  // to `progress` when given.
+  // to `progress` when given. A disk without room for the download and the unpacked runtime
+  // stops it before the first request; that and a disk that fills up meanwhile fail with
+  // base/disk_space.h's error, and an unpacking cut short leaves no runtime half-written.
   base::Result<std::string> checkJava(StepProgress* progress = nullptr);
   // Writes ".needs_redownload" into the Java folder (a failure is ignored).
   void markJavaForRedownload();
@@ -112,6 +127,7 @@ class JavaRuntime {
   base::Deployment deployment_;
   env::Folders folders_;
   EventSink& events_;
+  JavaDiskNeeds diskNeeds_;
 };
 
 }  // namespace velmor::backend

@@ -9,6 +9,7 @@
 #include "backend/core/notices.h"
 #include "backend/mods/user_mods.h"
 #include "base/digest.h"
+#include "base/disk_space.h"
 #include "base/files.h"
 #include "base/http.h"
 #include "base/log.h"
@@ -114,6 +115,7 @@ base::Status installMod(const fs::path& modsDir, const std::string& url,
   options.keepExistingMode = false;
   options.tempSuffix = ".tmp";
   options.sync = true;
+  options.checkRoom = [&](int64_t bytes) { return base::checkRoom(modsDir, bytes); };
   // No retries of its own (the check makes three attempts), but each attempt continues
   // what the one before received.
   options.resume = true;
@@ -128,6 +130,10 @@ base::Status installMod(const fs::path& modsDir, const std::string& url,
 
   network::DownloadResult got = network::DownloadFile(*requestUrl, finalPath, options);
   if (got.httpStatus == 200) VLOGF("Expected mod size: {} bytes", got.declaredLength);
+  if (!got.ok() && got.status.error().is(base::kErrNoSpace)) {
+    return base::explainNoRoom(got.status.error(), modsDir,
+                               std::max<int64_t>(got.declaredLength - got.resumedFrom, 0));
+  }
   using Step = network::DownloadStep;
   switch (got.failedStep) {
     case Step::kNone:
@@ -266,6 +272,11 @@ base::Status ServerMods::checkModsManifest(const std::string& manifestUrl, const
       const std::string url = deployment_.ServerApiBaseUrl + "/" + mod.URL;
       if (auto st = installMod(modsDir, url, deployment_.WebSiteBaseUrl, mod.Hash); !st) {
         VLOGF("Failed to install/update mod {} (attempt {}): {}", mod.Name, attempt, st.error());
+        // Another attempt finds no more room than this one did.
+        if (st.error().is(base::kErrNoSpace)) {
+          sendStatus(events_, "❌ İndirilemedi: " + mod.Name, "error");
+          return st.error();
+        }
         continue;
       }
       auto digest = computeSHA256(path);

@@ -66,7 +66,8 @@ void disableMod(const std::filesystem::path& path);
 // flushed to disk and renamed over the final name; a transfer that breaks keeps its ".tmp"
 // for the next attempt to continue, and an earlier file of that name is left as it was.
 // `expectedSha256` (the manifest's text), when given, is what lets a kept ".tmp" be
-// continued; the caller still checks the file itself.
+// continued; the caller still checks the file itself. A body the disk cannot hold is not
+// started, and it and a disk that fills up meanwhile fail with base/disk_space.h's error.
 base::Status installMod(const std::filesystem::path& modsDir, const std::string& url,
                         const std::string& webSiteBaseUrl, const std::string& expectedSha256 = "");
 
@@ -81,7 +82,7 @@ class ServerMods {
   // its SHA-256 (up to three downloads each), every other ".jar" that is not an own mod
   // renamed to ".disabled", "server_mods.json" written. Reports progress through "status"
   // events and "loading" modals (to `progress` when given); returns the error that ended
-  // the check.
+  // the check (a full disk ends it at once, as base/disk_space.h's error).
   base::Status checkModsManifest(const std::string& manifestUrl,
                                  const std::filesystem::path& modsDir,
                                  StepProgress* progress = nullptr);
