@@ -45,8 +45,8 @@ inline constexpr std::string_view kJavaRedownloadMarker = ".needs_redownload";
 inline constexpr std::chrono::milliseconds kJavaVerifyTimeout{10000};
 
 // What a fresh runtime takes on disk, for the room check before its download; it must be
-// known before the first request. The table's archives are 185-200 MB and unpack to about
-// 330 MB, so these bounds hold for each of them.
+// known before the first request, so these are bounds: above the table's archives (about
+// 200 MB) and above the runtimes they unpack to.
 struct JavaDiskNeeds {
   int64_t archive = 0;   // the archive while it is downloaded and unpacked
   int64_t unpacked = 0;  // the runtime it unpacks to
