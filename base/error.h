@@ -26,6 +26,10 @@ inline constexpr ErrorKind kErrGeneric{"error"};
 inline constexpr ErrorKind kErrNotFound{"not found"};      // a missing file or folder
 inline constexpr ErrorKind kErrTimeout{"timeout"};         // a time limit ran out
 inline constexpr ErrorKind kErrHttpStatus{"http status"};  // code() holds the status
+// The file system has no room for what was to be written: the system's ENOSPC or EDQUOT
+// (code() holds it), or a check that found too little free space before writing (code() 0;
+// its text is then the one shown to the player, see base/disk_space.h).
+inline constexpr ErrorKind kErrNoSpace{"no space"};
 
 class Error {
  public:

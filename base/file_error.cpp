@@ -10,8 +10,10 @@ std::string errnoText(int err) {
 }
 
 Error fileError(std::string_view op, const std::filesystem::path& path, int err) {
-  return Error(fmt::format("{} {}: {}", op, path.string(), errnoText(err)),
-               err == ENOENT ? kErrNotFound : kErrGeneric, err);
+  const ErrorKind& kind = err == ENOENT                    ? kErrNotFound
+                          : err == ENOSPC || err == EDQUOT ? kErrNoSpace
+                                                           : kErrGeneric;
+  return Error(fmt::format("{} {}: {}", op, path.string(), errnoText(err)), kind, err);
 }
 
 }  // namespace velmor::base

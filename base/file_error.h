@@ -12,7 +12,8 @@ namespace velmor::base {
 // Text of an errno value, the way the system words it.
 std::string errnoText(int err);
 
-// "<op> <path>: <reason>", of kind kErrNotFound when nothing was at the path.
+// "<op> <path>: <reason>", of kind kErrNotFound when nothing was at the path and
+// kErrNoSpace when the file system was full.
 Error fileError(std::string_view op, const std::filesystem::path& path, int err);
 
 }  // namespace velmor::base

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,20 @@ namespace velmor::base {
 
 Result<std::string> readFile(const fs::path& path) {
   return readFileHead(path, std::numeric_limits<size_t>::max());
+}
+
+std::optional<int64_t> freeSpace(const fs::path& path) {
+  fs::path at = path.empty() ? fs::path(".") : path;
+  struct statvfs st {};
+  while (::statvfs(at.c_str(), &st) != 0) {
+    if ((errno != ENOENT && errno != ENOTDIR) || !at.has_relative_path()) return std::nullopt;
+    at = at.parent_path();
+    if (at.empty()) at = ".";
+  }
+  if (st.f_blocks == 0 || st.f_frsize == 0) return std::nullopt;
+  const auto bytes = static_cast<unsigned __int128>(st.f_bavail) * st.f_frsize;
+  return static_cast<int64_t>(
+      std::min<unsigned __int128>(bytes, std::numeric_limits<int64_t>::max()));
 }
 
 Status writeFile(const fs::path& path, std::string_view data, fs::perms mode) {

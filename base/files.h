@@ -77,6 +77,11 @@ Result<FileFacts> fileFacts(const fs::path& path);
 // Facts of the path itself (a symbolic link is not followed); "lstat <path>: <reason>".
 Result<FileFacts> linkFacts(const fs::path& path);
 
+// Bytes an unprivileged writer may still put on the file system that holds `path` (its
+// nearest existing folder when it does not exist yet). None when the file system gives no
+// figure: it cannot be asked, or it reports no size at all (some network and FUSE ones).
+std::optional<int64_t> freeSpace(const fs::path& path);
+
 // Whether the running user may write to the path (into it, for a folder).
 bool isWritable(const fs::path& path);
 

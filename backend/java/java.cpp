@@ -8,6 +8,7 @@
 #include "backend/core/notices.h"
 #include "base/archive.h"
 #include "base/digest.h"
+#include "base/disk_space.h"
 #include "base/files.h"
 #include "base/http.h"
 #include "base/log.h"
@@ -295,6 +296,14 @@ base::Result<std::string> JavaRuntime::checkJava(StepProgress* progress,
     return base::Error(fmt::format("invalid archive name in download URL: {}", *url));
   }
   const fs::path archivePath = javaDir / archiveName;
+  // The bytes a kept partial archive already holds need no room again.
+  int64_t kept = 0;
+  if (auto part = base::linkFacts(javaDir / (archiveName + network::kPartialSuffix));
+      part && part->regular) {
+    kept = std::min(part->size, diskNeeds_.archive);
+  }
+  const int64_t needed = diskNeeds_.archive - kept + diskNeeds_.unpacked;
+  if (base::Status st = base::checkRoom(javaDir, needed); !st) return st.error();
   // The modal shows how far the 200 MB have come, at most twice a second.
   std::chrono::steady_clock::time_point lastReport{};
   network::DownloadResult got = downloadJavaArchive(
@@ -315,6 +324,11 @@ base::Result<std::string> JavaRuntime::checkJava(StepProgress* progress,
       },
       stop);
   if (tally) tally->bytes.fetch_add(got.received - got.resumedFrom);
+  if (!got.ok() && got.status.error().is(base::kErrNoSpace)) {
+    // The reply's length, when it came, is a better figure than the bound.
+    const int64_t told = got.declaredLength - got.resumedFrom + diskNeeds_.unpacked;
+    return base::explainNoRoom(got.status.error(), javaDir, std::max(needed, told));
+  }
   if (got.failedStep == network::DownloadStep::kCreateFile) return *got.status.error().cause();
   if (got.failedStep == network::DownloadStep::kChecksum) {
     VLOGF("Java archive checksum mismatch: expected {}, got {}", expected->second, got.digest);
@@ -334,6 +348,15 @@ base::Result<std::string> JavaRuntime::checkJava(StepProgress* progress,
     unpacked = base::untarGz(archivePath, javaDir);
   } else {
     return base::Error(fmt::format("unsupported archive type: {}", archivePath.string()));
+  }
+  if (!unpacked && unpacked.error().is(base::kErrNoSpace)) {
+    // Half a runtime may still answer "-version" at the next start: none stays, nor the
+    // archive, whose room the next try needs.
+    if (base::Status st = clearJavaDir(javaDir, {}); !st) {
+      VLOGF("Failed to clear the Java folder after a full disk: {}", st.error());
+    }
+    (void)base::makeDirs(javaDir);
+    return base::explainNoRoom(unpacked.error(), javaDir, diskNeeds_.unpacked);
   }
   if (!unpacked) return unpacked.error();
   sendStatus(events_, "✅ Java kurulumu tamamlandı!", "success");

@@ -45,6 +45,15 @@ inline constexpr std::string_view kJavaRedownloadMarker = ".needs_redownload";
 // How long "java -version" may take.
 inline constexpr std::chrono::milliseconds kJavaVerifyTimeout{10000};
 
+// What a fresh runtime takes on disk, for the room check before its download; it must be
+// known before the first request, so these are bounds: above the table's archives (about
+// 200 MB) and above the runtimes they unpack to.
+struct JavaDiskNeeds {
+  int64_t archive = 0;   // the archive while it is downloaded and unpacked
+  int64_t unpacked = 0;  // the runtime it unpacks to
+};
+inline constexpr JavaDiskNeeds kJavaDiskNeeds{220LL * 1024 * 1024, 400LL * 1024 * 1024};
+
 // The running build's table key.
 std::string javaArchiveKey(std::string_view os = base::osName(),
                            std::string_view arch = base::archName());
@@ -95,8 +104,12 @@ std::string javaDownloadMessage(int64_t received, int64_t total);
 // The runtime in `folders.java`, as the launch and the settings screen see it.
 class JavaRuntime {
  public:
-  JavaRuntime(base::Deployment deployment, env::Folders folders, EventSink& events)
-      : deployment_(std::move(deployment)), folders_(std::move(folders)), events_(events) {}
+  JavaRuntime(base::Deployment deployment, env::Folders folders, EventSink& events,
+              JavaDiskNeeds diskNeeds = kJavaDiskNeeds)
+      : deployment_(std::move(deployment)),
+        folders_(std::move(folders)),
+        events_(events),
+        diskNeeds_(diskNeeds) {}
 
   // Bound: deletes the Java folder and makes it again, empty; result map.
   base::Json ResetJava();
@@ -105,8 +118,11 @@ class JavaRuntime {
   // deployment) and unpacking the archive when needed. Returns the executable's path,
   // which the caller stores as the instance's Java path; the error's text is shown to
   // the player as it is. Sends its own "status" events; its "loading" and "error" modals go
-  // to `progress` when given. `stop`, once set, ends the download with an error; `tally`
-  // counts the runtime as one file checked (and repaired when fetched).
+  // to `progress` when given. A disk without room for the download and the unpacked runtime
+  // stops it before the first request; that and a disk that fills up meanwhile fail with
+  // base/disk_space.h's error, and an unpacking cut short leaves no runtime half-written.
+  // `stop`, once set, ends the download with an error; `tally` counts the runtime as one file
+  // checked (and repaired when fetched).
   base::Result<std::string> checkJava(StepProgress* progress = nullptr,
                                       const std::atomic<bool>* stop = nullptr,
                                       network::FileTally* tally = nullptr);
@@ -117,6 +133,7 @@ class JavaRuntime {
   base::Deployment deployment_;
   env::Folders folders_;
   EventSink& events_;
+  JavaDiskNeeds diskNeeds_;
 };
 
 }  // namespace velmor::backend

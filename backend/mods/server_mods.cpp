@@ -9,6 +9,7 @@
 #include "backend/core/notices.h"
 #include "backend/mods/user_mods.h"
 #include "base/digest.h"
+#include "base/disk_space.h"
 #include "base/files.h"
 #include "base/http.h"
 #include "base/log.h"
@@ -115,6 +116,7 @@ base::Status installMod(const fs::path& modsDir, const std::string& url,
   options.keepExistingMode = false;
   options.tempSuffix = ".tmp";
   options.sync = true;
+  options.checkRoom = [&](int64_t bytes) { return base::checkRoom(modsDir, bytes); };
   // No retries of its own (the check makes three attempts), but each attempt continues
   // what the one before received.
   options.resume = true;
@@ -131,6 +133,10 @@ base::Status installMod(const fs::path& modsDir, const std::string& url,
   network::DownloadResult got = network::DownloadFile(*requestUrl, finalPath, options);
   if (received != nullptr) *received = got.received - got.resumedFrom;
   if (got.httpStatus == 200) VLOGF("Expected mod size: {} bytes", got.declaredLength);
+  if (!got.ok() && got.status.error().is(base::kErrNoSpace)) {
+    return base::explainNoRoom(got.status.error(), modsDir,
+                               std::max<int64_t>(got.declaredLength - got.resumedFrom, 0));
+  }
   using Step = network::DownloadStep;
   switch (got.failedStep) {
     case Step::kNone:
@@ -278,6 +284,11 @@ base::Status ServerMods::checkModsManifest(const std::string& manifestUrl, const
       if (stopped()) return base::Error("mods check stopped");
       if (!st) {
         VLOGF("Failed to install/update mod {} (attempt {}): {}", mod.Name, attempt, st.error());
+        // Another attempt finds no more room than this one did.
+        if (st.error().is(base::kErrNoSpace)) {
+          sendStatus(events_, "❌ İndirilemedi: " + mod.Name, "error");
+          return st.error();
+        }
         continue;
       }
       auto digest = computeSHA256(path);

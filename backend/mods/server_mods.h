@@ -69,7 +69,8 @@ void disableMod(const std::filesystem::path& path);
 // flushed to disk and renamed over the final name; a transfer that breaks keeps its ".tmp"
 // for the next attempt to continue, and an earlier file of that name is left as it was.
 // `expectedSha256` (the manifest's text), when given, is what lets a kept ".tmp" be
-// continued; the caller still checks the file itself.
+// continued; the caller still checks the file itself. A body the disk cannot hold is not
+// started, and it and a disk that fills up meanwhile fail with base/disk_space.h's error.
 // `stop`, once set, ends the transfer; `received`, when given, gets the body bytes received.
 base::Status installMod(const std::filesystem::path& modsDir, const std::string& url,
                         const std::string& webSiteBaseUrl, const std::string& expectedSha256 = "",
@@ -86,8 +87,9 @@ class ServerMods {
   // its SHA-256 (up to three downloads each), every other ".jar" that is not an own mod
   // renamed to ".disabled", "server_mods.json" written. Reports progress through "status"
   // events and "loading" modals (to `progress` when given); returns the error that ended
-  // the check. `stop`, once set, ends it (a download under way too) with an error; `tally`
-  // counts each listed mod as checked, each one fetched and the bytes received.
+  // the check (a full disk ends it at once, as base/disk_space.h's error). `stop`, once set,
+  // ends it (a download under way too) with an error; `tally` counts each listed mod as
+  // checked, each one fetched and the bytes received.
   base::Status checkModsManifest(const std::string& manifestUrl,
                                  const std::filesystem::path& modsDir,
                                  StepProgress* progress = nullptr,

@@ -17,6 +17,7 @@
 #include "backend/play/launcher.h"
 #include "backend/settings/settings.h"
 #include "base/digest.h"
+#include "base/disk_space.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/task_group.h"
@@ -147,6 +148,7 @@ class LaunchRun {
     environment->GameArgs.insert(environment->GameArgs.end(), extraGameArgs.begin(),
                                  extraGameArgs.end());
     tasks_.waitIdle();  // the game reads its mods folder as it starts
+    if (modsNoRoom_ && failIfNoRoom(*modsNoRoom_)) return;
     // With the server's mods in place, the own mods are judged against all of them.
     if (!checkOwnModsAt(ModCheckStage::kComplete)) return;
     if (!start(*environment)) return;
@@ -235,6 +237,14 @@ class LaunchRun {
     sendStatus(parts_.events, status, "error");
     session_.changeGameState(GameState::Idle);
     progress_.fail(title, message);
+  }
+
+  // A full disk is told in its own words whichever step met it, not as that step's failure.
+  bool failIfNoRoom(const base::Error& error) {
+    std::optional<base::Error> room = base::noRoomIn(error, parts_.folders.root);
+    if (!room) return false;
+    fail(*room, "Baslatilamadi", "Yetersiz Disk Alanı", room->message());
+    return true;
   }
 
   // The own mods' problems at this stage: an error ends the launch with "mod-check" (the page
@@ -354,6 +364,7 @@ class LaunchRun {
                                            repair_.stop, repair_.tally);
     if (!java) {
       VLOGF("Java setup failed: {}", java.error());
+      if (failIfNoRoom(java.error())) return false;
       fail(java.error(), "Java ayarlanamadı: " + java.error().message(), "❌ Java Hatası",
            "Java kurulumu başarısız oldu:\n" + java.error().message() +
                "\n\nLütfen tekrar deneyin veya Java klasörünü silin.");
@@ -375,6 +386,12 @@ class LaunchRun {
       sendStatus(events, "⚠️ Mod kontrolü başarısız: " + st.error().message(), "warning");
       VLOG("Error checking mods:", st.error());
       modsFailure_ = st.error().message();  // a launch goes on without them, a repair fails
+      if (st.error().is(base::kErrNoSpace)) {
+        modsNoRoom_ = st.error();  // read after waitIdle
+        if (auto room = base::noRoomIn(st.error(), parts_.folders.root)) {
+          modsFailure_ = room->message();
+        }
+      }
     } else {
       sendStatus(events, "✅ Modlar güncel", "success");
     }
@@ -421,6 +438,7 @@ class LaunchRun {
         options);
     if (!prepared) {
       VLOGF("error preparing: {}", prepared.error());
+      if (failIfNoRoom(prepared.error())) return std::nullopt;
       fail(prepared.error(), "Baslatilamadi", "Başlatma Hatası",
            "Hazırlık sırasında hata oluştu:\n" + prepared.error().message());
       return std::nullopt;
@@ -502,6 +520,8 @@ class LaunchRun {
   std::optional<meta::ModFactsIndex> modIndex_;
   // The own mods the game starts with (file name, path), as the last check saw them.
   std::vector<std::pair<std::string, std::filesystem::path>> ownAtStart_;
+  // Set by the mods task when the disk was full: the launch ends on it once the task is done.
+  std::optional<base::Error> modsNoRoom_;
   // The argument file with the launcher's properties, once written.
   std::optional<std::filesystem::path> argFile_;
   // Declared last: destroyed first, so its tasks end before what they use.

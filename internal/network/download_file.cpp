@@ -218,6 +218,7 @@ Outcome transfer(const std::string& url, const fs::path& path, const DownloadOpt
   size_t buffered = 0;
   std::optional<Failure> local;  // a file error met inside the transfer
   std::optional<base::Error> badReply;
+  std::optional<base::Error> noRoom;
   bool gotHead = false;
   bool refused = false;
   bool tooLarge = false;
@@ -370,6 +371,12 @@ Outcome transfer(const std::string& url, const fs::path& path, const DownloadOpt
       tooLarge = true;
       return false;
     }
+    if (options.checkRoom && result.declaredLength >= 0) {
+      if (base::Status st = options.checkRoom(result.declaredLength - offset); !st) {
+        noRoom = st.error();
+        return false;
+      }
+    }
     if (!file.isOpen()) {
       local = openFile(file, options, false);
       if (local) return false;
@@ -425,6 +432,11 @@ Outcome transfer(const std::string& url, const fs::path& path, const DownloadOpt
     file.keep();
   };
 
+  if (noRoom) {
+    fail(DownloadStep::kWrite, std::move(*noRoom));
+    keepOrForget();
+    return out;
+  }
   if (local) {
     fail(local->step, std::move(local->error));
     forget();  // a full disk is not filled further

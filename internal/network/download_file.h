@@ -25,6 +25,8 @@ struct DownloadEntry {
   std::filesystem::path Path;
   std::string Sha1;
   uint32_t FileMode = 0;
+  // The length the publisher gives, for the room check before a batch; 0: not known.
+  int64_t Size = 0;
 };
 
 // What a repair reports back. Whoever checks or fetches a file counts it, from any thread.
@@ -95,6 +97,10 @@ struct DownloadOptions {
   std::string tempSuffix = kPartialSuffix;
   // The content reaches the disk before the rename.
   bool sync = false;
+  // Asked, once the reply says how long its body is and before a byte of it is written,
+  // whether the disk has room for the bytes still to come; its error ends the download as a
+  // failed write (kWrite) and a kept partial file stays as the resume rules keep it.
+  std::function<base::Status(int64_t bytes)> checkRoom;
   // Body bytes received so far and the length expected (-1 when unknown), after each piece.
   std::function<void(int64_t received, int64_t total)> onProgress;
   // When set, ends the transfer at its next piece of body, and a wait before a retry.

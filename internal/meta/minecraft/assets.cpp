@@ -40,6 +40,7 @@ void from_json(const base::Json& json, AssetIndex& index) {
 base::Result<std::vector<network::DownloadEntry>> AssetIndex::DownloadEntries(
     const base::Deployment& deployment, size_t* checked) const {
   std::vector<network::FileCheck> checks;
+  std::vector<int64_t> sizes;
   std::unordered_set<std::string> seen;
   checks.reserve(Objects.size());
   const std::filesystem::path objectsDir = env::AssetsDir / "objects";
@@ -50,6 +51,7 @@ base::Result<std::vector<network::DownloadEntry>> AssetIndex::DownloadEntries(
     }
     if (!seen.insert(object.Hash).second) continue;  // same content, same file
     checks.push_back({objectsDir / object.Hash.substr(0, 2) / object.Hash, object.Hash});
+    sizes.push_back(object.Size);
   }
   std::vector<bool> present = network::VerifyFiles(checks);
   if (checked != nullptr) *checked = checks.size();
@@ -58,7 +60,7 @@ base::Result<std::vector<network::DownloadEntry>> AssetIndex::DownloadEntries(
     if (present[i]) continue;
     const std::string& hash = checks[i].Sha1;
     entries.push_back({deployment.ResourcesBaseUrl + "/" + hash.substr(0, 2) + "/" + hash,
-                       std::move(checks[i].Path), hash, 0});
+                       std::move(checks[i].Path), hash, 0, sizes[i]});
   }
   return entries;
 }

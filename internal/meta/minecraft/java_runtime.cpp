@@ -157,7 +157,7 @@ base::Result<JavaRuntimeFiles> JavaManifest::DownloadEntries(const std::string& 
     if (present[i] && !checks[i].Sha1.empty()) continue;
     const JavaFile& file = *checked[i];
     out.Entries.push_back({file.Downloads.Raw.URL, checks[i].Path, file.Downloads.Raw.Sha1,
-                           file.Executable ? 0755u : 0u});
+                           file.Executable ? 0755u : 0u, file.Downloads.Raw.Size});
   }
   return out;
 }

@@ -112,7 +112,7 @@ bool Artifact::IsDownloaded() const {
 }
 
 network::DownloadEntry Artifact::DownloadEntry() const {
-  return network::DownloadEntry{URL, RuntimePath(), Sha1, 0};
+  return network::DownloadEntry{URL, RuntimePath(), Sha1, 0, Size};
 }
 
 void from_json(const base::Json& json, Artifact& artifact) {

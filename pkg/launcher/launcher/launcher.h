@@ -88,6 +88,9 @@ using EventCallback = std::function<void(const Event& event)>;
 // Resolves the version (through the services of `deployment`), downloads what is missing
 // (at most six transfers at a time, each checked by SHA-1), runs the Forge/NeoForge
 // post-processors once, and builds classpath and arguments. The callback may be empty.
+// Missing files the data folder's disk cannot hold (by the publisher's sizes, plus a
+// margin) stop it before the first of them is requested; that and a disk that fills up
+// meanwhile fail with base/disk_space.h's error (kErrNoSpace), not wrapped.
 base::Result<LaunchEnvironment> Prepare(const base::Deployment& deployment,
                                         const EventCallback& callback,
                                         const LaunchOptions& options);

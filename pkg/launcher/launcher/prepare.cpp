@@ -2,6 +2,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "base/disk_space.h"
 #include "internal/env/env.h"
 #include "internal/meta/forge/forge.h"
 #include "internal/meta/minecraft/assets.h"
@@ -100,6 +101,11 @@ base::Result<LaunchEnvironment> Prepare(const base::Deployment& deployment,
     environment.JavaPath = (env::JavaDir / component / "bin" / "java").string();
   }
 
+  // Not a byte is fetched for a batch the disk cannot hold.
+  int64_t queuedBytes = 0;
+  for (const network::DownloadEntry& entry : queue) queuedBytes += entry.Size;
+  if (base::Status st = base::checkRoom(env::RootDir, queuedBytes); !st) return st.error();
+
   // The runtime's links first: its files may be written through them.
   if (runtimeFiles) {
     if (base::Status st = runtimeFiles->CreateLinks(); !st) {
@@ -112,6 +118,10 @@ base::Result<LaunchEnvironment> Prepare(const base::Deployment& deployment,
   }
   if (options.Stop != nullptr && options.Stop->load()) return base::Error("preparation stopped");
   if (base::Status st = download(queue, callback, options.Stop, options.Tally); !st) {
+    // A full disk is told in the player's words by whoever calls, never inside another text.
+    if (st.error().is(base::kErrNoSpace)) {
+      return base::explainNoRoom(st.error(), env::RootDir, queuedBytes);
+    }
     return base::wrap("download files", st.error());
   }
 

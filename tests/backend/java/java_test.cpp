@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "base/digest.h"
+#include "base/disk_space.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "tests/support/archive_builder.h"
@@ -13,6 +14,7 @@
 #include "tests/support/http_fixture.h"
 #include "tests/support/recording_ports.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tmpfs_mount.h"
 
 namespace velmor::backend {
 namespace {
@@ -49,6 +51,8 @@ bool hasStatus(const testing::RecordingEventSink& sink, const std::string& messa
 // whatever archive the test sets.
 struct JavaFixture {
   TempDir root;
+  fs::path data = root.path();  // the data folder
+  JavaDiskNeeds needs = kJavaDiskNeeds;
   testing::RecordingEventSink sink;
   std::atomic<int> downloads{0};
   std::mutex bodyMutex;
@@ -71,7 +75,7 @@ struct JavaFixture {
 
   void makeRuntime(const base::Deployment& d) {
     deployment = d;
-    java = std::make_unique<JavaRuntime>(d, env::foldersUnder(root.path()), sink);
+    java = std::make_unique<JavaRuntime>(d, env::foldersUnder(data), sink, needs);
   }
 
   static std::string archiveName() { return javaArchiveTable().at(javaArchiveKey()).fileName; }
@@ -103,7 +107,7 @@ struct JavaFixture {
             ArchiveItem::file("jdk-21.0.2/release", "JAVA_VERSION=\"21.0.2\"\n")};
   }
 
-  fs::path javaDir() const { return env::foldersUnder(root.path()).java; }
+  fs::path javaDir() const { return env::foldersUnder(data).java; }
 };
 
 TEST(JavaTable, DownloadAddressPerSystem) {
@@ -461,6 +465,50 @@ TEST(ResetJava, RemovesTheFolderAndLeavesItEmpty) {
   EXPECT_EQ(result["success"], true);
   EXPECT_TRUE(fs::is_directory(f.javaDir()));
   EXPECT_TRUE(fs::is_empty(f.javaDir()));
+}
+
+// The room for the archive and the runtime it unpacks to is looked for before the first
+// request: a disk without it ends the check with the figures, and nothing is asked for.
+TEST(CheckJavaDisk, ADiskWithoutRoomStopsBeforeTheFirstRequest) {
+  testing::TmpfsMount disk(4 * 1024 * 1024);
+  VELMOR_REQUIRE_TMPFS(disk);
+  JavaFixture f;
+  f.data = disk / "data";
+  f.serveArchive(JavaFixture::goodJdk());
+  auto path = f.java->checkJava();
+  ASSERT_FALSE(path.ok());
+  EXPECT_TRUE(path.error().is(base::kErrNoSpace));
+  // (220 + 400 MB) and a tenth more.
+  EXPECT_EQ(path.error().message(),
+            "Yetersiz disk alanı: 682 MB gerekiyor, " + f.javaDir().string() +
+                " klasörünün bulunduğu diskte yalnızca 4 MB boş alan var. Diskte yer açıp tekrar "
+                "deneyin.");
+  EXPECT_EQ(f.downloads.load(), 0);
+  EXPECT_TRUE(fs::is_empty(f.javaDir()));
+}
+
+// An archive whose runtime does not fit: the unpacking stops at the full disk, and neither
+// half a runtime nor the archive is left to take the room or pass for a runtime.
+TEST(CheckJavaDisk, UnpackingIntoAFullDiskLeavesNoHalfRuntime) {
+  testing::TmpfsMount disk(4 * 1024 * 1024);
+  VELMOR_REQUIRE_TMPFS(disk);
+  JavaFixture f;
+  f.data = disk / "data";
+  f.needs = {64 * 1024, 64 * 1024};  // the archive is small; what it unpacks to is not
+  std::vector<ArchiveItem> jdk = JavaFixture::goodJdk();
+  jdk.push_back(ArchiveItem::file("jdk-21.0.2/lib/modules", std::string(8 * 1024 * 1024, '\0')));
+  f.serveArchive(jdk);
+  auto path = f.java->checkJava();
+  ASSERT_FALSE(path.ok());
+  EXPECT_TRUE(path.error().is(base::kErrNoSpace));
+  EXPECT_EQ(path.error().message().rfind(
+                "Yetersiz disk alanı: 1 MB gerekiyor, " + f.javaDir().string() + " klasörünün", 0),
+            0u)
+      << path.error().message();
+  EXPECT_EQ(f.downloads.load(), 1);
+  EXPECT_TRUE(fs::is_directory(f.javaDir()));
+  EXPECT_TRUE(fs::is_empty(f.javaDir()));
+  EXPECT_EQ(base::freeSpace(disk.path()), 4 * 1024 * 1024);
 }
 
 }  // namespace

@@ -17,10 +17,11 @@ namespace velmor::testing {
 
 struct LauncherParts {
   LauncherParts(const base::Deployment& deployment, const std::filesystem::path& dataDir,
-                backend::EventSink& sink, backend::ShellPort& shell)
+                backend::EventSink& sink, backend::ShellPort& shell,
+                backend::JavaDiskNeeds javaNeeds = backend::kJavaDiskNeeds)
       : folders(env::foldersUnder(dataDir)),
         keys(folders),
-        java(deployment, folders, sink),
+        java(deployment, folders, sink, javaNeeds),
         settings(folders.root),
         userMods(folders, shell),
         serverMods(deployment, sink, userMods),
