@@ -245,24 +245,24 @@ export class TroubleshootPanel extends StoreElement {
       <caption class="sr-only">Bağlantı testi sonuçları</caption>
       <thead>
         <tr class="border-b border-line text-left text-xs text-muted">
-          <th scope="col" class="w-[150px] py-1.5 pr-3 font-semibold">Hizmet</th>
+          <th scope="col" class="w-[150px] py-1.5 pl-2 pr-3 font-semibold">Hizmet</th>
           <th scope="col" class="w-[170px] py-1.5 pr-3 font-semibold">Adres</th>
           <th scope="col" class="w-[150px] py-1.5 pr-3 font-semibold">Durum</th>
           <th scope="col" class="py-1.5 pr-3 font-semibold">Açıklama</th>
-          <th scope="col" class="w-[64px] py-1.5 text-right font-semibold">Süre</th>
+          <th scope="col" class="w-[72px] py-1.5 pr-2 text-right font-semibold">Süre</th>
         </tr>
       </thead>
       <tbody>
         ${rows.map((r) => {
           const ok = r?.stage === 'ok';
-          return html`<tr class="border-b border-line/60 last:border-0" data-connection-row=${r?.service ?? ''} data-stage=${r?.stage ?? ''}>
-            <th scope="row" class="py-1.5 pr-3 text-left font-semibold">${SERVICE_NAMES[r?.service] ?? r?.service ?? ''}</th>
+          return html`<tr class="border-b border-line/60 last:border-0 ${ok ? '' : 'bg-bad/10'}" data-connection-row=${r?.service ?? ''} data-stage=${r?.stage ?? ''}>
+            <th scope="row" class="py-1.5 pl-2 pr-3 text-left font-semibold">${SERVICE_NAMES[r?.service] ?? r?.service ?? ''}</th>
             <td class="truncate py-1.5 pr-3 font-mono text-xs text-muted" title=${r?.host ?? ''}>${r?.host || '—'}</td>
             <td class="py-1.5 pr-3 font-semibold ${ok ? 'text-ok' : 'text-bad'}" data-mark>
               <span aria-hidden="true">${ok ? '✓' : '✗'}</span> ${stageText(r)}
             </td>
             <td class="break-words py-1.5 pr-3 text-ink">${r?.message ?? ''}</td>
-            <td class="py-1.5 text-right tabular-nums text-muted">${r?.stage === 'address' ? '—' : `${Number(r?.ms) || 0} ms`}</td>
+            <td class="py-1.5 pr-2 text-right tabular-nums text-muted">${r?.stage === 'address' ? '—' : `${Number(r?.ms) || 0} ms`}</td>
           </tr>`;
         })}
       </tbody>
@@ -337,12 +337,14 @@ export class TroubleshootPanel extends StoreElement {
         }
       }}
     >
-      <p class="text-sm text-ink" id="ts-java-confirm">
-        Java klasörü silinecek; bir sonraki başlatmada ya da onarımda yeniden indirilecek. Devam edilsin mi?
-      </p>
-      <div class="mt-3 flex justify-end gap-2">
-        <button type="button" class="btn" data-java-cancel @click=${() => this.cancelJava()}>İptal</button>
-        <button type="button" class="btn btn-primary" data-java-confirm-ok @click=${() => this.resetJava()}>Evet, yeniden kur</button>
+      <div class="flex items-center justify-between gap-4">
+        <p class="min-w-0 text-sm text-ink" id="ts-java-confirm">
+          Java klasörü silinecek; bir sonraki başlatmada ya da onarımda yeniden indirilecek. Devam edilsin mi?
+        </p>
+        <div class="flex flex-none gap-2">
+          <button type="button" class="btn" data-java-cancel @click=${() => this.cancelJava()}>İptal</button>
+          <button type="button" class="btn btn-primary" data-java-confirm-ok @click=${() => this.resetJava()}>Evet, yeniden kur</button>
+        </div>
       </div>
     </div>`;
   }
@@ -407,14 +409,15 @@ export class TroubleshootPanel extends StoreElement {
           rows.length
             ? html`<table class="mt-2 w-full table-fixed text-sm" data-report-table>
               <caption class="sr-only">Tanılama raporu</caption>
+              <colgroup><col class="w-[220px]" /><col /></colgroup>
               <thead class="sr-only">
                 <tr><th scope="col">Bilgi</th><th scope="col">Değer</th></tr>
               </thead>
               <tbody>
                 ${rows.map(
                   ([label, value]) => html`<tr class="border-b border-line/60 last:border-0" data-report-row>
-                    <th scope="row" class="w-[220px] py-1.5 pr-4 text-left align-top font-normal text-muted">${label}</th>
-                    <td class="whitespace-pre-line break-words py-1.5 font-mono text-[13px] text-ink">${value}</td>
+                    <th scope="row" class="py-1.5 pr-4 text-left align-top font-normal text-muted">${label}</th>
+                    <td class="whitespace-pre-line break-words py-1.5 text-ink">${value}</td>
                   </tr>`,
                 )}
               </tbody>
