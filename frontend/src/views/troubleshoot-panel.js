@@ -362,9 +362,9 @@ export class TroubleshootPanel extends StoreElement {
             ${this.stopping ? 'Durduruluyor…' : 'Durdur'}
           </button>`
         : html`<button type="button" class="btn" data-repair @click=${() => this.repair()}>Onarımı Başlat</button>`,
-      html`<div class="mb-3" role="status" data-repair-status>
-          ${step ? this.repairProgress(step) : answer ? this.repairResult(answer) : nothing}
-        </div>
+      html`${step ? this.repairProgress(step) : nothing}
+        <!-- Only the outcome is announced: the steps change too often to be read out. -->
+        <div class="mb-3" role="status" data-repair-status>${!step && answer ? this.repairResult(answer) : nothing}</div>
         ${this.row(
           "Java'yı Yeniden Kur",
           'Bozuk ya da eksik bir Java kurulumunu siler; sonraki başlatmada yeniden indirilir.',
