@@ -295,12 +295,20 @@ describe('repair', () => {
     expect(s.launch).toBe(null);
     expect(s.repair.percent).toBe(50);
 
+    // Its last modal closes the bar; the answer tells how it went.
+    s.showModal({ type: 'success', title: 'Onarım Tamamlandı', message: '20 dosya denetlendi' });
+    expect(s.modal.open).toBe(false);
     s.repairEnded({ success: true, message: 'Onarım tamamlandı', checked: 20, repaired: 2, bytes: 2048 });
     expect(s.repair).toBe(null);
+    expect(s.statuses.at(-1)).toMatchObject({ message: 'Onarım tamamlandı', type: 'success' });
     expect(s.progressLabel()).toBe('');
     expect(s.repairAnswer).toMatchObject({ repaired: 2 });
     s.repairStarted();
     expect(s.repairAnswer).toBe(null);
+    s.showModal({ type: 'error', title: 'Onarım Durduruldu', message: 'Onarım durduruldu' });
+    expect(s.alert).toBe(null);
+    s.repairEnded({ error: 'bağlantı koptu' });
+    expect(s.statuses.at(-1)).toMatchObject({ message: 'Onarım yapılamadı: bağlantı koptu', type: 'error' });
   });
 
   it('a launch that already shows its steps keeps them while a refused repair is asked for', () => {

@@ -21,6 +21,8 @@ export const TEXT = {
   inGame: 'OYUNDA',
 };
 
+const REPAIR_MODALS = new Set(['loading', 'success', 'error']);
+
 export class FrameStore {
   constructor({ now = () => Date.now() } = {}) {
     this.now = now;
@@ -111,9 +113,10 @@ export class FrameStore {
     const type = p.type || 'info';
     const message = String(p.message ?? '');
     const percent = type === 'loading' ? loadingPercent(p) : null;
-    // A repair sends a launch's steps; they show in its own bar, and the dashboard stays free.
-    if (type === 'loading' && this.repairOwnsProgress()) {
-      this.repair = { title: p.title ?? '', message, percent };
+    // A repair sends a launch's steps and a last modal; the steps show in its own bar, its
+    // end in its answer, and the dashboard stays free.
+    if (REPAIR_MODALS.has(type) && this.repairOwnsProgress()) {
+      if (type === 'loading') this.repair = { title: p.title ?? '', message, percent };
       this.changed();
       return;
     }
@@ -271,10 +274,13 @@ export class FrameStore {
     this.changed();
   }
 
+  // The tab shows the answer; the status list tells a player who went elsewhere meanwhile.
   repairEnded(answer) {
     this.repair = null;
     this.repairAnswer = answer;
-    this.changed();
+    if (answer?.error !== undefined) this.addStatus('Onarım yapılamadı: ' + answer.error, 'error');
+    else if (answer?.message) this.addStatus(answer.message, answer.success === true ? 'success' : 'warning');
+    else this.changed();
   }
 
   // A launch that has shown a step keeps its modals (the backend refuses the repair); a
