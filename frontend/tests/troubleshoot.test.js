@@ -75,11 +75,13 @@ describe('troubleshooting tab', () => {
     const button = () => $(view, '[data-test-connections]');
     button().click();
     await rerender(view);
-    expect(button().disabled).toBe(true);
+    expect(button().getAttribute('aria-disabled')).toBe('true');
     expect(text($(view, '[data-connection-status]'))).toBe('Bağlantılar test ediliyor…');
+    button().click();
+    expect(bridge.App.TestConnections).toHaveBeenCalledTimes(1);
     // The rest of the tab is free meanwhile.
-    expect($(view, '[data-repair]').disabled).toBe(false);
-    expect($(view, '[data-clear-game-cache]').disabled).toBe(false);
+    expect($(view, '[data-repair]').getAttribute('aria-disabled')).toBe('false');
+    expect($(view, '[data-clear-game-cache]').getAttribute('aria-disabled')).toBe('false');
 
     call.resolve({
       success: true,
@@ -87,7 +89,7 @@ describe('troubleshooting tab', () => {
       rows: ROWS,
     });
     await rerender(view);
-    expect(button().disabled).toBe(false);
+    expect(button().getAttribute('aria-disabled')).toBe('false');
     expect(text($(view, '[data-verdict]'))).toBe('⚠ İnternet bağlantınız çalışıyor; topluluk sunucusu yanıt vermiyor.');
     const rows = $$(view, '[data-connection-row]').map((r) => [...r.children].map(text));
     expect(rows).toEqual([
@@ -145,9 +147,13 @@ describe('troubleshooting tab', () => {
     $(view, '[data-tab="troubleshoot"]').click();
     await rerender(view);
 
-    $(view, '[data-repair]').click();
+    const button = $(view, '[data-repair]');
+    button.focus();
+    button.click();
     await rerender(view);
     expect(bridge.App.RepairInstallation).toHaveBeenCalledWith();
+    expect(document.activeElement).toBe(button);
+    expect(text(button)).toBe('Durdur');
     expect(text($(view, '[data-repair-progress]'))).toBe('Onarım başlatılıyor…');
     bridge.emit('modal', {
       type: 'loading',

@@ -125,6 +125,7 @@ export class TroubleshootPanel extends StoreElement {
   }
 
   async askJava() {
+    if (this.java.running) return;
     this.java = { ...this.java, confirming: true };
     await this.updateComplete;
     this.querySelector('[data-java-cancel]')?.focus();
@@ -160,6 +161,7 @@ export class TroubleshootPanel extends StoreElement {
   }
 
   async loadReport() {
+    if (this.report.running) return;
     this.report = { ...this.report, running: true, error: '', copied: null };
     try {
       const data = await App.GetDiagnosticReport();
@@ -172,6 +174,7 @@ export class TroubleshootPanel extends StoreElement {
   }
 
   async copy() {
+    if (this.report.running) return;
     this.report = { ...this.report, running: true, error: '', copied: null };
     try {
       const data = await copyReport(() => App.GetDiagnosticReport());
@@ -232,7 +235,7 @@ export class TroubleshootPanel extends StoreElement {
       'connection',
       'Bağlantı Testi',
       'Sorunun sizin bağlantınızda mı yoksa topluluğun sunucularında mı olduğunu gösterir.',
-      html`<button type="button" class="btn" data-test-connections ?disabled=${running} @click=${() => this.testConnections()}>
+      html`<button type="button" class="btn" data-test-connections aria-disabled=${running ? 'true' : 'false'} @click=${() => this.testConnections()}>
         ${running ? 'Test ediliyor…' : 'Testi Başlat'}
       </button>`,
       html`<div class="mt-3" role="status" data-connection-status>${status}</div>
@@ -357,11 +360,17 @@ export class TroubleshootPanel extends StoreElement {
       'repair',
       'Kurulumu Onar',
       "Oyunu başlatmadan Java'yı, sunucu modlarını ve oyun dosyalarını denetler; eksik ya da bozuk olanları yeniden indirir.",
-      step
-        ? html`<button type="button" class="btn" data-stop-repair ?disabled=${this.stopping} @click=${() => this.stopRepair()}>
-            ${this.stopping ? 'Durduruluyor…' : 'Durdur'}
-          </button>`
-        : html`<button type="button" class="btn" data-repair @click=${() => this.repair()}>Onarımı Başlat</button>`,
+      // One button that turns into "Durdur", so the focus stays on it.
+      html`<button
+        type="button"
+        class="btn"
+        data-repair=${step ? nothing : ''}
+        data-stop-repair=${step ? '' : nothing}
+        aria-disabled=${step && this.stopping ? 'true' : 'false'}
+        @click=${() => (this.store?.repair ? this.stopRepair() : this.repair())}
+      >
+        ${step ? (this.stopping ? 'Durduruluyor…' : 'Durdur') : 'Onarımı Başlat'}
+      </button>`,
       html`${step ? this.repairProgress(step) : nothing}
         <!-- Only the outcome is announced: the steps change too often to be read out. -->
         <div class="mb-3" role="status" data-repair-status>${!step && answer ? this.repairResult(answer) : nothing}</div>
@@ -373,7 +382,7 @@ export class TroubleshootPanel extends StoreElement {
             class="btn"
             data-reset-java
             aria-expanded=${java.confirming ? 'true' : 'false'}
-            ?disabled=${java.running}
+            aria-disabled=${java.running ? 'true' : 'false'}
             @click=${() => (java.confirming ? this.cancelJava() : this.askJava())}
           >
             Yeniden Kur
@@ -383,7 +392,7 @@ export class TroubleshootPanel extends StoreElement {
         ${this.row(
           'Oyun Önbelleğini Temizle',
           'Oyunun .fabric, crash-reports ve logs klasörlerini siler; oyun gerekenleri yeniden oluşturur.',
-          html`<button type="button" class="btn" data-clear-game-cache ?disabled=${this.cache.running} @click=${() => this.clearGameCache()}>
+          html`<button type="button" class="btn" data-clear-game-cache aria-disabled=${this.cache.running ? 'true' : 'false'} @click=${() => this.clearGameCache()}>
             Temizle
           </button>`,
           this.simpleResult(this.cache, 'cache'),
@@ -402,8 +411,8 @@ export class TroubleshootPanel extends StoreElement {
       'report',
       'Tanılama Raporu',
       'Destek isterken bu raporu paylaşın; ev klasörünüzün adı “~” olarak gizlenir.',
-      html`<button type="button" class="btn" data-report-refresh ?disabled=${running} @click=${() => this.loadReport()}>Yenile</button>
-        <button type="button" class="btn" data-report-copy ?disabled=${running} @click=${() => this.copy()}>Kopyala</button>`,
+      html`<button type="button" class="btn" data-report-refresh aria-disabled=${running ? 'true' : 'false'} @click=${() => this.loadReport()}>Yenile</button>
+        <button type="button" class="btn" data-report-copy aria-disabled=${running ? 'true' : 'false'} @click=${() => this.copy()}>Kopyala</button>`,
       html`<div class="mt-3 empty:mt-0" role="status" data-report-status>${status}</div>
         ${
           rows.length
