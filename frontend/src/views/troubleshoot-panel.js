@@ -313,10 +313,11 @@ export class TroubleshootPanel extends StoreElement {
     </div>`;
   }
 
-  simpleResult(state, name) {
-    if (state.running) return html`<div class="mt-2" role="status">${busyLine('Çalışıyor…')}</div>`;
+  // One live region for the action's life, so its busy line and its outcome are both heard.
+  simpleResult(state, name, busy) {
     let body = nothing;
-    if (state.error) body = outcome(false, 'İşlem başarısız: ' + state.error, name);
+    if (state.running) body = busyLine(busy);
+    else if (state.error) body = outcome(false, 'İşlem başarısız: ' + state.error, name);
     else if (state.answer) {
       const a = state.answer;
       const ok = a.success === true;
@@ -387,7 +388,7 @@ export class TroubleshootPanel extends StoreElement {
           >
             Yeniden Kur
           </button>`,
-          html`${java.confirming ? this.javaConfirm() : nothing}${this.simpleResult(java, 'java')}`,
+          html`${java.confirming ? this.javaConfirm() : nothing}${this.simpleResult(java, 'java', 'Java klasörü siliniyor…')}`,
         )}
         ${this.row(
           'Oyun Önbelleğini Temizle',
@@ -395,7 +396,7 @@ export class TroubleshootPanel extends StoreElement {
           html`<button type="button" class="btn" data-clear-game-cache aria-disabled=${this.cache.running ? 'true' : 'false'} @click=${() => this.clearGameCache()}>
             Temizle
           </button>`,
-          this.simpleResult(this.cache, 'cache'),
+          this.simpleResult(this.cache, 'cache', 'Önbellek temizleniyor…'),
         )}`,
     );
   }
