@@ -52,6 +52,8 @@ void bindAll(Registry& r, App& app, Auth& auth) {
   r.bind("App.LaunchMcSafeMode", &app.launcher(), &Launcher::LaunchMcSafeMode);
   r.bind("App.ResetJava", &app.java(), &JavaRuntime::ResetJava);
   r.bind("App.SetGameState", &app.launcher(), &Launcher::SetGameState);
+  r.bind("App.RepairInstallation", &app.launcher(), &Launcher::RepairInstallation);
+  r.bind("App.StopRepair", &app.launcher(), &Launcher::StopRepair);
 
   // Self-update
   r.bind("App.GetCurrentVersion", &app.updater(), &backend::Updater::GetCurrentVersion);

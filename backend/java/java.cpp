@@ -139,7 +139,7 @@ base::Status clearJavaDir(const fs::path& javaDir, const std::vector<std::string
 network::DownloadResult downloadJavaArchive(
     const std::string& url, const fs::path& target, std::string_view sha256,
     const std::function<void(int64_t received, int64_t total)>& onProgress,
-    const std::function<void(int retry, int of)>& onRetry) {
+    const std::function<void(int retry, int of)>& onRetry, const std::atomic<bool>* stop) {
   network::DownloadOptions options;
   options.digest = base::HashAlgorithm::kSha256;
   options.expectedDigest = base::lowerAscii(sha256);  // published in either case
@@ -148,6 +148,7 @@ network::DownloadResult downloadJavaArchive(
   options.retries = network::kTransientRetries;
   options.resume = true;
   options.onProgress = onProgress;
+  options.stop = stop;
   if (onRetry) options.onRetry = [&](int retry, int of, const base::Error&) { onRetry(retry, of); };
   return network::DownloadFile(url, target, options);
 }
@@ -226,8 +227,11 @@ base::Json JavaRuntime::ResetJava() {
           {"message", "Java sıfırlandı. Bir sonraki oyun başlatmada yeniden indirilecek."}};
 }
 
-base::Result<std::string> JavaRuntime::checkJava(StepProgress* progress) {
+base::Result<std::string> JavaRuntime::checkJava(StepProgress* progress,
+                                                 const std::atomic<bool>* stop,
+                                                 network::FileTally* tally) {
   const fs::path& javaDir = folders_.java;
+  if (tally) tally->checked.fetch_add(1);
   (void)base::makeDirs(javaDir);
 
   std::error_code ec;
@@ -308,7 +312,9 @@ base::Result<std::string> JavaRuntime::checkJava(StepProgress* progress) {
         sendStatus(events_,
                    fmt::format("⚠️ Tekrar deneniyor ({}/{}): {}", retry, of, archiveName),
                    "warning");
-      });
+      },
+      stop);
+  if (tally) tally->bytes.fetch_add(got.received - got.resumedFrom);
   if (got.failedStep == network::DownloadStep::kCreateFile) return *got.status.error().cause();
   if (got.failedStep == network::DownloadStep::kChecksum) {
     VLOGF("Java archive checksum mismatch: expected {}, got {}", expected->second, got.digest);
@@ -340,6 +346,7 @@ base::Result<std::string> JavaRuntime::checkJava(StepProgress* progress) {
     return base::wrap("indirilen Java çalışmıyor", st.error());
   }
   VLOG("Java set to:", path);
+  if (tally) tally->repaired.fetch_add(1);
   return path;
 }
 

@@ -3,6 +3,7 @@
 // broken or marked.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -84,7 +85,8 @@ base::Status verifyJavaExecutable(const std::string& path,
 network::DownloadResult downloadJavaArchive(
     const std::string& url, const std::filesystem::path& target, std::string_view sha256,
     const std::function<void(int64_t received, int64_t total)>& onProgress = {},
-    const std::function<void(int retry, int of)>& onRetry = {});
+    const std::function<void(int retry, int of)>& onRetry = {},
+    const std::atomic<bool>* stop = nullptr);
 
 // The loading modal's line while the archive downloads, in the form the page draws as a bar:
 // "Java indiriliyor... %19 (37 / 196 MB)"; without a known length "Java indiriliyor... (37 MB)".
@@ -103,8 +105,11 @@ class JavaRuntime {
   // deployment) and unpacking the archive when needed. Returns the executable's path,
   // which the caller stores as the instance's Java path; the error's text is shown to
   // the player as it is. Sends its own "status" events; its "loading" and "error" modals go
-  // to `progress` when given.
-  base::Result<std::string> checkJava(StepProgress* progress = nullptr);
+  // to `progress` when given. `stop`, once set, ends the download with an error; `tally`
+  // counts the runtime as one file checked (and repaired when fetched).
+  base::Result<std::string> checkJava(StepProgress* progress = nullptr,
+                                      const std::atomic<bool>* stop = nullptr,
+                                      network::FileTally* tally = nullptr);
   // Writes ".needs_redownload" into the Java folder (a failure is ignored).
   void markJavaForRedownload();
 

@@ -92,7 +92,8 @@ std::string lastUrlElement(std::string_view url) {
 }  // namespace
 
 base::Status installMod(const fs::path& modsDir, const std::string& url,
-                        const std::string& webSiteBaseUrl, const std::string& expectedSha256) {
+                        const std::string& webSiteBaseUrl, const std::string& expectedSha256,
+                        const std::atomic<bool>* stop, int64_t* received) {
   if (auto st = base::makeDirs(modsDir); !st) return st;
 
   const std::string fileName = lastUrlElement(url);
@@ -126,7 +127,9 @@ base::Status installMod(const fs::path& modsDir, const std::string& url,
   base::Result<std::string> requestUrl = base::escapeUrl(url);
   if (!requestUrl) return base::wrap("failed to create request", requestUrl.error());
 
+  options.stop = stop;
   network::DownloadResult got = network::DownloadFile(*requestUrl, finalPath, options);
+  if (received != nullptr) *received = got.received - got.resumedFrom;
   if (got.httpStatus == 200) VLOGF("Expected mod size: {} bytes", got.declaredLength);
   using Step = network::DownloadStep;
   switch (got.failedStep) {
@@ -164,7 +167,9 @@ ServerMods::ServerMods(base::Deployment deployment, EventSink& events, UserMods&
     : deployment_(std::move(deployment)), events_(events), userMods_(userMods) {}
 
 base::Status ServerMods::checkModsManifest(const std::string& manifestUrl, const fs::path& modsDir,
-                                           StepProgress* progress) {
+                                           StepProgress* progress, const std::atomic<bool>* stop,
+                                           network::FileTally* tally) {
+  auto stopped = [stop] { return stop != nullptr && stop->load(); };
   VLOG("Checking mods manifest from:", manifestUrl);
   // A silent service costs a launch the short budget at most; the launch goes on without it.
   auto response = base::defaultHttpClient().get(manifestUrl, base::withShortBudget({}));
@@ -218,6 +223,8 @@ base::Status ServerMods::checkModsManifest(const std::string& manifestUrl, const
   auto doneBefore = [&](size_t k) { return static_cast<double>(k - 1) / total; };
   for (size_t k = 1; k <= total; ++k) {
     const ModInfo& mod = mods[k - 1];
+    if (stopped()) return base::Error("mods check stopped");
+    if (tally) tally->checked.fetch_add(1);
     showStep(events_, progress, "Mod Kontrolü",
              fmt::format("Modlar kontrol ediliyor: {} ({}/{})", mod.Name, k, total), doneBefore(k));
     names.push_back(mod.Name);
@@ -264,7 +271,12 @@ base::Status ServerMods::checkModsManifest(const std::string& manifestUrl, const
         std::this_thread::sleep_for(std::chrono::seconds(1));
       }
       const std::string url = deployment_.ServerApiBaseUrl + "/" + mod.URL;
-      if (auto st = installMod(modsDir, url, deployment_.WebSiteBaseUrl, mod.Hash); !st) {
+      int64_t received = 0;
+      base::Status st =
+          installMod(modsDir, url, deployment_.WebSiteBaseUrl, mod.Hash, stop, &received);
+      if (tally) tally->bytes.fetch_add(received);
+      if (stopped()) return base::Error("mods check stopped");
+      if (!st) {
         VLOGF("Failed to install/update mod {} (attempt {}): {}", mod.Name, attempt, st.error());
         continue;
       }
@@ -275,6 +287,7 @@ base::Status ServerMods::checkModsManifest(const std::string& manifestUrl, const
       }
       if (*digest == mod.Hash) {
         ++fetched;
+        if (tally) tally->repaired.fetch_add(1);
         done = true;
         break;
       }

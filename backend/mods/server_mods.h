@@ -3,6 +3,8 @@
 // ServerMods::checkModsManifest, and the helpers it is made of.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/json_fields.h"
+#include "internal/network/download_file.h"
 
 namespace velmor::backend {
 
@@ -67,8 +70,10 @@ void disableMod(const std::filesystem::path& path);
 // for the next attempt to continue, and an earlier file of that name is left as it was.
 // `expectedSha256` (the manifest's text), when given, is what lets a kept ".tmp" be
 // continued; the caller still checks the file itself.
+// `stop`, once set, ends the transfer; `received`, when given, gets the body bytes received.
 base::Status installMod(const std::filesystem::path& modsDir, const std::string& url,
-                        const std::string& webSiteBaseUrl, const std::string& expectedSha256 = "");
+                        const std::string& webSiteBaseUrl, const std::string& expectedSha256 = "",
+                        const std::atomic<bool>* stop = nullptr, int64_t* received = nullptr);
 
 class ServerMods {
  public:
@@ -81,10 +86,13 @@ class ServerMods {
   // its SHA-256 (up to three downloads each), every other ".jar" that is not an own mod
   // renamed to ".disabled", "server_mods.json" written. Reports progress through "status"
   // events and "loading" modals (to `progress` when given); returns the error that ended
-  // the check.
+  // the check. `stop`, once set, ends it (a download under way too) with an error; `tally`
+  // counts each listed mod as checked, each one fetched and the bytes received.
   base::Status checkModsManifest(const std::string& manifestUrl,
                                  const std::filesystem::path& modsDir,
-                                 StepProgress* progress = nullptr);
+                                 StepProgress* progress = nullptr,
+                                 const std::atomic<bool>* stop = nullptr,
+                                 network::FileTally* tally = nullptr);
 
  private:
   base::Deployment deployment_;

@@ -32,12 +32,44 @@ void GameSession::setState(GameState state) {
   state_ = state;
 }
 
-bool GameSession::claimLaunch() {
+namespace {
+
+bool refuse(ClaimRefusal* refusal, ClaimRefusal why) {
+  if (refusal != nullptr) *refusal = why;
+  return false;
+}
+
+}  // namespace
+
+bool GameSession::claimLaunch(ClaimRefusal* refusal) {
   std::lock_guard lock(mutex_);
-  if (state_ == GameState::Launching || state_ == GameState::Running) return false;
+  if (state_ == GameState::Launching || state_ == GameState::Running) {
+    return refuse(refusal, ClaimRefusal::kGame);
+  }
+  if (repairing_) return refuse(refusal, ClaimRefusal::kRepair);
   state_ = GameState::Launching;
   launchStart_ = std::chrono::steady_clock::now();
   return true;
+}
+
+bool GameSession::claimRepair(ClaimRefusal* refusal) {
+  std::lock_guard lock(mutex_);
+  if (state_ == GameState::Launching || state_ == GameState::Running) {
+    return refuse(refusal, ClaimRefusal::kGame);
+  }
+  if (repairing_) return refuse(refusal, ClaimRefusal::kRepair);
+  repairing_ = true;
+  return true;
+}
+
+void GameSession::endRepair() {
+  std::lock_guard lock(mutex_);
+  repairing_ = false;
+}
+
+bool GameSession::repairing() const {
+  std::lock_guard lock(mutex_);
+  return repairing_;
 }
 
 std::shared_ptr<GameProcess> GameSession::currentProcess() const {

@@ -34,6 +34,12 @@ enum class GameState : int {
 // Whether a value is one of the states above (the bridge hands over any integer).
 bool isGameState(GameState state);
 
+// Why the session could not be claimed.
+enum class ClaimRefusal {
+  kGame,    // a launch or a game runs
+  kRepair,  // a repair of the installation runs
+};
+
 // A started game process. Only supervision reaps it.
 struct GameProcess {
   explicit GameProcess(base::ChildProcess started) : child(std::move(started)) {}
@@ -66,9 +72,16 @@ class GameSession {
   GameState state() const;
   // Sets the state without announcing it (SetGameState announces).
   void setState(GameState state);
-  // The launch's check-and-claim: false when a launch or a game is running; otherwise
-  // the state becomes Launching and the launch start time is taken, in the same hold.
-  bool claimLaunch();
+  // The launch's check-and-claim: false when a launch, a game or a repair is running
+  // (`refusal`, when given, says which); otherwise the state becomes Launching and the launch
+  // start time is taken, in the same hold.
+  bool claimLaunch(ClaimRefusal* refusal = nullptr);
+  // The repair's: false when a launch, a game or another repair is running; otherwise the
+  // session is the repair's until endRepair(). The state is left as it is: the page knows
+  // no state for a repair.
+  bool claimRepair(ClaimRefusal* refusal = nullptr);
+  void endRepair();
+  bool repairing() const;
   std::shared_ptr<GameProcess> currentProcess() const;
   void setCurrentProcess(std::shared_ptr<GameProcess> process);
   // Clears the current process if it is still `process` (a later start keeps its own).
@@ -95,6 +108,7 @@ class GameSession {
  private:
   mutable std::mutex mutex_;  // the game-session lock
   GameState state_ = GameState::Idle;
+  bool repairing_ = false;
   std::chrono::steady_clock::time_point launchStart_{};
   std::shared_ptr<GameProcess> current_;
   GameSessionTiming timing_;

@@ -116,12 +116,21 @@ struct LaunchParts {
   LaunchCollaborators with;
 };
 
-// One press of the play button after the session was claimed: a list of steps. A step
-// that fails has told the player why and returned the game state to Idle.
+// A repair's stop and counts; a launch has neither.
+struct RepairControl {
+  const std::atomic<bool>* stop = nullptr;
+  network::FileTally* tally = nullptr;
+};
+
+// One press of the play button after the session was claimed, or one repair: a list of
+// steps. A step of a launch that fails has told the player why and returned the game state
+// to Idle; a repair's failure is its answer.
 class LaunchRun {
  public:
   LaunchRun(Launcher& session, LaunchParts parts, LaunchKeys keys)
       : session_(session), parts_(parts), keys_(std::move(keys)), progress_(parts.events) {}
+  LaunchRun(Launcher& session, LaunchParts parts, RepairControl repair)
+      : session_(session), parts_(parts), repair_(repair), progress_(parts.events) {}
 
   void run(const std::string& playerName, const std::vector<std::string>& extraGameArgs,
            const std::string& authToken, const std::string& playId) {
@@ -130,17 +139,8 @@ class LaunchRun {
     if (!checkOwnModsAt(ModCheckStage::kBeforeDownloads)) return;
     std::optional<launcher::Instance> instance = fetchInstance(settings);
     if (!instance) return;
-    // The waits a silent service can cause (the version refresh, the mods manifest) run beside
-    // the Java check and each other, so a start costs the longest of them, not their sum.
-    resolveVersionEarly(*instance);
-    if (base::Status st = tasks_.spawn([this, dir = instance->Dir()] { syncMods(dir); }); !st) {
-      VLOGF("error launching: {}", st.error());
-      fail("Baslatilamadi", "Başlatma Hatası", "Oyun başlatılamadı:\n" + st.error().message());
-      return;
-    }
-    if (!setUpJava(*instance)) return;
     applyFullscreen(settings, *instance);
-    std::optional<launcher::LaunchEnvironment> environment = prepare(*instance, playerName);
+    std::optional<launcher::LaunchEnvironment> environment = prepareGame(*instance, playerName);
     if (!environment) return;
     addPlayerJvmArgs(settings, *environment);
     if (!addLauncherProperties(authToken, playId, *environment)) return;
@@ -153,11 +153,85 @@ class LaunchRun {
     handOver(settings);
   }
 
- private:
-  // The five ways a launch ends early share this ending. The mods are still being written
-  // until their task ends, so the session is given back only after it.
-  void fail(const std::string& status, const std::string& title, const std::string& message) {
+  // The repair: the launch's steps up to the installer's check of every file, no game. Its
+  // end is the answer and a last modal that closes the bar.
+  base::Json repair() {
+    progress_.track(LaunchProgress::Step::kPrepare)
+        .report(kRepairTitle, "Kurulum denetleniyor...", 0);
+    const ExtendedSettings settings = loadSettings();
+    if (std::optional<launcher::Instance> instance = fetchInstance(settings)) {
+      (void)prepareGame(*instance, "");
+    }
     tasks_.waitIdle();
+    network::FileTally& tally = *repair_.tally;
+    const int64_t checked = tally.checked.load();
+    const int64_t repaired = tally.repaired.load();
+    const int64_t bytes = tally.bytes.load();
+    bool success = false;
+    std::string title, message;
+    if (repair_.stop->load()) {
+      title = "Onarım Durduruldu";
+      message = "Onarım durduruldu";
+    } else if (failure_ || modsFailure_) {
+      title = "Onarım Başarısız";
+      message = failure_ ? *failure_ : *modsFailure_;
+    } else {
+      success = true;
+      title = "Onarım Tamamlandı";
+      message = repaired == 0 ? fmt::format("{} dosya denetlendi, hepsi sağlam.", checked)
+                              : fmt::format("{} dosya denetlendi, {} dosya onarıldı ({}).", checked,
+                                            repaired, sizeText(bytes));
+    }
+    VLOGF("Repair ended: {} ({} checked, {} repaired, {} bytes)", message, checked, repaired,
+          bytes);
+    progress_.close();
+    sendModal(parts_.events, success ? "success" : "error", title, message);
+    return {{"success", success},
+            {"message", message},
+            {"checked", checked},
+            {"repaired", repaired},
+            {"bytes", bytes}};
+  }
+
+ private:
+  static constexpr const char* kRepairTitle = "Kurulum Onarılıyor";
+
+  bool repairing() const { return repair_.tally != nullptr; }
+
+  // "12.3 MB", "640 KB": the downloaded amount as the player reads it.
+  static std::string sizeText(int64_t bytes) {
+    constexpr double kKiB = 1024.0, kMiB = kKiB * 1024.0;
+    if (bytes >= 1024 * 1024) return fmt::format("{:.1f} MB", static_cast<double>(bytes) / kMiB);
+    return fmt::format("{} KB", (bytes + 1023) / 1024);
+  }
+
+  // What a start and a repair both run: the Java check, the server mods sync beside it and the
+  // installer's check of every file, fetching what is missing or wrong. The waits a silent
+  // service can cause (the version refresh, the mods manifest) run beside the Java check and
+  // each other, so a start costs the longest of them, not their sum.
+  std::optional<launcher::LaunchEnvironment> prepareGame(launcher::Instance& instance,
+                                                         const std::string& playerName) {
+    resolveVersionEarly(instance);
+    if (base::Status st = tasks_.spawn([this, dir = instance.Dir()] { syncMods(dir); }); !st) {
+      VLOGF("error launching: {}", st.error());
+      fail(st.error(), "Baslatilamadi", "Başlatma Hatası",
+           "Oyun başlatılamadı:\n" + st.error().message());
+      return std::nullopt;
+    }
+    if (!setUpJava(instance)) return std::nullopt;
+    return prepare(instance, playerName);
+  }
+
+  // The ways a launch ends early share this ending. The mods are still being written until
+  // their task ends, so the session is given back only after it. A repair keeps the cause
+  // (its text as it is) for its answer.
+  void fail(const base::Error& cause, const std::string& status, const std::string& title,
+            const std::string& message) {
+    tasks_.waitIdle();
+    if (repairing()) {
+      if (!failure_) failure_ = cause.message();
+      return;
+    }
     sendStatus(parts_.events, status, "error");
     session_.changeGameState(GameState::Idle);
     progress_.fail(title, message);
@@ -249,7 +323,7 @@ class LaunchRun {
                   {.WindowResolution = window, .MinMemory = minMemory, .MaxMemory = maxMemory});
     if (!fetched) {
       VLOG("Failed to prepare instance:", fetched.error());
-      fail("Baslatilamadi", "❌ Kurulum Hatası",
+      fail(fetched.error(), "Baslatilamadi", "❌ Kurulum Hatası",
            "Oyun kurulumu hazırlanamadı:\n" + fetched.error().message());
       return std::nullopt;
     }
@@ -276,10 +350,11 @@ class LaunchRun {
   }
 
   bool setUpJava(launcher::Instance& instance) {
-    auto java = parts_.with.java.checkJava(&progress_.track(LaunchProgress::Step::kJava));
+    auto java = parts_.with.java.checkJava(&progress_.track(LaunchProgress::Step::kJava),
+                                           repair_.stop, repair_.tally);
     if (!java) {
       VLOGF("Java setup failed: {}", java.error());
-      fail("Java ayarlanamadı: " + java.error().message(), "❌ Java Hatası",
+      fail(java.error(), "Java ayarlanamadı: " + java.error().message(), "❌ Java Hatası",
            "Java kurulumu başarısız oldu:\n" + java.error().message() +
                "\n\nLütfen tekrar deneyin veya Java klasörünü silin.");
       return false;
@@ -295,10 +370,11 @@ class LaunchRun {
     sendStatus(events, "📦 Modlar kontrol ediliyor...", "info");
     if (base::Status st = parts_.with.serverMods.checkModsManifest(
             parts_.deployment.ServerApiBaseUrl + "/mods.json", modsDirOf(instanceDir),
-            &progress_.track(LaunchProgress::Step::kMods));
+            &progress_.track(LaunchProgress::Step::kMods), repair_.stop, repair_.tally);
         !st) {
       sendStatus(events, "⚠️ Mod kontrolü başarısız: " + st.error().message(), "warning");
       VLOG("Error checking mods:", st.error());
+      modsFailure_ = st.error().message();  // a launch goes on without them, a repair fails
     } else {
       sendStatus(events, "✅ Modlar güncel", "success");
     }
@@ -319,10 +395,16 @@ class LaunchRun {
   std::optional<launcher::LaunchEnvironment> prepare(const launcher::Instance& instance,
                                                      const std::string& playerName) {
     StepProgress& step = progress_.track(LaunchProgress::Step::kPrepare);
-    step.report("Oyun Başlatılıyor", "Başlatma hazırlıkları yapılıyor...", 0);
+    if (repairing()) {
+      step.report(kRepairTitle, "Dosyalar doğrulanıyor...", 0);
+    } else {
+      step.report("Oyun Başlatılıyor", "Başlatma hazırlıkları yapılıyor...", 0);
+    }
     launcher::LaunchOptions options{.Instance = instance,
                                     .PlayerSession = makeOfflineSession(playerName),
-                                    .Config = instance.Config};
+                                    .Config = instance.Config,
+                                    .Stop = repair_.stop,
+                                    .Tally = repair_.tally};
     if (version_.valid()) options.Version = [this] { return version_.get(); };
     auto prepared = launcher::Prepare(
         parts_.deployment,
@@ -339,7 +421,7 @@ class LaunchRun {
         options);
     if (!prepared) {
       VLOGF("error preparing: {}", prepared.error());
-      fail("Baslatilamadi", "Başlatma Hatası",
+      fail(prepared.error(), "Baslatilamadi", "Başlatma Hatası",
            "Hazırlık sırasında hata oluştu:\n" + prepared.error().message());
       return std::nullopt;
     }
@@ -364,7 +446,8 @@ class LaunchRun {
     auto written = writeJvmArgFile(parts_.folders.root / kLaunchSecretsDirName, properties);
     if (!written) {
       VLOGF("error launching: {}", written.error());
-      fail("Baslatilamadi", "Başlatma Hatası", "Oyun başlatılamadı:\n" + written.error().message());
+      fail(written.error(), "Baslatilamadi", "Başlatma Hatası",
+           "Oyun başlatılamadı:\n" + written.error().message());
       return false;
     }
     environment.JavaArgs.push_back("@" + written->string());
@@ -381,7 +464,8 @@ class LaunchRun {
         !st) {
       removeJvmArgFile(argFile_);
       VLOGF("error launching: {}", st.error());
-      fail("Baslatilamadi", "Başlatma Hatası", "Oyun başlatılamadı:\n" + st.error().message());
+      fail(st.error(), "Baslatilamadi", "Başlatma Hatası",
+           "Oyun başlatılamadı:\n" + st.error().message());
       return false;
     }
     progress_.started();
@@ -407,7 +491,11 @@ class LaunchRun {
   Launcher& session_;
   LaunchParts parts_;
   LaunchKeys keys_;
+  RepairControl repair_;
   LaunchProgress progress_;
+  // What ended a repair early, and what the mods sync failed with (a launch goes on).
+  std::optional<std::string> failure_;
+  std::optional<std::string> modsFailure_;
   // The version metadata resolved beside the Java check; invalid when Prepare resolves it.
   std::future<base::Result<meta::VersionMeta>> version_;
   // The facts of the jars, loaded at the first check.
@@ -433,8 +521,12 @@ Launcher::Launcher(base::Deployment deployment, env::Folders folders, EventSink&
 void Launcher::LaunchMc(const std::string& playerName,
                         const std::vector<std::string>& extraGameArgs, const std::string& authToken,
                         const std::string& playId) {
-  if (!gameSession_.claimLaunch()) {
-    sendStatus(events_, "⚠️ Oyun zaten çalışıyor", "warning");
+  ClaimRefusal refusal{};
+  if (!gameSession_.claimLaunch(&refusal)) {
+    sendStatus(
+        events_,
+        refusal == ClaimRefusal::kRepair ? kRepairRunningStatus : "⚠️ Oyun zaten çalışıyor",
+        "warning");
     return;
   }
   changeGameState(GameState::Launching);
@@ -446,6 +538,11 @@ void Launcher::LaunchMc(const std::string& playerName,
 
 void Launcher::LaunchMcSafeMode(const std::string& playerName, const std::string& authToken,
                                 const std::string& playId) {
+  // The mods' switches are not touched while a repair may be reading the mods folder.
+  if (gameSession_.repairing()) {
+    sendStatus(events_, kRepairRunningStatus, "warning");
+    return;
+  }
   VLOG("Launching Minecraft in SAFE MODE");
   sendModal(events_, "warning", "🛡️ Güvenli Mod",
             "Minecraft kullanıcı modları devre dışı bırakılarak başlatılıyor...\n\nBu mod "
@@ -477,6 +574,33 @@ void Launcher::LaunchMcSafeMode(const std::string& playerName, const std::string
   if (base::Status st = with_.userMods.saveModConfig(*current); !st) {
     VLOG("Failed to save mod config:", st.error());
   }
+}
+
+base::Json Launcher::RepairInstallation() {
+  ClaimRefusal refusal{};
+  if (!gameSession_.claimRepair(&refusal)) {
+    return {
+        {"success", false},
+        {"message", refusal == ClaimRefusal::kGame ? "⚠️ Oyun çalışırken onarım yapılamaz"
+                                                   : kRepairRunningStatus}};
+  }
+  // A stop meant for an earlier repair does not end this one.
+  repairStop_.store(false);
+  struct Release {
+    GameSession& session;
+    ~Release() { session.endRepair(); }
+  } release{gameSession_};
+  VLOG("repairing the installation");
+  network::FileTally tally;
+  return LaunchRun(*this, {deployment_, folders_, events_, with_},
+                   RepairControl{&repairStop_, &tally})
+      .repair();
+}
+
+base::Json Launcher::StopRepair() {
+  VLOG("Repair stop requested");
+  repairStop_.store(true);
+  return {{"success", true}};
 }
 
 }  // namespace velmor::backend

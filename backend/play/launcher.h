@@ -2,6 +2,7 @@
 // tasks that watch a started game and the explanation of a crash.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,10 +14,15 @@
 #include "backend/play/game_session.h"
 #include "base/deployment.h"
 #include "base/error.h"
+#include "base/json.h"
 #include "internal/env/env.h"
 #include "pkg/launcher/process_command.h"
 
 namespace velmor::backend {
+
+// The status a press of play gets while a repair runs (the page ends its pending launch).
+inline constexpr const char* kRepairRunningStatus =
+    "⚠️ Onarım sürüyor, bitince tekrar deneyin";
 
 class JavaRuntime;
 class KeyStore;
@@ -46,6 +52,15 @@ class Launcher {
   // Bound. The same launch with every own mod switched off; the switches are restored after.
   void LaunchMcSafeMode(const std::string& playerName, const std::string& authToken,
                         const std::string& playId);
+
+  // Bound. Runs what a launch runs before the game starts (the Java check, the server mods
+  // sync, the installer's check of every file), fetching what is missing or wrong, and no
+  // game. Shown as a launch is ("loading" modals with "percent"), ended by a "success" or
+  // "error" modal. Answers {"success", "message", "checked", "repaired", "bytes"}; refused
+  // ({"success": false, "message"}) while a launch, a game or another repair runs.
+  base::Json RepairInstallation();
+  // Bound. Ends the running repair, its downloads under way included; {"success": true}.
+  base::Json StopRepair();
 
   // Bound: sets the state and announces it ("modal", "status", "game-started",
   // "game-exited", "game-crashed"); Idle announces nothing. A value that is not a
@@ -87,6 +102,7 @@ class Launcher {
   EventSink& events_;
   ShellPort& shell_;
   LaunchCollaborators with_;
+  std::atomic<bool> repairStop_{false};
   // Keep last: destroyed first, it joins the game tasks, which use the members above.
   GameSession gameSession_;
 };

@@ -3,6 +3,7 @@
 // more; receiving blocks until a value arrives or the channel is closed and drained.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -37,6 +38,16 @@ class Channel {
   std::optional<T> receive() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+    if (queue_.empty()) return std::nullopt;
+    T value = std::move(queue_.front());
+    queue_.pop_front();
+    return value;
+  }
+
+  // receive() that gives up after `limit`: then nullopt with `timedOut` set.
+  std::optional<T> receiveFor(std::chrono::milliseconds limit, bool& timedOut) {
+    std::unique_lock lock(mutex_);
+    timedOut = !ready_.wait_for(lock, limit, [&] { return closed_ || !queue_.empty(); });
     if (queue_.empty()) return std::nullopt;
     T value = std::move(queue_.front());
     queue_.pop_front();

@@ -622,11 +622,16 @@ base::Status DownloadFile(const DownloadEntry& entry, const std::atomic<bool>* s
 
 base::Status DownloadFile(const DownloadEntry& entry, DownloadOptions options,
                           const std::atomic<bool>* stop) {
+  return DownloadEntryFile(entry, std::move(options), stop).status;
+}
+
+DownloadResult DownloadEntryFile(const DownloadEntry& entry, DownloadOptions options,
+                                 const std::atomic<bool>* stop) {
   options.digest = entry.Sha1.empty() ? std::nullopt : std::optional(base::HashAlgorithm::kSha1);
   options.expectedDigest = entry.Sha1;
   options.fileMode = entry.FileMode;
   options.stop = stop;
-  return DownloadFile(entry.URL, entry.Path, options).status;
+  return DownloadFile(entry.URL, entry.Path, options);
 }
 
 }  // namespace velmor::network

@@ -27,6 +27,13 @@ struct DownloadEntry {
   uint32_t FileMode = 0;
 };
 
+// What a repair reports back. Whoever checks or fetches a file counts it, from any thread.
+struct FileTally {
+  std::atomic<int64_t> checked{0};   // files compared with what they should be
+  std::atomic<int64_t> repaired{0};  // files fetched again
+  std::atomic<int64_t> bytes{0};     // body bytes received, kept bytes of a resume left out
+};
+
 // The suffix of a file being downloaded, beside its target.
 inline constexpr const char* kPartialSuffix = ".part";
 // Beside a kept partial file (its name plus this): where its bytes came from, for a resume.
@@ -150,5 +157,8 @@ base::Status DownloadFile(const DownloadEntry& entry, const std::atomic<bool>* s
 // The same with further options (a size bound, a check of the content) over `options`.
 base::Status DownloadFile(const DownloadEntry& entry, DownloadOptions options,
                           const std::atomic<bool>* stop = nullptr);
+// The same, with the whole result.
+DownloadResult DownloadEntryFile(const DownloadEntry& entry, DownloadOptions options,
+                                 const std::atomic<bool>* stop = nullptr);
 
 }  // namespace velmor::network

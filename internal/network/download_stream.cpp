@@ -14,6 +14,8 @@ struct DownloadStream::State {
   std::atomic<size_t> nextIndex{0};
   std::atomic<bool> stopped{false};
   std::atomic<size_t> runningWorkers{0};
+  const std::atomic<bool>* cancel = nullptr;  // the owner's stop
+  std::atomic<int64_t> received{0};
   // Results and, between them, the retries the workers announce: one queue keeps their order.
   Channel<std::variant<base::Status, RetryNotice>> results;
   std::vector<std::thread> workers;
@@ -31,9 +33,10 @@ struct DownloadStream::State {
       options.onRetry = [this, i](int retry, int of, const base::Error& reason) {
         results.send(RetryNotice{entries[i].Path, retry, of, reason});
       };
-      base::Status result = DownloadFile(entries[i], options, &stopped);
+      DownloadResult result = DownloadEntryFile(entries[i], options, &stopped);
+      received.fetch_add(result.received - result.resumedFrom);
       if (stopped.load()) break;
-      results.send(std::move(result));
+      results.send(std::move(result.status));
     }
     if (runningWorkers.fetch_sub(1) == 1) results.close();
   }
@@ -66,8 +69,21 @@ DownloadStream::~DownloadStream() {
 std::optional<base::Status> DownloadStream::next(
     const std::function<void(const RetryNotice&)>& onRetry) {
   if (!state_) return std::nullopt;
+  // The owner's stop is looked at a few times a second: its setter cannot wake the wait.
+  constexpr std::chrono::milliseconds kCancelPoll{100};
   while (!state_->stopped.load()) {
-    auto item = state_->results.receive();
+    std::optional<std::variant<base::Status, RetryNotice>> item;
+    if (state_->cancel == nullptr) {
+      item = state_->results.receive();
+    } else {
+      bool timedOut = false;
+      item = state_->results.receiveFor(kCancelPoll, timedOut);
+      if (state_->cancel->load()) {
+        state_->stopAndJoin();
+        return std::nullopt;
+      }
+      if (timedOut) continue;
+    }
     if (!item) return std::nullopt;
     if (auto* result = std::get_if<base::Status>(&*item)) return std::move(*result);
     if (onRetry) onRetry(std::get<RetryNotice>(*item));
@@ -83,9 +99,15 @@ size_t DownloadStream::size() const {
   return state_ ? state_->entries.size() : 0;
 }
 
-DownloadStream StartDownloadEntries(std::vector<DownloadEntry> entries) {
+int64_t DownloadStream::receivedBytes() const {
+  return state_ ? state_->received.load() : 0;
+}
+
+DownloadStream StartDownloadEntries(std::vector<DownloadEntry> entries,
+                                    const std::atomic<bool>* cancel) {
   auto state = std::make_unique<DownloadStream::State>();
   state->entries = std::move(entries);
+  state->cancel = cancel;
   size_t count = std::min(kMaxParallelDownloads, state->entries.size());
   if (count == 0) {
     state->results.close();

@@ -2,7 +2,9 @@
 // time, results delivered in completion order.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -42,15 +44,21 @@ class DownloadStream {
   void stop();
   // Number of entries (and so of results when read to the end).
   size_t size() const;
+  // Body bytes the transfers received so far (kept bytes of a resume left out).
+  int64_t receivedBytes() const;
 
  private:
   struct State;
   explicit DownloadStream(std::unique_ptr<State> state);
-  friend DownloadStream StartDownloadEntries(std::vector<DownloadEntry> entries);
+  friend DownloadStream StartDownloadEntries(std::vector<DownloadEntry> entries,
+                                             const std::atomic<bool>* cancel);
   std::unique_ptr<State> state_;
 };
 
-// Starts the workers and returns at once. Entries should name distinct paths.
-DownloadStream StartDownloadEntries(std::vector<DownloadEntry> entries);
+// Starts the workers and returns at once. Entries should name distinct paths. `cancel`, when
+// given, is the owner's stop: once it is set, next() stops the stream as stop() does (a
+// silent transfer too) and returns nullopt.
+DownloadStream StartDownloadEntries(std::vector<DownloadEntry> entries,
+                                    const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace velmor::network

@@ -122,6 +122,23 @@ TEST(Bindings, SetGameStateTakesOnlyGameStates) {
   }
 }
 
+TEST(Bindings, RepairAndItsStopAreBound) {
+  testing::TempDir dir;
+  backend::App app(base::Deployment::fromBuild(), dir.path());
+  backend::Auth auth(base::Deployment::fromBuild());
+  Registry r;
+  bindAll(r, app, auth);
+  EXPECT_TRUE(r.has("App.RepairInstallation"));
+  auto stopped = r.call("App.StopRepair", Json::array());
+  ASSERT_TRUE(stopped.ok()) << stopped.error().message();
+  EXPECT_EQ(*stopped, Json({{"success", true}}));
+  // A repair takes no argument.
+  auto refused = r.call("App.RepairInstallation", Json::array({"x"}));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message().find("expected 0 argument(s), got 1"), std::string::npos)
+      << refused.error().message();
+}
+
 TEST(Bindings, PageAddressesAreTheDeploymentsFourCommunityAddresses) {
   testing::TempDir dir;
   base::Deployment d = base::Deployment::fromBuild();

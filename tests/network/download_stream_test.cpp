@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/digest.h"
+#include "base/http.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -181,6 +182,41 @@ TEST(StartDownloadEntries, StoppingAfterTheFirstErrorEndsEveryWorker) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
     EXPECT_EQ(fs::file_size(entry.path()), 40u * 1024u) << entry.path();
   }
+}
+
+TEST(StartDownloadEntries, CountsTheBytesReceived) {
+  HttpFixture server;
+  server.server().Get(R"(/f/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::string(1000 * std::stoi(req.matches[1].str()), 'b'), "text/plain");
+  });
+  std::string base = server.start();
+  TempDir dir;
+  DownloadStream stream = StartDownloadEntries({{base + "/f/1", dir / "1", "", 0},
+                                                {base + "/f/2", dir / "2", "", 0},
+                                                {base + "/f/3", dir / "3", "", 0}});
+  while (auto result = stream.next()) EXPECT_TRUE(result->ok()) << result->error().message();
+  EXPECT_EQ(stream.receivedBytes(), 6000);
+}
+
+// The owner's stop ends a transfer that has gone silent: the stall limit here is far beyond
+// the test's own, so only the stop can end it.
+TEST(StartDownloadEntries, TheOwnersStopEndsASilentTransfer) {
+  testing::FaultServer server;
+  server.put("/big", std::string(64 * 1024, 'q'));
+  server.inject(testing::Fault::kStallMidBody, "/big");
+  base::setHttpStallLimit(std::chrono::minutes(30));
+  TempDir dir;
+  std::atomic<bool> cancel{false};
+  DownloadStream stream = StartDownloadEntries({{server.url("/big"), dir / "big", "", 0}}, &cancel);
+  for (int i = 0; i < 6000 && server.openConnections() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(server.openConnections(), 0);
+  cancel.store(true);
+  EXPECT_FALSE(stream.next().has_value());
+  EXPECT_EQ(stream.receivedBytes(), 32 * 1024);
+  EXPECT_FALSE(fs::exists(dir / "big"));
+  base::setHttpStallLimit(std::chrono::seconds(60));
 }
 
 }  // namespace

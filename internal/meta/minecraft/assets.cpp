@@ -38,7 +38,7 @@ void from_json(const base::Json& json, AssetIndex& index) {
 }
 
 base::Result<std::vector<network::DownloadEntry>> AssetIndex::DownloadEntries(
-    const base::Deployment& deployment) const {
+    const base::Deployment& deployment, size_t* checked) const {
   std::vector<network::FileCheck> checks;
   std::unordered_set<std::string> seen;
   checks.reserve(Objects.size());
@@ -52,6 +52,7 @@ base::Result<std::vector<network::DownloadEntry>> AssetIndex::DownloadEntries(
     checks.push_back({objectsDir / object.Hash.substr(0, 2) / object.Hash, object.Hash});
   }
   std::vector<bool> present = network::VerifyFiles(checks);
+  if (checked != nullptr) *checked = checks.size();
   std::vector<network::DownloadEntry> entries;
   for (size_t i = 0; i < checks.size(); ++i) {
     if (present[i]) continue;

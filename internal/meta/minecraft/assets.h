@@ -25,8 +25,9 @@ struct AssetIndex {
   // One entry per distinct hash whose file under AssetsDir/objects is missing or wrong
   // (files are checked in parallel), fetched from the resources service. A hash that is
   // not 40 lower-case hex digits is refused: it would name a path outside the folder.
+  // `checked`, when given, receives the number of files checked.
   base::Result<std::vector<network::DownloadEntry>> DownloadEntries(
-      const base::Deployment& deployment) const;
+      const base::Deployment& deployment, size_t* checked = nullptr) const;
 };
 
 void from_json(const base::Json& json, AssetIndex& index);

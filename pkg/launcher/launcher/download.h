@@ -12,8 +12,10 @@
 namespace velmor::launcher {
 
 // Stops at the first failed download and returns that error unwrapped; the downloads
-// still running are abandoned.
+// still running are abandoned. `stop`, once set, abandons them all and fails; `tally`, when
+// given, counts each finished file and the bytes received.
 base::Status download(const std::vector<network::DownloadEntry>& entries,
-                      const EventCallback& callback);
+                      const EventCallback& callback, const std::atomic<bool>* stop = nullptr,
+                      network::FileTally* tally = nullptr);
 
 }  // namespace velmor::launcher

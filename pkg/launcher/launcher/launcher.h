@@ -8,6 +8,7 @@
 //   launcher::Launch(starter, *env);
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "base/deployment.h"
 #include "base/error.h"
 #include "internal/meta/minecraft/version.h"
+#include "internal/network/download_file.h"
 #include "pkg/launcher/instance/instance.h"
 #include "pkg/launcher/process_command.h"
 
@@ -42,6 +44,10 @@ struct LaunchOptions {
   // The instance's version metadata, when the caller resolved it already (ResolveVersion,
   // started beside other work); unset: Prepare resolves it first.
   std::function<base::Result<meta::VersionMeta>()> Version;
+  // When set, ends the downloads (those under way too) and Prepare with an error.
+  const std::atomic<bool>* Stop = nullptr;
+  // When set, counts the files checked and fetched and the bytes received.
+  network::FileTally* Tally = nullptr;
 };
 
 struct LaunchEnvironment {

@@ -65,7 +65,10 @@ base::Result<LaunchEnvironment> Prepare(const base::Deployment& deployment,
   base::Result<meta::AssetIndex> assets = meta::DownloadAssetIndex(version);
   base::Result<std::vector<network::DownloadEntry>> assetEntries =
       std::vector<network::DownloadEntry>{};
-  if (assets && !options.SkipAssets) assetEntries = assets->DownloadEntries(deployment);
+  size_t checkedAssets = 0;
+  if (assets && !options.SkipAssets) {
+    assetEntries = assets->DownloadEntries(deployment, &checkedAssets);
+  }
   FilteredLibraries libraries = libraryCheck.get();
 
   std::vector<network::DownloadEntry> queue;
@@ -103,7 +106,12 @@ base::Result<LaunchEnvironment> Prepare(const base::Deployment& deployment,
       return base::wrap("download files", st.error());
     }
   }
-  if (base::Status st = download(queue, callback); !st) {
+  if (options.Tally) {
+    options.Tally->checked.fetch_add(
+        static_cast<int64_t>(libraries.Present.size() + libraries.Missing.size()) + checkedAssets);
+  }
+  if (options.Stop != nullptr && options.Stop->load()) return base::Error("preparation stopped");
+  if (base::Status st = download(queue, callback, options.Stop, options.Tally); !st) {
     return base::wrap("download files", st.error());
   }
 

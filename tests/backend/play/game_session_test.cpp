@@ -514,6 +514,52 @@ TEST(GameSession, OnlyOneOfConcurrentClaimsWins) {
   }
 }
 
+// A repair and a launch exclude each other; each refusal says which one holds the session,
+// and a repair leaves the state alone.
+TEST(GameSession, ARepairAndALaunchExcludeEachOther) {
+  struct Case {
+    GameState state;
+    bool repairing;
+    bool launchClaimed;
+    bool repairClaimed;
+    ClaimRefusal refusal;  // of the claims refused
+  };
+  const Case cases[] = {
+      {GameState::Idle, false, true, true, {}},
+      {GameState::Exited, false, true, true, {}},
+      {GameState::Crashed, false, true, true, {}},
+      {GameState::Launching, false, false, false, ClaimRefusal::kGame},
+      {GameState::Running, false, false, false, ClaimRefusal::kGame},
+      {GameState::Idle, true, false, false, ClaimRefusal::kRepair},
+      {GameState::Crashed, true, false, false, ClaimRefusal::kRepair},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.state) << " repairing " << c.repairing);
+    for (bool launch : {true, false}) {
+      GameSession session;
+      session.setState(c.state);
+      if (c.repairing) {
+        ASSERT_TRUE(session.claimRepair());
+      }
+      ClaimRefusal why{};
+      const bool claimed = launch ? session.claimLaunch(&why) : session.claimRepair(&why);
+      EXPECT_EQ(claimed, launch ? c.launchClaimed : c.repairClaimed) << launch;
+      if (!claimed) {
+        EXPECT_EQ(why, c.refusal) << launch;
+      }
+      const GameState expected = claimed && launch ? GameState::Launching : c.state;
+      EXPECT_EQ(session.state(), expected) << launch;
+    }
+  }
+  // The end of a repair frees the session for a launch.
+  GameSession session;
+  ASSERT_TRUE(session.claimRepair());
+  EXPECT_TRUE(session.repairing());
+  session.endRepair();
+  EXPECT_FALSE(session.repairing());
+  EXPECT_TRUE(session.claimLaunch());
+}
+
 TEST(GameSession, DestroyingTheLauncherLeavesTheGameRunning) {
   pid_t pid = -1;
   {
