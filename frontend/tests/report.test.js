@@ -16,27 +16,27 @@ describe('diagnostic report', () => {
     expect(reportText(report)).toBe(text);
   });
 
-  it('shows each entry under a Turkish label with a readable value, the home folder hidden', () => {
+  it('shows each entry under a Turkish label, in a fixed order, with a readable value and the home folder hidden', () => {
     const rows = reportRows({
-      os: 'linux',
+      newKey: { a: 1 },
       totalRAM_GB: 15.62,
+      os: 'linux',
       ramAllocation: 4,
       javaFound: false,
       javaPath: '/tmp/x/home/.local/share/.velmorlauncher/java/bin/java',
       jvmArgs: '',
       latestCrash: '',
       modCount: 0,
-      newKey: { a: 1 },
     });
     expect(rows).toEqual([
       ['İşletim sistemi', 'linux'],
       ['Toplam bellek', '15.6 GB'],
       ['Oyuna ayrılan bellek', '4 GB'],
+      ['JVM argümanları', '—'],
       ['Java bulundu', 'Hayır'],
       ['Java yolu', '~/.local/share/.velmorlauncher/java/bin/java'],
-      ['JVM argümanları', '—'],
-      ['Son çökme', 'Yok'],
       ['Oyun klasöründeki modlar', '0'],
+      ['Son çökme', 'Yok'],
       ['newKey', '{"a":1}'],
     ]);
   });

@@ -212,6 +212,8 @@ describe('troubleshooting tab', () => {
     await rerender(view);
     expect(text($(view, '[data-result="repair"]'))).toBe(shown);
     expect(store.repair).toBe(null);
+    // The report is read again: it describes the installation the repair changed.
+    expect(bridge.App.GetDiagnosticReport).toHaveBeenCalledTimes(2);
   });
 
   it('reinstalls Java only after the in-page confirmation, and shows its answer', async () => {

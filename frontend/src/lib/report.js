@@ -23,15 +23,20 @@ const LABELS = {
   javaNeedsRedownload: 'Java yeniden indirilecek',
   instanceExists: 'Oyun kurulu',
   modCount: 'Oyun klasöründeki modlar',
-  userModsEnabled: 'Açık kendi modlarınız',
   userModsTotal: 'Kendi modlarınız',
+  userModsEnabled: 'Açık kendi modlarınız',
   latestCrash: 'Son çökme',
 };
 
-// [label, value] per entry, in the report's order; keys without a label show as themselves.
+// [label, value] per entry: the known ones in the order above (the backend sends its keys
+// sorted by name), then the others under their own key.
 export function reportRows(report) {
   const hide = masker(report);
-  return Object.entries(report ?? {}).map(([k, v]) => [LABELS[k] ?? k, readable(k, v, hide)]);
+  const known = Object.keys(LABELS);
+  const rank = (k) => (known.includes(k) ? known.indexOf(k) : known.length);
+  return Object.entries(report ?? {})
+    .sort(([a], [b]) => rank(a) - rank(b))
+    .map(([k, v]) => [LABELS[k] ?? k, readable(k, v, hide)]);
 }
 
 function readable(key, value, hide) {

@@ -109,6 +109,8 @@ export class TroubleshootPanel extends StoreElement {
     }
     this.stopping = false;
     store.repairEnded(answer);
+    // The report describes the installation the repair just changed.
+    this.loadReport();
   }
 
   async stopRepair() {
@@ -143,6 +145,7 @@ export class TroubleshootPanel extends StoreElement {
     this.querySelector('[data-reset-java]')?.focus();
     try {
       this.java = { running: false, confirming: false, answer: (await App.ResetJava()) ?? {}, error: '' };
+      this.loadReport();
     } catch (err) {
       console.error('Java reset failed:', err);
       this.java = { running: false, confirming: false, answer: null, error: failed(err) };
