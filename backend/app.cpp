@@ -20,6 +20,7 @@ App::App(base::Deployment deployment, env::Folders folders)
       serverMods_(deployment_, relay_, userMods_),
       profiles_(folders_.root, settings_, userMods_),
       maintenance_(folders_, relay_, settings_, userMods_),
+      connectionCheck_(deployment_, folders_),
       updater_(deployment_, folders_, relay_, relay_),
       launcher_(deployment_, folders_, relay_, relay_,
                 {settings_, java_, serverMods_, userMods_, keys_}) {}

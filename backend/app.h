@@ -12,6 +12,7 @@
 #include "backend/core/ports.h"
 #include "backend/core/shell_relay.h"
 #include "backend/java/java.h"
+#include "backend/maintenance/connection_check.h"
 #include "backend/maintenance/maintenance.h"
 #include "backend/mods/server_mods.h"
 #include "backend/mods/user_mods.h"
@@ -65,6 +66,7 @@ class App {
   ServerMods& serverMods() { return serverMods_; }
   Profiles& profiles() { return profiles_; }
   Maintenance& maintenance() { return maintenance_; }
+  ConnectionCheck& connectionCheck() { return connectionCheck_; }
   Updater& updater() { return updater_; }
   Launcher& launcher() { return launcher_; }
 
@@ -80,6 +82,7 @@ class App {
   ServerMods serverMods_;
   Profiles profiles_;
   Maintenance maintenance_;
+  ConnectionCheck connectionCheck_;
 
   // Destroyed before the game session; its tasks use the relay above.
   Updater updater_;

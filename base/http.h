@@ -29,6 +29,19 @@ inline constexpr ErrorKind kErrInsecureRedirect{"insecure redirect"};
 // a failure that the next try may not meet.
 inline constexpr ErrorKind kErrNetwork{"network"};
 
+// The step at which a request that got no reply failed, for callers that tell the player
+// where the way to a service is blocked. An HttpClient error carries it as its code().
+enum class HttpFailure : int {
+  kOther = 0,
+  kResolve,  // the host name did not resolve
+  kConnect,  // refused or unreachable
+  kTimeout,  // a time limit ran out
+  kTls,      // the TLS handshake failed or the certificate was refused
+};
+
+// The step of an error as HttpClient returned it (not wrapped); kOther for any other error.
+HttpFailure httpFailureOf(const Error& error);
+
 // The bound on a body kept in memory (JSON documents and replies): generous for any real
 // document, small enough that an endless reply cannot exhaust the machine.
 inline constexpr size_t kMaxDocumentBytes = size_t{64} * 1024 * 1024;
@@ -70,6 +83,10 @@ struct RequestOptions {
   // Once set, the request ends within about a second with kErrAborted, even when no byte
   // is moving.
   const std::atomic<bool>* stop = nullptr;
+  // Host names (compared without case) that fail as unresolved without asking the system's
+  // resolver, through libcurl's own resolution step: tests need a name that does not resolve,
+  // and a machine's resolver may time out instead of saying no. Also for redirects.
+  std::vector<std::string> unresolvableHosts;
 };
 
 // `options` with the short budget: one quick try, the caller falls back on what it has.

@@ -63,6 +63,7 @@ struct Transfer {
   bool followRedirects = true;
   size_t maxBody = kMaxDocumentBytes;
   const std::atomic<bool>* stop = nullptr;
+  const std::vector<std::string>* unresolvable = nullptr;
   std::chrono::steady_clock::duration stallLimit{};
   std::chrono::steady_clock::duration firstByteLimit{};
   const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
@@ -161,6 +162,65 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
   return 0;
 }
 
+// The host of the address being fetched (a redirect's target included), lower-cased and
+// without a closing dot, or "" when it cannot be read.
+std::string currentHost(CURL* curl) {
+  char* url = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
+  if (url == nullptr) return "";
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parts(curl_url(), curl_url_cleanup);
+  char* host = nullptr;
+  if (!parts || curl_url_set(parts.get(), CURLUPART_URL, url, 0) != CURLUE_OK ||
+      curl_url_get(parts.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+    return "";
+  }
+  std::string out = lowerAscii(host);
+  curl_free(host);
+  if (out.ends_with('.')) out.pop_back();
+  return out;
+}
+
+// Called by libcurl before it asks the resolver (numeric addresses included); a non-zero
+// answer ends the request as a name that did not resolve.
+int refuseMarkedNames(void*, void*, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string host = currentHost(t->curl);
+  for (const std::string& name : *t->unresolvable) {
+    std::string_view marked = name;
+    if (marked.ends_with('.')) marked.remove_suffix(1);
+    if (host == lowerAscii(marked)) return 1;
+  }
+  return 0;
+}
+
+HttpFailure failureOf(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return HttpFailure::kResolve;
+    case CURLE_COULDNT_CONNECT:
+      return HttpFailure::kConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpFailure::kTimeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+      return HttpFailure::kTls;
+    default:
+      return HttpFailure::kOther;
+  }
+}
+
 // Failures of the connection itself, as opposed to what the server said or a certificate
 // that does not verify.
 bool isNetworkFailure(CURLcode rc) {
@@ -193,6 +253,7 @@ Result<HttpResponse> perform(CURL* curl, std::string_view method, const std::str
   t.followRedirects = options.followRedirects;
   if (options.maxBodyBytes > 0) t.maxBody = options.maxBodyBytes;
   t.stop = options.stop;
+  t.unresolvable = &options.unresolvableHosts;
   const std::chrono::milliseconds stallLimit =
       options.stallTimeout.count() > 0 ? options.stallTimeout : httpStallLimit();
   t.stallLimit = stallLimit;
@@ -222,6 +283,13 @@ Result<HttpResponse> perform(CURL* curl, std::string_view method, const std::str
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  // A name lookup given up on (a stop, a time limit) finishes on its own thread: waiting for
+  // it would hold the request as long as the system's resolver takes.
+  curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
+  if (!options.unresolvableHosts.empty()) {
+    curl_easy_setopt(curl, CURLOPT_RESOLVER_START_FUNCTION, refuseMarkedNames);
+    curl_easy_setopt(curl, CURLOPT_RESOLVER_START_DATA, &t);
+  }
   if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   if (options.totalTimeout.count() > 0) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.totalTimeout.count()));
@@ -270,7 +338,7 @@ Result<HttpResponse> perform(CURL* curl, std::string_view method, const std::str
     if (rc == CURLE_UNSUPPORTED_PROTOCOL && options.httpsRedirectsOnly) {
       kind = &kErrInsecureRedirect;
     }
-    return Error(fmt::format("{}: {}", prefix, reason), *kind);
+    return Error(fmt::format("{}: {}", prefix, reason), *kind, static_cast<int>(failureOf(rc)));
   }
   return std::move(t.response);
 }
@@ -279,7 +347,8 @@ class Session {
  public:
   explicit Session(const RequestOptions& options) {
     ensureGlobalInit();
-    if (options.noReuse) {
+    // The thread's handle may remember an address for a name now marked unresolvable.
+    if (options.noReuse || !options.unresolvableHosts.empty()) {
       own_.reset(curl_easy_init());
       curl_ = own_.get();
     } else {
@@ -375,6 +444,14 @@ std::optional<std::chrono::seconds> parseRetryAfter(std::string_view value) {
   if (when < 0) return std::nullopt;
   const time_t now = ::time(nullptr);
   return std::chrono::seconds(when > now ? std::min<int64_t>(when - now, kLongest) : 0);
+}
+
+HttpFailure httpFailureOf(const Error& error) {
+  if (&error.kind() == &kErrTimeout) return HttpFailure::kTimeout;
+  if (&error.kind() != &kErrNetwork && &error.kind() != &kErrGeneric) return HttpFailure::kOther;
+  const int code = error.code();
+  return code > 0 && code <= static_cast<int>(HttpFailure::kTls) ? static_cast<HttpFailure>(code)
+                                                                 : HttpFailure::kOther;
 }
 
 std::chrono::milliseconds httpStallLimit() {

@@ -1,9 +1,12 @@
 #include "base/url.h"
 
+#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <memory>
 
 #include "base/text.h"
 
@@ -45,6 +48,43 @@ Result<std::string> escapeUrl(std::string_view url) {
     }
   }
   return out;
+}
+
+std::string HttpOrigin::hostPort() const {
+  return fmt::format("{}:{}", host, port);
+}
+
+std::string HttpOrigin::text() const {
+  return fmt::format("{}://{}:{}", scheme, host, port);
+}
+
+std::optional<HttpOrigin> httpOriginOf(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parts(curl_url(), curl_url_cleanup);
+  if (!parts || url.find('\0') != std::string_view::npos) return std::nullopt;
+  // libcurl's own parser, so the origin is the one its requests go to.
+  if (curl_url_set(parts.get(), CURLUPART_URL, std::string(url).c_str(),
+                   CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    char* value = nullptr;
+    if (curl_url_get(parts.get(), which, &value, flags) != CURLUE_OK) return std::nullopt;
+    std::string out(value);
+    curl_free(value);
+    return out;
+  };
+  HttpOrigin origin;
+  std::optional<std::string> scheme = part(CURLUPART_SCHEME, 0);
+  if (!scheme) return std::nullopt;
+  origin.scheme = lowerAscii(*scheme);
+  if (origin.scheme != "http" && origin.scheme != "https") return std::nullopt;
+  std::optional<std::string> host = part(CURLUPART_HOST, 0);
+  std::optional<std::string> port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!host || host->empty() || !port) return std::nullopt;
+  origin.host = lowerAscii(*host);
+  const char* end = port->data() + port->size();
+  if (std::from_chars(port->data(), end, origin.port).ptr != end) return std::nullopt;
+  return origin;
 }
 
 }  // namespace velmor::base

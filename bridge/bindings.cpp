@@ -71,6 +71,7 @@ void bindAll(Registry& r, App& app, Auth& auth) {
   r.bind("App.ClearCache", &app.maintenance(), &Maintenance::ClearCache);
   r.bind("App.ClearGameCache", &app.maintenance(), &Maintenance::ClearGameCache);
   r.bind("App.GetDiagnosticReport", &app.maintenance(), &Maintenance::GetDiagnosticReport);
+  r.bind("App.TestConnections", &app.connectionCheck(), &backend::ConnectionCheck::TestConnections);
 
   // Accounts: sign-in, news and stats, saved sign-in, staff keys, skin and cape
   r.bind("Auth.Login", &auth, &Auth::Login);

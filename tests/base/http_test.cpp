@@ -10,6 +10,7 @@
 #include "tests/support/fault_server.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/silent_listener.h"
+#include "tests/support/trickle_server.h"
 
 namespace velmor::base {
 namespace {
@@ -314,6 +315,54 @@ TEST_F(HttpFaults, UploadToAServerThatNeverAnswersEnds) {
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().is(kErrTimeout)) << r.error().message();
   EXPECT_EQ(server.hits("/skins/upload"), 1);
+}
+
+TEST(HttpErrors, ARequestWithoutAReplySaysWhichStepFailed) {
+  // Marked names fail in libcurl's own resolution step; unmarked ones, numeric addresses
+  // included, resolve as ever.
+  FaultServer healthy;
+  healthy.put("/doc", "ok");
+  FaultServer closing;
+  closing.inject(Fault::kCloseAtConnect);
+  testing::RefusingPort refused;
+  testing::SilentListener silent;
+  testing::TrickleServer plain("HTTP/1.1 400 Bad Request\r\n\r\n", "", 1s, false);
+  testing::TrickleServer redirect(
+      "HTTP/1.1 302 Found\r\nLocation: http://Mirror.Velmor.Test/doc\r\nContent-Length: 0\r\n\r\n",
+      "");
+  struct Case {
+    std::string url;
+    HttpFailure failure;
+    const ErrorKind* kind;  // nullptr: an answer
+  };
+  const Case cases[] = {
+      {healthy.url("/doc"), HttpFailure::kOther, nullptr},
+      {"http://api.velmor.test/doc", HttpFailure::kResolve, &kErrNetwork},
+      {"http://API.VELMOR.TEST./doc", HttpFailure::kResolve, &kErrNetwork},
+      {redirect.base() + "/doc", HttpFailure::kResolve, &kErrNetwork},
+      {refused.base() + "/doc", HttpFailure::kConnect, &kErrNetwork},
+      {silent.base() + "/doc", HttpFailure::kTimeout, &kErrTimeout},
+      {"https" + plain.base().substr(4) + "/doc", HttpFailure::kTls, &kErrNetwork},
+      {closing.url("/doc"), HttpFailure::kOther, &kErrNetwork},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    RequestOptions options;
+    options.totalTimeout = 1s;
+    options.unresolvableHosts = {"api.velmor.test", "mirror.velmor.test"};
+    auto r = defaultHttpClient().get(c.url, options);
+    if (c.kind == nullptr) {
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      EXPECT_EQ(r->body, "ok");
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(&r.error().kind(), c.kind) << r.error().message();
+    EXPECT_EQ(httpFailureOf(r.error()), c.failure) << r.error().message();
+  }
+  // Only the client's own errors carry a step.
+  EXPECT_EQ(httpFailureOf(Error("x", kErrNotFound, 1)), HttpFailure::kOther);
+  EXPECT_EQ(httpFailureOf(wrap("fetch", Error("y", kErrNetwork, 2))), HttpFailure::kOther);
 }
 
 TEST(HttpErrors, AnAddressFromOutsideIsCutInTheMessage) {

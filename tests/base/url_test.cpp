@@ -69,5 +69,38 @@ TEST(ClipText, ParseErrorsDoNotRepeatAWholeDocument) {
   EXPECT_NE(r.error().message().find("parse error"), std::string::npos);
 }
 
+TEST(HttpOriginOf, GivesSchemeHostAndPortOfHttpAddressesOnly) {
+  struct Case {
+    const char* in;
+    const char* origin;  // nullptr: not an http(s) address
+    const char* hostPort;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:9425/stats", "http://127.0.0.1:9425", "127.0.0.1:9425"},
+      {"https://Piston-Meta.Mojang.com/mc/x.json", "https://piston-meta.mojang.com:443",
+       "piston-meta.mojang.com:443"},
+      {"HTTP://example.com", "http://example.com:80", "example.com:80"},
+      {"http://[::1]:8080/", "http://[::1]:8080", "[::1]:8080"},
+      {"http://user:secret@example.com:81/a?b#c", "http://example.com:81", "example.com:81"},
+      {"ftp://example.com/x", nullptr, nullptr},
+      {"file:///etc/hosts", nullptr, nullptr},
+      {"example.com:80/stats", nullptr, nullptr},
+      {"//example.com/stats", nullptr, nullptr},
+      {"topluluk sunucusu/stats", nullptr, nullptr},
+      {"http://", nullptr, nullptr},
+      {"", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::optional<HttpOrigin> got = httpOriginOf(c.in);
+    if (c.origin == nullptr) {
+      EXPECT_FALSE(got.has_value()) << c.in << " -> " << got->text();
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << c.in;
+    EXPECT_EQ(got->text(), c.origin) << c.in;
+    EXPECT_EQ(got->hostPort(), c.hostPort) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace velmor::base

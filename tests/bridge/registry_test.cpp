@@ -158,5 +158,35 @@ TEST(Bindings, PageAddressesAreTheDeploymentsFourCommunityAddresses) {
                         {"DiscordInviteUrl", "http://127.0.0.1:3/discord"}}));
 }
 
+TEST(Bindings, TestConnectionsAnswersARowPerServiceOfTheDeployment) {
+  testing::TempDir dir;
+  base::Deployment d = base::Deployment::fromBuild();
+  // Addresses that are not http(s) are answered without a request.
+  d.ServerApiBaseUrl = "topluluk sunucusu";
+  d.WebSiteBaseUrl = "ftp://127.0.0.1";
+  d.OpenJdkArchiveBaseUrl = "";
+  d.VersionManifestBaseUrl = "file:///tmp";
+  d.ResourcesBaseUrl = "127.0.0.1:1";
+  d.FabricMetaBaseUrl = "//127.0.0.1:1";
+  backend::App app(d, dir.path());
+  backend::Auth auth(d);
+  Registry r;
+  bindAll(r, app, auth);
+  auto got = r.call("App.TestConnections", Json::array());
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ((*got)["success"], true);
+  std::vector<std::string> services;
+  for (const Json& row : (*got)["rows"]) {
+    services.push_back(row["service"]);
+    EXPECT_EQ(row["stage"], "address") << row.dump();
+    EXPECT_EQ(row["host"], "");
+    EXPECT_EQ(row["status"], 0);
+  }
+  // No stored version document: no libraries row.
+  EXPECT_EQ(services, (std::vector<std::string>{"api", "mods", "web", "java", "versions", "assets",
+                                                "loader"}));
+  EXPECT_FALSE(r.call("App.TestConnections", Json::array({"api"})).ok());
+}
+
 }  // namespace
 }  // namespace velmor::bridge
