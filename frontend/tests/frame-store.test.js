@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FrameStore, reportText } from '../src/store/frame-store.js';
+import { FrameStore } from '../src/store/frame-store.js';
 
 beforeEach(() => vi.useFakeTimers({ now: new Date(2026, 11, 15, 14, 3, 27) }));
 afterEach(() => vi.useRealTimers());
@@ -205,6 +205,10 @@ describe('launch', () => {
     ['an error modal', (s) => s.showModal({ type: 'error', title: 'Başlatma Hatası', message: 'x' })],
     ['a crash', (s) => s.gameCrashed()],
     ['the backend refusing before any step', (s) => s.addStatus('⚠️ Oyun zaten çalışıyor', 'warning')],
+    [
+      'the backend refusing during a repair',
+      (s) => s.addStatus('⚠️ Onarım sürüyor, bitince tekrar deneyin', 'warning'),
+    ],
     ['a failed call', (s) => s.launchFailed()],
   ])('ends on %s', (_, end) => {
     const s = new FrameStore();
@@ -213,13 +217,16 @@ describe('launch', () => {
     expect(label(s)).toBe('HEMEN OYNA');
   });
 
-  it('a refusal status during a running launch does not end it', () => {
-    const s = new FrameStore();
-    s.launchRequested({ username: 'demo', password: 'p', playId: '' });
-    s.showModal({ type: 'loading', title: '🚀 Oyun Başlatılıyor', message: '' });
-    s.addStatus('⚠️ Oyun zaten çalışıyor', 'warning');
-    expect(label(s)).toBe('BAŞLATILIYOR…');
-  });
+  it.each(['⚠️ Oyun zaten çalışıyor', '⚠️ Onarım sürüyor, bitince tekrar deneyin'])(
+    'the refusal %j during a running launch does not end it',
+    (refusal) => {
+      const s = new FrameStore();
+      s.launchRequested({ username: 'demo', password: 'p', playId: '' });
+      s.showModal({ type: 'loading', title: '🚀 Oyun Başlatılıyor', message: '' });
+      s.addStatus(refusal, 'warning');
+      expect(label(s)).toBe('BAŞLATILIYOR…');
+    },
+  );
 });
 
 describe('modal closing', () => {
@@ -263,18 +270,57 @@ describe('alert', () => {
   });
 });
 
-describe('diagnostic report text', () => {
-  it.each([
-    [{ os: 'linux', numCPU: 8, javaFound: true }, 'os: linux\nnumCPU: 8\njavaFound: true'],
-    [
-      {
-        javaPath: '/tmp/x/home/.local/share/.velmorlauncher/java/bin/java',
-        latestCrash: 'at /tmp/x/home/.local/share/.velmorlauncher/logs',
-      },
-      'javaPath: ~/.local/share/.velmorlauncher/java/bin/java\nlatestCrash: at ~/.local/share/.velmorlauncher/logs',
-    ],
-    [{ javaPath: '', latestCrash: 'read /home/ayse/x and /Users/can/y' }, 'javaPath: \nlatestCrash: read ~/x and ~/y'],
-  ])('%j is written as %j', (report, text) => {
-    expect(reportText(report)).toBe(text);
+describe('repair', () => {
+  it("shows a repair's steps in its own bar: no modal, no launch, play stays free", () => {
+    const s = new FrameStore();
+    s.repairStarted();
+    expect(s.progressLabel()).toBe('ONARILIYOR…');
+    s.showModal({
+      type: 'loading',
+      title: '📦 Dosyalar Doğrulanıyor',
+      message: 'Kontrol ediliyor (5/20)',
+      percent: 42,
+    });
+    expect(s.repair).toEqual({ title: '📦 Dosyalar Doğrulanıyor', message: 'Kontrol ediliyor (5/20)', percent: 42 });
+    expect(s.progressLabel()).toBe('ONARILIYOR… %42');
+    expect(s.modal.open).toBe(false);
+    expect(s.launch).toBe(null);
+    expect(s.mayPlay()).toBe(true);
+    expect(s.playButton()).toEqual({ text: 'HEMEN OYNA', disabled: false });
+
+    // A press of play meanwhile is refused by the backend; the repair's steps stay its own.
+    s.launchRequested({ username: 'demo', password: 'p', playId: '' });
+    s.showModal({ type: 'loading', title: '📦 Dosyalar Doğrulanıyor', message: '', percent: 50 });
+    s.addStatus('⚠️ Onarım sürüyor, bitince tekrar deneyin', 'warning');
+    expect(s.launch).toBe(null);
+    expect(s.repair.percent).toBe(50);
+
+    // Its last modal closes the bar; the answer tells how it went.
+    s.showModal({ type: 'success', title: 'Onarım Tamamlandı', message: '20 dosya denetlendi' });
+    expect(s.modal.open).toBe(false);
+    s.repairEnded({ success: true, message: 'Onarım tamamlandı', checked: 20, repaired: 2, bytes: 2048 });
+    expect(s.repair).toBe(null);
+    expect(s.statuses.at(-1)).toMatchObject({ message: 'Onarım tamamlandı', type: 'success' });
+    expect(s.progressLabel()).toBe('');
+    expect(s.repairAnswer).toMatchObject({ repaired: 2 });
+    s.repairStarted();
+    expect(s.repairAnswer).toBe(null);
+    s.showModal({ type: 'error', title: 'Onarım Durduruldu', message: 'Onarım durduruldu' });
+    expect(s.alert).toBe(null);
+    s.repairEnded({ error: 'bağlantı koptu' });
+    expect(s.statuses.at(-1)).toMatchObject({ message: 'Onarım yapılamadı: bağlantı koptu', type: 'error' });
+  });
+
+  it('a launch that already shows its steps keeps them while a refused repair is asked for', () => {
+    const s = new FrameStore();
+    s.launchRequested({ username: 'demo', password: 'p', playId: '' });
+    s.showModal({ type: 'loading', title: '🚀 Oyun Başlatılıyor', message: '', percent: 10 });
+    s.repairStarted();
+    s.showModal({ type: 'loading', title: '🚀 Oyun Başlatılıyor', message: '', percent: 20 });
+    expect(s.launch.percent).toBe(20);
+    expect(s.repair.percent).toBe(null);
+    expect(s.progressLabel()).toBe('BAŞLATILIYOR… %20');
+    s.repairEnded({ success: false, message: '⚠️ Oyun çalışırken onarım yapılamaz' });
+    expect(s.launch.percent).toBe(20);
   });
 });

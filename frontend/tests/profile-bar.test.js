@@ -91,6 +91,7 @@ describe('profile bar: what it shows', () => {
       'a loading modal (a repair)',
       (s) => s.showModal({ type: 'loading', title: 'Onarım', message: '', autoClose: false }),
     ],
+    ['a repair', (s) => s.repairStarted()],
     ['the game', (s) => s.gameStarted({ pid: 7 })],
   ])('during %s every control is disabled with the reason in words, and comes back after', async (_, start) => {
     const m = await mountMods();
@@ -103,6 +104,7 @@ describe('profile bar: what it shows', () => {
 
     store.launch = null;
     store.updateInProgress = false;
+    store.repair = null;
     store.gameExited();
     await rerender(m);
     expect($(m, '[data-profile-locked]')).toBe(null);

@@ -13,31 +13,15 @@ export const BACKDROP_GRACE_MS = 400;
 export const TEXT = {
   updateBusy: 'Güncelleme devam ediyor, lütfen bekleyin...',
   alreadyRunning: '⚠️ Oyun zaten çalışıyor',
+  repairBusy: '⚠️ Onarım sürüyor, bitince tekrar deneyin',
+  repairing: 'ONARILIYOR…',
   gameClosed: 'Oyun kapandı',
   play: 'HEMEN OYNA',
   launching: 'BAŞLATILIYOR…',
   inGame: 'OYUNDA',
 };
 
-// The report as "key: value" lines, with the home folder written as "~" so a pasted report
-// does not carry the player's account name.
-export function reportText(report) {
-  const entries = Object.entries(report ?? {});
-  const home = homeOf(report);
-  const hide = (v) => {
-    let text = typeof v === 'string' ? v : JSON.stringify(v);
-    if (home) text = text.split(home).join('~');
-    return text.replace(/\/(?:home|Users)\/[^/\s]+/g, '~');
-  };
-  return entries.map(([k, v]) => `${k}: ${hide(v)}`).join('\n');
-}
-
-// The data directory lies in the home folder's ".local/share"; the Java path shows where.
-function homeOf(report) {
-  const path = String(report?.javaPath ?? '');
-  const at = path.indexOf('/.local/share/');
-  return at > 0 ? path.slice(0, at) : '';
-}
+const REPAIR_MODALS = new Set(['loading', 'success', 'error']);
 
 export class FrameStore {
   constructor({ now = () => Date.now() } = {}) {
@@ -50,6 +34,10 @@ export class FrameStore {
     // The launch in progress: its last step (title, message, percent), or null.
     this.launch = null;
     this.lastLaunch = null;
+    // The repair in progress: its last step (title, message, percent), or null; and how the
+    // last one ended (its answer, or { error } when the call failed) until the next one.
+    this.repair = null;
+    this.repairAnswer = null;
     // The page's own alert: "HATA: " + message, until the player dismisses it.
     this.alert = null;
     this.crashPending = false;
@@ -110,7 +98,8 @@ export class FrameStore {
     const entry = { id, message: String(message ?? ''), type: type || 'info', time: timeOfDay(new Date()) };
     this.statuses = [...this.statuses, entry].slice(-STATUS_LIMIT);
     // The backend refused a launch the page believed it had started: nothing is starting.
-    if (entry.message === TEXT.alreadyRunning && this.launch?.pending) this.launch = null;
+    const refused = entry.message === TEXT.alreadyRunning || entry.message === TEXT.repairBusy;
+    if (refused && this.launch?.pending) this.launch = null;
     this.later(STATUS_LIFETIME_MS, () => {
       if (!this.statuses.some((s) => s.id === id)) return;
       this.statuses = this.statuses.filter((s) => s.id !== id);
@@ -124,6 +113,13 @@ export class FrameStore {
     const type = p.type || 'info';
     const message = String(p.message ?? '');
     const percent = type === 'loading' ? loadingPercent(p) : null;
+    // A repair sends a launch's steps and a last modal; the steps show in its own bar, its
+    // end in its answer, and the dashboard stays free.
+    if (REPAIR_MODALS.has(type) && this.repairOwnsProgress()) {
+      if (type === 'loading') this.repair = { title: p.title ?? '', message, percent };
+      this.changed();
+      return;
+    }
     this.modal = { open: true, type, title: p.title ?? '', message, percent, openedAt: this.now() };
     if (type === 'loading') {
       this.updateInProgress = true;
@@ -273,9 +269,38 @@ export class FrameStore {
   }
 
   // The game reads the settings and mods at its start: no profile changes them while a launch
-  // (or anything else behind a loading modal, such as a repair) or the game runs.
+  // (or anything else behind a loading modal), a repair or the game runs.
   profilesLocked() {
-    return this.game.running || Boolean(this.launch) || this.updateInProgress;
+    return this.game.running || Boolean(this.launch) || this.repair !== null || this.updateInProgress;
+  }
+
+  repairStarted() {
+    this.repair = { title: '', message: '', percent: null };
+    this.repairAnswer = null;
+    this.changed();
+  }
+
+  // The tab shows the answer; the status list tells a player who went elsewhere meanwhile.
+  repairEnded(answer) {
+    this.repair = null;
+    this.repairAnswer = answer;
+    if (answer?.error !== undefined) this.addStatus('Onarım yapılamadı: ' + answer.error, 'error');
+    else if (answer?.message) this.addStatus(answer.message, answer.success === true ? 'success' : 'warning');
+    else this.changed();
+  }
+
+  // A launch that has shown a step keeps its modals (the backend refuses the repair); a
+  // press of play not yet refused does not take the repair's.
+  repairOwnsProgress() {
+    return this.repair !== null && !this.game.running && !(this.launch && !this.launch.pending);
+  }
+
+  // The strip's label for the work in progress: a launch's or a repair's, with its figure.
+  progressLabel() {
+    if (this.launch) return this.playButton().text;
+    if (!this.repair) return '';
+    const pct = this.repair.percent;
+    return pct === null ? TEXT.repairing : `${TEXT.repairing} %${pct}`;
   }
 
   playButton() {

@@ -1,10 +1,13 @@
-// The settings screen: launch settings, cape and skin upload, staff keys, maintenance.
+// The settings screen: launch settings, cape and skin upload, staff keys, maintenance and
+// troubleshooting.
 import { html, nothing } from 'lit';
 import { App, openExternal } from '../bridge.js';
 import { FolderOpen } from 'lucide';
 import { LightElement, glyphText, icon } from '../lib/element.js';
 import { tabList } from './tabs.js';
 import { navRail } from './nav-rail.js';
+import { FrameStore } from '../store/frame-store.js';
+import './troubleshoot-panel.js';
 
 export const SETTINGS_DEFAULTS = {
   ramAllocation: 4,
@@ -26,6 +29,7 @@ export const TABS = [
   ['velmor-optimize', 'VelmorOptimize'],
   ['general', 'Genel'],
   ['performance', 'JVM'],
+  ['troubleshoot', 'Sorun Giderme'],
 ];
 
 const WINDOW_SIZES = [
@@ -60,6 +64,8 @@ export class SettingsView extends LightElement {
     // What the frame hands over; read once, as the start of the values being edited (the
     // frame sets it again on each of its renders).
     initialSettings: { attribute: false },
+    // The frame's store: a repair and its progress outlive this screen.
+    store: { attribute: false },
     settings: { state: true },
     activeTab: { state: true },
     loading: { state: true },
@@ -83,6 +89,8 @@ export class SettingsView extends LightElement {
     this.clearTimer = null;
     // KAYDET waits for the stored record, so the page never saves values it did not load.
     this.loaded = false;
+    this.store = null;
+    this.troubleshoot = null;
   }
 
   connectedCallback() {
@@ -195,6 +203,20 @@ export class SettingsView extends LightElement {
       this.say('❌ İşlem hatası: ' + (err?.message ?? String(err)), 4000);
     }
     this.loading = false;
+  }
+
+  // Selects a tab from outside (the repair strip) and puts the focus on it.
+  async showTab(id) {
+    this.activeTab = id;
+    await this.updateComplete;
+    this.querySelector(`#settings-tab-${id}`)?.focus();
+  }
+
+  // One panel for the screen's life, so a result stays while another tab is open.
+  tabTroubleshoot() {
+    this.troubleshoot ??= document.createElement('troubleshoot-panel');
+    this.troubleshoot.store = this.store ?? (this.ownStore ??= new FrameStore());
+    return this.troubleshoot;
   }
 
   openFolder(op) {
@@ -549,6 +571,8 @@ export class SettingsView extends LightElement {
         return this.tabGeneral();
       case 'performance':
         return this.tabJvm();
+      case 'troubleshoot':
+        return this.tabTroubleshoot();
       default:
         return nothing;
     }

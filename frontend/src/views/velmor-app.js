@@ -5,7 +5,8 @@ import { html, nothing } from 'lit';
 import { App, on } from '../bridge.js';
 import { LightElement } from '../lib/element.js';
 import { keepTabInside, rememberFocus, focusables } from '../lib/focus.js';
-import { FrameStore, reportText } from '../store/frame-store.js';
+import { FrameStore } from '../store/frame-store.js';
+import { copyReport } from '../lib/report.js';
 import { modalDialog, alertDialog, modCheckDialog } from './frame-dialogs.js';
 import { addresses, setAddresses } from '../lib/addresses.js';
 import './login-view.js';
@@ -49,6 +50,7 @@ export class VelmorApp extends LightElement {
     this.addEventListener('show-settings', () => (this.view = 'settings'));
     this.addEventListener('show-mods', () => (this.view = 'mods'));
     this.addEventListener('back', () => (this.view = 'dashboard'));
+    this.addEventListener('show-troubleshoot', () => this.showTroubleshoot());
   }
 
   disconnectedCallback() {
@@ -164,12 +166,18 @@ export class VelmorApp extends LightElement {
 
   async copyReport() {
     try {
-      const text = reportText(await App.GetDiagnosticReport());
-      await copyText(text);
+      await copyReport(() => App.GetDiagnosticReport());
       this.copied = this.store.alert;
     } catch (err) {
       console.error('Failed to copy the report:', err);
     }
+  }
+
+  // The repair strip leads to the tab that started the repair and can stop it.
+  async showTroubleshoot() {
+    this.view = 'settings';
+    await this.updateComplete;
+    this.querySelector('settings-view')?.showTab('troubleshoot');
   }
 
   // The mod check's way out: the own mods that stopped the start are switched off, then the
@@ -233,7 +241,7 @@ export class VelmorApp extends LightElement {
       case 'dashboard':
         return html`<dashboard-view .user=${this.user} .store=${this.store}></dashboard-view>`;
       case 'settings':
-        return html`<settings-view .initialSettings=${this.basicSettings}></settings-view>`;
+        return html`<settings-view .initialSettings=${this.basicSettings} .store=${this.store}></settings-view>`;
       case 'mods':
         return html`<mods-view .store=${this.store}></mods-view>`;
       default:
@@ -275,8 +283,12 @@ export class VelmorApp extends LightElement {
             }
           </div>
           ${
-            !this.checking && (this.view === 'settings' || this.view === 'mods')
-              ? html`<launch-strip .store=${s} @show-dashboard=${() => (this.view = 'dashboard')}></launch-strip>`
+            !this.checking && ['settings', 'mods', 'dashboard'].includes(this.view)
+              ? html`<launch-strip
+                  .store=${s}
+                  .repairOnly=${this.view === 'dashboard'}
+                  @show-dashboard=${() => (this.view = 'dashboard')}
+                ></launch-strip>`
               : nothing
           }
         </div>
@@ -307,25 +319,3 @@ export class VelmorApp extends LightElement {
   }
 }
 customElements.define('velmor-app', VelmorApp);
-
-// The clipboard of the web view when it offers one, else the document's copy command.
-async function copyText(text) {
-  if (navigator.clipboard?.writeText) {
-    try {
-      await navigator.clipboard.writeText(text);
-      return;
-    } catch {
-      // An insecure origin or a refused permission: fall through to the copy command.
-    }
-  }
-  const area = document.createElement('textarea');
-  area.value = text;
-  area.setAttribute('readonly', '');
-  area.style.position = 'fixed';
-  area.style.opacity = '0';
-  document.body.append(area);
-  area.select();
-  const ok = document.execCommand('copy');
-  area.remove();
-  if (!ok) throw new Error('copy refused');
-}
