@@ -4,6 +4,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { isDeepStrictEqual } from 'node:util';
 import { Services, axeViolations, calmScreenshot, openPage, signInAsDemo } from './harness.js';
 import { zip } from './fixtures.js';
 
@@ -36,6 +37,17 @@ async function switchStates() {
     out[await s.getAttribute('data-user-mod')] = await s.locator('[data-toggle]').getAttribute('aria-checked');
   }
   return out;
+}
+
+// What the screen shows once the answers that follow an action have arrived.
+async function settled(read, expected) {
+  const deadline = Date.now() + 10000;
+  let seen = await read();
+  while (!isDeepStrictEqual(seen, expected) && Date.now() < deadline) {
+    await new Promise((r) => setTimeout(r, 100));
+    seen = await read();
+  }
+  assert.deepEqual(seen, expected);
 }
 
 async function saveAs(name) {
@@ -126,11 +138,11 @@ test('two profiles with different mods and RAM: switching brings back each one',
   await saveAs('Gölgeli');
 
   await load('Hafif');
-  assert.deepEqual(await switchStates(), { 'iris.jar': 'false', 'zoom.jar': 'true' });
+  await settled(switchStates, { 'iris.jar': 'false', 'zoom.jar': 'true' });
   await expectRamOnSettings(3);
 
   await load('Gölgeli');
-  assert.deepEqual(await switchStates(), { 'iris.jar': 'true', 'zoom.jar': 'false' });
+  await settled(switchStates, { 'iris.jar': 'true', 'zoom.jar': 'false' });
   await expectRamOnSettings(5);
   assert.deepEqual(await axeViolations(page), []);
 });
@@ -207,7 +219,7 @@ test("a deleted profile's link is dropped", async () => {
   assert.deepEqual(await axeViolations(page), []);
   await page.locator('[data-profile-confirm]').click();
   await notice().filter({ hasText: 'Profile deleted successfully' }).waitFor();
-  assert.deepEqual(await page.locator('[data-profile-pick] option').allInnerTexts(), ['Gölgeli']);
+  await settled(() => page.locator('[data-profile-pick] option').allInnerTexts(), ['Gölgeli']);
 
   const links = (await services.call('App.GetModeProfiles')).result.modeProfiles;
   assert.deepEqual(links, { survival: 'Gölgeli' });
