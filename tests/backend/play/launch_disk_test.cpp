@@ -114,5 +114,21 @@ TEST_F(LaunchDiskRoom, ADiskThatFillsUpDuringADownloadEndsTheLaunchTheSameWay) {
   EXPECT_TRUE(sink_.named("game-started").empty());
 }
 
+// A repair meets the same disk: its answer, not a launch's modal, says so in the same words.
+TEST_F(LaunchDiskRoom, ARepairWithoutRoomAnswersWithTheDisksMessage) {
+  VELMOR_REQUIRE_TMPFS(disk_);
+  start(kJavaDiskNeeds);
+  const base::Json answer = parts_->launcher.RepairInstallation();
+  EXPECT_EQ(answer["success"], false) << answer.dump();
+  const std::string message = answer["message"];
+  EXPECT_EQ(message.rfind("Yetersiz disk alanı: 682 MB gerekiyor, " + (dataDir_ / "java").string() +
+                              " klasörünün bulunduğu diskte yalnızca ",
+                          0),
+            0u)
+      << message;
+  EXPECT_TRUE(relay_->targets().empty()) << ::testing::PrintToString(relay_->targets());
+  EXPECT_TRUE(sink_.named("game-started").empty());
+}
+
 }  // namespace
 }  // namespace velmor::backend
