@@ -19,18 +19,6 @@ namespace fs = std::filesystem;
 using testing::Fault;
 constexpr int64_t kMiB = 1024 * 1024;
 
-std::string diskPayload(size_t size) {
-  std::string out(size, '\0');
-  uint32_t x = 2463534242u;
-  for (char& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return out;
-}
-
 class DiskFull : public ::testing::Test {
  protected:
   DownloadOptions options() const {
@@ -54,7 +42,7 @@ class DiskFull : public ::testing::Test {
 // once (no retry refills it), and no partial file is left to hold the space.
 TEST_F(DiskFull, AFullDiskEndsTheTransferAndLeavesNothingHalfWritten) {
   VELMOR_REQUIRE_TMPFS(disk_);
-  content_ = diskPayload(6 * kMiB);
+  content_ = testing::noisyBody(6 * kMiB);
   server_.put("/jdk.tar.gz", content_);
   DownloadResult got = DownloadFile(server_.url("/jdk.tar.gz"), target_, options());
   ASSERT_FALSE(got.ok());
@@ -72,7 +60,7 @@ TEST_F(DiskFull, AFullDiskEndsTheTransferAndLeavesNothingHalfWritten) {
 // when there is room.
 TEST_F(DiskFull, TheRoomCheckRefusesBeforeTheFirstByteAndKeepsThePart) {
   VELMOR_REQUIRE_TMPFS(disk_);
-  content_ = diskPayload(3 * kMiB);
+  content_ = testing::noisyBody(3 * kMiB);
   server_.put("/jdk.tar.gz", content_);
   server_.inject(Fault::kCutAfter, "/jdk.tar.gz", 2 * kMiB, 1);
   DownloadOptions first = options();

@@ -33,19 +33,6 @@ using testing::readText;
 using testing::TempDir;
 using testing::writeText;
 
-// Not a repeating pattern, so a misplaced byte changes the digest.
-std::string payload(size_t size) {
-  std::string out(size, '\0');
-  uint32_t x = 2463534242u;
-  for (char& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return out;
-}
-
 class Resume : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -85,7 +72,7 @@ class Resume : public ::testing::Test {
     ASSERT_TRUE(fs::exists(side_));
   }
 
-  const std::string content_ = payload(300 * 1024);
+  const std::string content_ = testing::noisyBody(300 * 1024);
   TempDir dir_;
   FaultServer server_;
   const fs::path target_ = dir_ / "libraries" / "lib.jar";
@@ -115,7 +102,7 @@ TEST_F(Resume, ContinuesWhereTheKeptPartEnds) {
 // A link that breaks every megabyte and a quarter: four transfers cannot carry six
 // megabytes, but each one that moved the file a good stretch on is no retry used up.
 TEST_F(Resume, TransfersThatAdvanceDoNotUseUpTheRetries) {
-  const std::string big = payload(6 * 1024 * 1024);
+  const std::string big = testing::noisyBody(6 * 1024 * 1024);
   server_.put("/big.jar", big);
   server_.inject(Fault::kCutAfter, "/big.jar", 1280 * 1024);
   DownloadOptions o = options();
@@ -406,7 +393,7 @@ TEST_F(Resume, TheStopEndsABackOffAtOnce) {
 
 TEST_F(Resume, AKilledRunIsResumedByTheNextOne) {
   // Larger than the write buffer, so part of it reaches the disk before the stall.
-  const std::string big = payload(3 * 1024 * 1024);
+  const std::string big = testing::noisyBody(3 * 1024 * 1024);
   server_.put("/big.jar", big);
   server_.inject(Fault::kStallMidBody, "/big.jar");
   DownloadOptions o = options();

@@ -495,4 +495,16 @@ void FaultServer::serve(int fd) {
   }
 }
 
+std::string noisyBody(size_t size) {
+  std::string out(size, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
 }  // namespace velmor::testing

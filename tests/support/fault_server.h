@@ -125,4 +125,7 @@ class FaultServer {
   std::vector<std::string> targets_;
 };
 
+// A body of `size` bytes with no repeating pattern, so a misplaced byte changes its digest.
+std::string noisyBody(size_t size);
+
 }  // namespace velmor::testing
