@@ -11,15 +11,38 @@
 
 namespace velmor::base {
 
+namespace {
+
+// Fetched once: naming the algorithm at every init makes OpenSSL look it up in its provider
+// store, under a lock the hashing threads then share.
+const EVP_MD* messageDigest(HashAlgorithm algorithm) {
+  static const EVP_MD* const sha1 = [] {
+    const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    return md != nullptr ? md : EVP_sha1();
+  }();
+  static const EVP_MD* const sha256 = [] {
+    const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+    return md != nullptr ? md : EVP_sha256();
+  }();
+  return algorithm == HashAlgorithm::kSha1 ? sha1 : sha256;
+}
+
+}  // namespace
+
 struct Hasher::State {
   EVP_MD_CTX* ctx = nullptr;
+  HashAlgorithm algorithm{};
   ~State() { EVP_MD_CTX_free(ctx); }
 };
 
 Hasher::Hasher(HashAlgorithm algorithm) : state_(std::make_unique<State>()) {
   state_->ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(state_->ctx, algorithm == HashAlgorithm::kSha1 ? EVP_sha1() : EVP_sha256(),
-                    nullptr);
+  state_->algorithm = algorithm;
+  reset();
+}
+
+void Hasher::reset() {
+  EVP_DigestInit_ex(state_->ctx, messageDigest(state_->algorithm), nullptr);
 }
 Hasher::~Hasher() = default;
 Hasher::Hasher(Hasher&&) noexcept = default;
@@ -62,14 +85,29 @@ std::string sha256Hex(std::string_view bytes) {
 }
 
 Result<std::string> hashFile(const std::filesystem::path& path, HashAlgorithm algorithm) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return hashFile(path.c_str(), algorithm);
+}
+
+Result<std::string> hashFile(const char* path, HashAlgorithm algorithm) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fileError("open", path, errno);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  Hasher h(algorithm);
-  static constexpr size_t kBlock = 256 * 1024;
-  auto buf = std::make_unique<char[]>(kBlock);
-  for (;;) {
-    ssize_t n = ::read(fd, buf.get(), kBlock);
+  // Checks hash thousands of mostly small files on a few threads: each thread keeps its block
+  // (never cleared: every byte hashed was read first) and its contexts.
+  static constexpr size_t kBlock = 128 * 1024;
+  struct Kept {
+    std::unique_ptr<char[]> block{new char[kBlock]};
+    Hasher sha1{HashAlgorithm::kSha1};
+    Hasher sha256{HashAlgorithm::kSha256};
+  };
+  thread_local Kept kept;
+  Hasher& h = algorithm == HashAlgorithm::kSha1 ? kept.sha1 : kept.sha256;
+  h.reset();
+  char* const buf = kept.block.get();
+  for (bool first = true;; first = false) {
+    ssize_t n = ::read(fd, buf, kBlock);
+    // A file longer than one block is read on; only then is a larger read-ahead worth a call.
+    if (first && n == static_cast<ssize_t>(kBlock))
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -77,7 +115,7 @@ Result<std::string> hashFile(const std::filesystem::path& path, HashAlgorithm al
       return fileError("read", path, err);
     }
     if (n == 0) break;
-    h.update(buf.get(), static_cast<size_t>(n));
+    h.update(buf, static_cast<size_t>(n));
   }
   ::close(fd);
   return h.hexDigest();
@@ -87,7 +125,7 @@ std::string uuidV5(const std::array<unsigned char, 16>& nameSpace, std::string_v
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
+  EVP_DigestInit_ex(ctx, messageDigest(HashAlgorithm::kSha1), nullptr);
   EVP_DigestUpdate(ctx, nameSpace.data(), nameSpace.size());
   EVP_DigestUpdate(ctx, name.data(), name.size());
   EVP_DigestFinal_ex(ctx, md, &len);

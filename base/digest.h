@@ -24,6 +24,8 @@ class Hasher {
   void update(std::string_view bytes);
   void update(const void* data, size_t size);
   std::string hexDigest();
+  // Starts over with the same algorithm, keeping the context for the next input.
+  void reset();
 
  private:
   struct State;
@@ -38,6 +40,8 @@ std::string base64(std::string_view bytes);
 
 // Digest of a file, read in blocks (never whole into memory).
 Result<std::string> hashFile(const std::filesystem::path& path, HashAlgorithm algorithm);
+// The same for a path given as text, which spares building a path object per file.
+Result<std::string> hashFile(const char* path, HashAlgorithm algorithm);
 
 // Version-5 UUID (SHA-1) of `name` in the 16-byte namespace, as 36 lower-case characters.
 std::string uuidV5(const std::array<unsigned char, 16>& nameSpace, std::string_view name);

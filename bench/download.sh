@@ -3,7 +3,9 @@
 #   cold_fetch_vs_curl     our fetch of every asset and library (20 ms per reply) over
 #                          curl --parallel --parallel-max 6 fetching the same URLs;
 #   warm_verify_vs_openssl our check of every file already on disk over
-#                          openssl dgst -sha1 on the same files split over 2 processes.
+#                          openssl dgst -sha1 on the same files split over 2 processes;
+#   warm_verify_vs_limit   the same check over the least a check can do: a small C loop
+#                          that reads and SHA-1s the same files on every core.
 # Lower is better; 1.0 is parity. Called by bench/run.
 set -euo pipefail
 
@@ -55,6 +57,7 @@ find "$work/ours/assets/objects" "$work/ours/libraries" -type f >"$work/files.tx
 awk 'NR % 2 == 1' "$work/files.txt" >"$work/files.1"
 awk 'NR % 2 == 0' "$work/files.txt" >"$work/files.2"
 ours_verify() { "$bin/velmor-bench-download" verify "$fixture" "$work/ours" "$base"; }
+limit_verify() { "$bin/velmor-bench-sha1-limit" "$work/files.txt"; }
 openssl_verify() {
   xargs -a "$work/files.1" openssl dgst -sha1 >/dev/null &
   local first=$!
@@ -63,18 +66,25 @@ openssl_verify() {
 }
 ours_verify >/dev/null
 openssl_verify
+limit_verify >/dev/null
 ours_times=()
 openssl_times=()
+limit_times=()
 for _ in $(seq 1 "$verify_rounds"); do
   ours_times+=("$(timed ours_verify)")
   openssl_times+=("$(timed openssl_verify)")
+  limit_times+=("$(timed limit_verify)")
 done
 ours_verify_s="$(median "${ours_times[@]}")"
 openssl_verify_s="$(median "${openssl_times[@]}")"
+limit_verify_s="$(median "${limit_times[@]}")"
 echo "warm verify of $expected files: ours ${ours_verify_s}s (rounds: ${ours_times[*]})," \
-  "openssl ${openssl_verify_s}s (rounds: ${openssl_times[*]})" >&2
+  "openssl ${openssl_verify_s}s (rounds: ${openssl_times[*]})," \
+  "read-and-hash loop ${limit_verify_s}s (rounds: ${limit_times[*]})" >&2
 
 awk -v a="$ours_fetch_s" -v b="$curl_fetch_s" \
   'BEGIN { printf "RESULT cold_fetch_vs_curl %.3f ratio\n", a / b }'
 awk -v a="$ours_verify_s" -v b="$openssl_verify_s" \
   'BEGIN { printf "RESULT warm_verify_vs_openssl %.3f ratio\n", a / b }'
+awk -v a="$ours_verify_s" -v b="$limit_verify_s" \
+  'BEGIN { printf "RESULT warm_verify_vs_limit %.3f ratio\n", a / b }'

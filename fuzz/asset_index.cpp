@@ -1,4 +1,5 @@
-// The asset index: a value or an error; its downloads are refused unless every hash is 40
+// The asset index: a value or an error, the same whether read through a tree or straight from
+// the text; its downloads are refused unless every hash is 40
 // lower-case hex digits, and otherwise name one file per distinct hash, inside the assets'
 // objects folder, under the name the resources service serves it by.
 #include <set>
@@ -22,11 +23,23 @@ bool isSha1Hex(const std::string& hash) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::scratchDir();
-  auto json = base::parseJson(std::string_view(reinterpret_cast<const char*>(data), size));
-  if (!json) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto direct = meta::ParseAssetIndex(text);
+  auto json = base::parseJson(text);
+  if (!json) {
+    FUZZ_CHECK(!direct.ok());
+    return 0;
+  }
   auto decoded = base::decodeJson<meta::AssetIndex>(*json);
+  FUZZ_CHECK(decoded.ok() == direct.ok(), "tree {}, text {}", decoded.ok(), direct.ok());
   if (!decoded) return 0;
   meta::AssetIndex& index = *decoded;
+  FUZZ_CHECK(index.Objects.size() == direct->Objects.size());
+  for (const auto& [name, object] : index.Objects) {
+    auto it = direct->Objects.find(name);
+    FUZZ_CHECK(it != direct->Objects.end() && it->second.Hash == object.Hash &&
+               it->second.Size == object.Size);
+  }
 
   base::Deployment deployment;
   deployment.ResourcesBaseUrl = "http://127.0.0.1:1/resources";

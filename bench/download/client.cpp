@@ -6,6 +6,7 @@
 //
 // fetch downloads everything missing into ROOT; verify checks that nothing is missing.
 #include <cstdio>
+#include <future>
 #include <iostream>
 #include <string>
 
@@ -31,7 +32,11 @@ bool load(const std::filesystem::path& path, const std::string& base, T& out) {
   for (size_t at = text->find("@BASE@"); at != std::string::npos; at = text->find("@BASE@", at)) {
     text->replace(at, 6, base);
   }
-  auto decoded = base::parseJsonAs<T>(*text);
+  // The asset index is read as the launcher reads it, without a tree.
+  base::Result<T> decoded = [&] {
+    if constexpr (std::is_same_v<T, meta::AssetIndex>) return meta::ParseAssetIndex(*text);
+    return base::parseJsonAs<T>(*text);
+  }();
   if (!decoded) {
     std::cerr << decoded.error().message() << "\n";
     return false;
@@ -52,23 +57,24 @@ int main(int argc, char** argv) {
   std::string base = argv[4];
   if (!env::SetDirs(argv[3]).ok()) return 1;
 
+  // As in the installer: the libraries are checked while the asset index is read and checked.
   meta::VersionMeta version;
+  if (!load(fixture / "version.json", base, version)) return 1;
+  std::vector<meta::Artifact> artifacts;
+  for (const auto& library : version.Libraries) artifacts.push_back(library.Artifact);
+  std::future<std::vector<bool>> libraryCheck =
+      std::async(std::launch::async, [&] { return meta::ArtifactsDownloaded(artifacts); });
+
   meta::AssetIndex index;
-  if (!load(fixture / "version.json", base, version) ||
-      !load(fixture / "index.json", base, index)) {
-    return 1;
-  }
+  if (!load(fixture / "index.json", base, index)) return 1;
   base::Deployment deployment;
   deployment.ResourcesBaseUrl = base + "/resources";
-
   auto entries = index.DownloadEntries(deployment);
   if (!entries) {
     std::cerr << entries.error().message() << "\n";
     return 1;
   }
-  std::vector<meta::Artifact> artifacts;
-  for (const auto& library : version.Libraries) artifacts.push_back(library.Artifact);
-  std::vector<bool> present = meta::ArtifactsDownloaded(artifacts);
+  std::vector<bool> present = libraryCheck.get();
   for (size_t i = 0; i < artifacts.size(); ++i) {
     if (!present[i]) entries->push_back(artifacts[i].DownloadEntry());
   }

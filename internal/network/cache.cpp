@@ -14,13 +14,12 @@ base::Result<std::string> Cache::Sha1() const {
 
 namespace {
 
-base::Status readDocument(const std::filesystem::path& path,
-                          const std::function<base::Status(base::Json&)>& decode) {
+using TextDecoder = std::function<base::Status(std::string_view)>;
+
+base::Status readDocument(const std::filesystem::path& path, const TextDecoder& decode) {
   base::Result<std::string> text = base::readFile(path);
   if (!text) return text.error();
-  base::Result<base::Json> json = base::parseJson(*text);
-  if (!json) return json.error();
-  return decode(*json);
+  return decode(*text);
 }
 
 }  // namespace
@@ -36,20 +35,31 @@ base::Result<base::Json> Cache::GetJson() const {
 }
 
 base::Status Cache::Load(const std::function<base::Status(base::Json&)>& decode) const {
+  return LoadText([&decode](std::string_view text) -> base::Status {
+    base::Result<base::Json> json = base::parseJson(text);
+    if (!json) return json.error();
+    return decode(*json);
+  });
+}
+
+base::Status Cache::LoadText(const TextDecoder& decode) const {
   bool usable = false;
+  // The stored copy is read once: its digest and its decoding both come from that text.
+  std::optional<base::Result<std::string>> storedText;
   if (base::pathExists(Path)) {
+    storedText = base::readFile(Path);
     if (RemoteSha1.empty()) {
       usable = true;
     } else {
-      base::Result<std::string> sum = Sha1();
-      if (!sum) return sum.error();
-      usable = *sum == RemoteSha1;
+      if (!*storedText) return storedText->error();
+      usable = base::sha1Hex(**storedText) == RemoteSha1;
     }
   }
   if (usable) {
     // Decoded even when a refresh follows: only a copy that decodes can stand in for a fetch
     // cut short.
-    base::Status stored = readDocument(Path, decode);
+    base::Status stored = *storedText ? decode(**storedText) : base::Status(storedText->error());
+    storedText.reset();
     if (stored && !AlwaysFetch) return stored;
     if (!stored && URL.empty()) return stored;
     usable = stored.ok();  // a copy that does not decode is as good as none

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/json_fields.h"
@@ -40,6 +41,8 @@ struct Cache {
   // stored one that fails counts as absent (it is fetched again), so one bad reply cannot
   // break every later use. A fetched document larger than base::kMaxDocumentBytes fails.
   base::Status Load(const std::function<base::Status(base::Json& json)>& decode) const;
+  // The same with the document's text, for a decoder that reads it without a tree.
+  base::Status LoadText(const std::function<base::Status(std::string_view text)>& decode) const;
 
   // Lower-case hex SHA-1 of the stored file.
   base::Result<std::string> Sha1() const;

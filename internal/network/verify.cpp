@@ -22,7 +22,7 @@ size_t verifyThreads(size_t work) {
 
 bool VerifyFile(const FileCheck& check) {
   if (check.Sha1.empty()) return base::isReadableFile(check.Path);
-  auto digest = base::hashFile(check.Path, base::HashAlgorithm::kSha1);
+  auto digest = base::hashFile(check.Path.c_str(), base::HashAlgorithm::kSha1);
   return digest.ok() && *digest == check.Sha1;
 }
 

@@ -8,7 +8,9 @@
 namespace velmor::network {
 
 struct FileCheck {
-  std::filesystem::path Path;
+  // Text, not a path object: a check builds thousands, and a path object splits itself into
+  // its components at every construction.
+  std::string Path;
   std::string Sha1;  // lower-case hex; empty: any readable file passes
 };
 

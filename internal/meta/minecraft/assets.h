@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/deployment.h"
@@ -31,6 +32,10 @@ struct AssetIndex {
 };
 
 void from_json(const base::Json& json, AssetIndex& index);
+
+// The same decoding straight from the document's text, without building its tree first: the
+// index of a large version lists thousands of objects and is read at every start.
+base::Result<AssetIndex> ParseAssetIndex(std::string_view text);
 
 // AssetsDir/indexes/<id>.json from the version's asset index reference, checked by SHA-1.
 base::Result<AssetIndex> DownloadAssetIndex(const VersionMeta& meta);

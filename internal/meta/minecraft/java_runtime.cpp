@@ -141,7 +141,7 @@ base::Result<JavaRuntimeFiles> JavaManifest::DownloadEntries(const std::string& 
     if (file.Type == "file") {
       // Links already on disk may lead elsewhere than the text says.
       if (!base::isInsideOnDisk(base, path)) return fileOutside(relative);
-      checks.push_back({path, file.Downloads.Raw.Sha1});
+      checks.push_back({path.string(), file.Downloads.Raw.Sha1});
       checked.push_back(&file);
       continue;
     }

@@ -138,7 +138,7 @@ void from_json(const base::Json& json, Library& library) {
 std::vector<bool> ArtifactsDownloaded(const std::vector<Artifact>& artifacts) {
   std::vector<network::FileCheck> checks;
   checks.reserve(artifacts.size());
-  for (const auto& a : artifacts) checks.push_back({a.RuntimePath(), a.Sha1});
+  for (const auto& a : artifacts) checks.push_back({a.RuntimePath().string(), a.Sha1});
   return network::VerifyFiles(checks);
 }
 
