@@ -14,6 +14,7 @@
 #include "backend/play/crash_suspects.h"
 #include "backend/play/jvm_arg_file.h"
 #include "backend/play/launch_progress.h"
+#include "backend/play/launch_times.h"
 #include "backend/play/launcher.h"
 #include "backend/settings/settings.h"
 #include "base/digest.h"
@@ -207,10 +208,10 @@ class LaunchRun {
     return fmt::format("{} KB", (bytes + 1023) / 1024);
   }
 
-  // What a start and a repair both run: the Java check, the server mods sync beside it and the
-  // installer's check of every file, fetching what is missing or wrong. The waits a silent
-  // service can cause (the version refresh, the mods manifest) run beside the Java check and
-  // each other, so a start costs the longest of them, not their sum.
+  // What a start and a repair both run: the Java check, the server mods sync and the
+  // installer's check of every file, fetching what is missing or wrong, all at once. The
+  // files need no Java until the end, so a warm start costs the longest of these, not their
+  // sum; so do the waits a silent service can cause (the version refresh, the mods manifest).
   std::optional<launcher::LaunchEnvironment> prepareGame(launcher::Instance& instance,
                                                          const std::string& playerName) {
     resolveVersionEarly(instance);
@@ -220,8 +221,19 @@ class LaunchRun {
            "Oyun başlatılamadı:\n" + st.error().message());
       return std::nullopt;
     }
-    if (!setUpJava(instance)) return std::nullopt;
-    return prepare(instance, playerName);
+    auto promise = std::make_shared<std::promise<base::Result<std::string>>>();
+    std::shared_future<base::Result<std::string>> java = promise->get_future().share();
+    if (!tasks_.spawn([this, promise] { promise->set_value(checkJava()); })) {
+      // Without a thread for it, Java is checked first, as the files need it at their end.
+      base::Result<std::string> checked = checkJava();
+      if (!checked) {
+        failJava(checked.error());
+        return std::nullopt;
+      }
+      instance.Config.Java = *checked;
+      java = {};
+    }
+    return prepare(instance, playerName, java);
   }
 
   // The ways a launch ends early share this ending. The mods are still being written until
@@ -251,6 +263,7 @@ class LaunchRun {
   // shows its own dialog, with the way out), warnings become status lines once everything is
   // known. A check that cannot run lets the game start: the loader will say what it finds.
   bool checkOwnModsAt(ModCheckStage stage) {
+    LaunchTimes::Run timed = times_.run(LaunchTimes::Step::kOwnModCheck);
     auto config = parts_.with.userMods.loadModConfig();
     if (!config) {
       VLOG("Own mods not checked, their list cannot be read:", config.error());
@@ -349,9 +362,13 @@ class LaunchRun {
   void resolveVersionEarly(const launcher::Instance& instance) {
     auto promise = std::make_shared<std::promise<base::Result<meta::VersionMeta>>>();
     std::future<base::Result<meta::VersionMeta>> result = promise->get_future();
-    base::Status spawned = tasks_.spawn([promise, &deployment = parts_.deployment, instance] {
-      promise->set_value(launcher::ResolveVersion(deployment, instance));
-    });
+    base::Status spawned =
+        tasks_.spawn([promise, &deployment = parts_.deployment, instance, &times = times_] {
+          LaunchTimes::Run timed = times.run(LaunchTimes::Step::kMetadata);
+          base::Result<meta::VersionMeta> version = launcher::ResolveVersion(deployment, instance);
+          timed.end();
+          promise->set_value(std::move(version));
+        });
     if (!spawned) {
       VLOGF("Resolving the version at the start failed, Prepare will: {}", spawned.error());
       return;
@@ -359,24 +376,27 @@ class LaunchRun {
     version_ = std::move(result);
   }
 
-  bool setUpJava(launcher::Instance& instance) {
+  // The path of a Java that runs, found or installed.
+  base::Result<std::string> checkJava() {
+    LaunchTimes::Run timed = times_.run(LaunchTimes::Step::kJava);
     auto java = parts_.with.java.checkJava(&progress_.track(LaunchProgress::Step::kJava),
                                            repair_.stop, repair_.tally);
-    if (!java) {
-      VLOGF("Java setup failed: {}", java.error());
-      if (failIfNoRoom(java.error())) return false;
-      fail(java.error(), "Java ayarlanamadı: " + java.error().message(), "❌ Java Hatası",
-           "Java kurulumu başarısız oldu:\n" + java.error().message() +
-               "\n\nLütfen tekrar deneyin veya Java klasörünü silin.");
-      return false;
-    }
-    progress_.finish(LaunchProgress::Step::kJava);
-    instance.Config.Java = *java;
-    return true;
+    if (java) progress_.finish(LaunchProgress::Step::kJava);
+    return java;
+  }
+
+  // Java's failure is told in its own words, whatever else failed meanwhile.
+  void failJava(const base::Error& error) {
+    VLOGF("Java setup failed: {}", error);
+    if (failIfNoRoom(error)) return;
+    fail(error, "Java ayarlanamadı: " + error.message(), "❌ Java Hatası",
+         "Java kurulumu başarısız oldu:\n" + error.message() +
+             "\n\nLütfen tekrar deneyin veya Java klasörünü silin.");
   }
 
   // Server mods, then the player's own; neither stops the launch.
   void syncMods(const std::filesystem::path& instanceDir) {
+    LaunchTimes::Run timed = times_.run(LaunchTimes::Step::kModsSync);
     EventSink& events = parts_.events;
     sendStatus(events, "📦 Modlar kontrol ediliyor...", "info");
     if (base::Status st = parts_.with.serverMods.checkModsManifest(
@@ -409,8 +429,10 @@ class LaunchRun {
     }
   }
 
-  std::optional<launcher::LaunchEnvironment> prepare(const launcher::Instance& instance,
-                                                     const std::string& playerName) {
+  // `java`, when valid, is the Java check running beside: Prepare asks for it only at its end.
+  std::optional<launcher::LaunchEnvironment> prepare(
+      const launcher::Instance& instance, const std::string& playerName,
+      const std::shared_future<base::Result<std::string>>& java) {
     StepProgress& step = progress_.track(LaunchProgress::Step::kPrepare);
     if (repairing()) {
       step.report(kRepairTitle, "Dosyalar doğrulanıyor...", 0);
@@ -423,9 +445,17 @@ class LaunchRun {
                                     .Stop = repair_.stop,
                                     .Tally = repair_.tally};
     if (version_.valid()) options.Version = [this] { return version_.get(); };
+    if (java.valid()) options.Java = [java] { return java.get(); };
+    // The files are checked from the moment the version is known until the assets are.
+    LaunchTimes::Clock::time_point checksBegin{};
     auto prepared = launcher::Prepare(
         parts_.deployment,
-        [this, &step](const launcher::Event& event) {
+        [this, &step, &checksBegin](const launcher::Event& event) {
+          if (std::holds_alternative<launcher::MetadataResolvedEvent>(event)) {
+            checksBegin = LaunchTimes::Clock::now();
+          } else if (std::holds_alternative<launcher::AssetsResolvedEvent>(event)) {
+            times_.record(LaunchTimes::Step::kVerification, checksBegin, LaunchTimes::Clock::now());
+          }
           if (const auto* retry = std::get_if<launcher::RetryingEvent>(&event)) {
             sendStatus(parts_.events,
                        fmt::format("⚠️ Tekrar deneniyor ({}/{}): {}", retry->Retry, retry->Of,
@@ -436,6 +466,10 @@ class LaunchRun {
           }
         },
         options);
+    if (java.valid() && !java.get()) {
+      failJava(java.get().error());
+      return std::nullopt;
+    }
     if (!prepared) {
       VLOGF("error preparing: {}", prepared.error());
       if (failIfNoRoom(prepared.error())) return std::nullopt;
@@ -459,6 +493,7 @@ class LaunchRun {
   // owner-only argument file, never on the command line (no file without properties).
   bool addLauncherProperties(const std::string& authToken, const std::string& playId,
                              launcher::LaunchEnvironment& environment) {
+    LaunchTimes::Run timed = times_.run(LaunchTimes::Step::kArgFile);
     auto properties = launcherProperties(authToken, keys_.mod, keys_.op, keys_.guide, playId);
     if (properties.empty()) return true;
     auto written = writeJvmArgFile(parts_.folders.root / kLaunchSecretsDirName, properties);
@@ -476,10 +511,12 @@ class LaunchRun {
   bool start(const launcher::LaunchEnvironment& environment) {
     progress_.track(LaunchProgress::Step::kStart)
         .report("Oyun Başlatılıyor", "Java sanal makinesi başlatılıyor...", 0);
-    if (base::Status st = launcher::Launch(
-            [this](const launcher::ProcessCommand& command) { return session_.myRunner(command); },
-            environment);
-        !st) {
+    LaunchTimes::Run timed = times_.run(LaunchTimes::Step::kProcessStart);
+    base::Status st = launcher::Launch(
+        [this](const launcher::ProcessCommand& command) { return session_.myRunner(command); },
+        environment);
+    timed.end();
+    if (!st) {
       removeJvmArgFile(argFile_);
       VLOGF("error launching: {}", st.error());
       fail(st.error(), "Baslatilamadi", "Başlatma Hatası",
@@ -487,6 +524,7 @@ class LaunchRun {
       return false;
     }
     progress_.started();
+    for (const std::string& line : times_.report()) VLOG(line);
     // What a crash of this game is compared with.
     if (base::Status st = LaunchHistory(parts_.folders.root).recordStart(ownAtStart_); !st) {
       VLOG("Failed to record the launch:", st.error());
@@ -511,6 +549,7 @@ class LaunchRun {
   LaunchKeys keys_;
   RepairControl repair_;
   LaunchProgress progress_;
+  LaunchTimes times_;
   // What ended a repair early, and what the mods sync failed with (a launch goes on).
   std::optional<std::string> failure_;
   std::optional<std::string> modsFailure_;

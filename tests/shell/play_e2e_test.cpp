@@ -45,8 +45,10 @@ void playOnce(int gameExit, const std::string& endEvent) {
   ASSERT_TRUE(events.waitFor("\"name\":\"" + endEvent + "\"", 120s)) << events.text();
 
   const std::string seen = events.text();
-  for (const char* fragment : {"☕", "Modlar", "Versiyon Kontrolü", "Dosyalar İndiriliyor",
-                               "\"name\":\"game-started\",\"payload\":{\"pid\":"}) {
+  // The installer's own titles show only where it holds up the start: its checks and
+  // downloads run beside the Java download, whose title comes first.
+  for (const char* fragment :
+       {"☕", "Modlar", "Oyun Başlatılıyor", "\"name\":\"game-started\",\"payload\":{\"pid\":"}) {
     EXPECT_NE(seen.find(fragment), std::string::npos) << fragment;
   }
   const fs::path dataDir = fs::path(".local") / "share" / ".velmorlauncher";

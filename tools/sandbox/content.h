@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,6 +33,9 @@ struct ContentOptions {
   size_t libraryPayloadSize = 2048;
   size_t jdkPayloadSize = 64 * 1024;       // filler inside each runtime archive
   size_t updatePayloadSize = 1280 * 1024;  // the launcher refuses updates under 1 MiB
+  // A benchmark's publisher fixture (its index.json, version.json and files/) whose asset
+  // objects and libraries are served as well, so that an installation has its size.
+  std::filesystem::path publisherFixture;
 
   uint64_t seed = 0x76656c6d6f72ULL;
 };

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "base/digest.h"
+#include "base/files.h"
+#include "base/json.h"
 #include "tools/sandbox/content.h"
 #include "tools/sandbox/content_parts.h"
 
@@ -235,6 +237,63 @@ void javaRuntime(Content& c) {
         kJsonType);
 }
 
+// A path of plain names only: the fixture's documents cannot point outside its files.
+bool plainRelativePath(std::string_view path) {
+  for (size_t start = 0;;) {
+    const size_t slash = path.find('/', start);
+    if (!base::isPlainFileName(path.substr(start, slash - start))) return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+// The fixture's documents name their files under "@BASE@/"; here they are served under the
+// same paths, so its asset objects join the index and its libraries the list as they are.
+base::Status addPublisherFixture(Content& c, OJ& libs, OJ& index, size_t& totalSize) {
+  const std::filesystem::path& dir = c.options().publisherFixture;
+  auto serve = [&](const std::string& path) -> base::Status {
+    if (!plainRelativePath(path)) return base::Error("unsafe fixture path " + path);
+    auto body = base::readFile(dir / "files" / path);
+    if (!body) return body.error();
+    c.add("/" + path, std::move(*body), kBinaryType);
+    return {};
+  };
+  auto readDoc = [&](const char* name) -> base::Result<base::Json> {
+    auto text = base::readFile(dir / name);
+    if (!text) return text.error();
+    return base::parseJson(*text);
+  };
+  auto fixtureIndex = readDoc("index.json");
+  if (!fixtureIndex) return fixtureIndex.error();
+  for (const auto& [name, object] : (*fixtureIndex)["objects"].items()) {
+    const std::string hash = object["hash"].get<std::string>();
+    if (hash.size() != 40) return base::Error("bad fixture hash for " + name);
+    if (c.find("/resources/" + hash.substr(0, 2) + "/" + hash) == nullptr) {
+      if (base::Status st = serve("resources/" + hash.substr(0, 2) + "/" + hash); !st) return st;
+    }
+    const size_t size = object["size"].get<size_t>();
+    totalSize += size;
+    index["objects"][name] = OJ{{"hash", hash}, {"size", size}};
+  }
+  auto version = readDoc("version.json");
+  if (!version) return version.error();
+  for (const base::Json& library : (*version)["libraries"]) {
+    const base::Json& artifact = library["downloads"]["artifact"];
+    const std::string path = artifact["path"].get<std::string>();
+    if (base::Status st = serve(std::string(kLibrariesPrefix).substr(1) + "/" + path); !st) {
+      return st;
+    }
+    libs.push_back(OJ{{"downloads",
+                       {{"artifact",
+                         {{"path", path},
+                          {"sha1", artifact["sha1"].get<std::string>()},
+                          {"size", artifact["size"].get<size_t>()},
+                          {"url", c.url(kLibrariesPrefix) + "/" + path}}}}},
+                      {"name", library["name"].get<std::string>()}});
+  }
+  return {};
+}
+
 }  // namespace
 
 base::Status generatePublisher(Content& c) {
@@ -243,6 +302,11 @@ base::Status generatePublisher(Content& c) {
 
   size_t totalSize = 0;
   OJ index = assetIndex(c, totalSize);
+  if (!c.options().publisherFixture.empty()) {
+    if (base::Status st = addPublisherFixture(c, *libs, index, totalSize); !st) {
+      return base::wrap("publisher fixture", st.error());
+    }
+  }
   PublishedFile indexFile = publishPackage(c, std::string(kAssetIndexId) + ".json", index);
 
   PublishedFile logging = publishDataObject(

@@ -1,6 +1,7 @@
 // velmor-sandbox: the launcher's outside world on one loopback port.
 //   velmor-sandbox [--port N] [--latency-ms N] [--deployment-out FILE]
 //                  [--offer-update VERSION] [--game-seconds N] [--game-exit CODE]
+//                  [--publisher-fixture DIR]
 #include <pthread.h>
 #include <signal.h>
 
@@ -22,12 +23,14 @@ namespace {
 constexpr const char* kUsage =
     "usage: velmor-sandbox [--port N] [--latency-ms N] [--deployment-out FILE]\n"
     "                      [--offer-update VERSION] [--game-seconds N] [--game-exit CODE]\n"
+    "                      [--publisher-fixture DIR]\n"
     "  --port N                port on 127.0.0.1 (default 9425, 0: any free port)\n"
     "  --latency-ms N          delay added to every reply (default 0)\n"
     "  --deployment-out FILE   write the deployment JSON for velmor-devshell --deployment\n"
     "  --offer-update VERSION  version offered by /site/cdn/version.json (default 1.1.96)\n"
     "  --game-seconds N        how long the stand-in game runs (default 10)\n"
-    "  --game-exit CODE        the stand-in game's exit code, 0-255 (default 0)\n";
+    "  --game-exit CODE        the stand-in game's exit code, 0-255 (default 0)\n"
+    "  --publisher-fixture DIR also serve a benchmark fixture's assets and libraries\n";
 
 int usage(const std::string& message) {
   std::fprintf(stderr, "%s\n%s", message.c_str(), kUsage);
@@ -87,6 +90,8 @@ int main(int argc, char** argv) {
       if (!parseNumber(value, 0, 255, options.content.gameExit)) {
         return usage("--game-exit needs 0 to 255");
       }
+    } else if (arg == "--publisher-fixture") {
+      options.content.publisherFixture = value;
     } else {
       return usage("unknown option " + arg);
     }

@@ -44,6 +44,10 @@ struct LaunchOptions {
   // The instance's version metadata, when the caller resolved it already (ResolveVersion,
   // started beside other work); unset: Prepare resolves it first.
   std::function<base::Result<meta::VersionMeta>()> Version;
+  // The Java to run, when the caller checks it beside the preparation: asked for only where
+  // the path is needed (post-processing, the end); its error ends Prepare. Config.Java, when
+  // set, is used instead.
+  std::function<base::Result<std::string>()> Java;
   // When set, ends the downloads (those under way too) and Prepare with an error.
   const std::atomic<bool>* Stop = nullptr;
   // When set, counts the files checked and fetched and the bytes received.

@@ -89,8 +89,17 @@ base::Result<LaunchEnvironment> Prepare(const base::Deployment& deployment,
   }
   send(callback, AssetsResolvedEvent{static_cast<int64_t>(assets->Objects.size())});
 
+  // The path itself, once the caller's check has found it.
+  auto javaKnown = [&]() -> base::Status {
+    if (!environment.JavaPath.empty() || !options.Java) return {};
+    base::Result<std::string> java = options.Java();
+    if (!java) return base::wrap("check Java", java.error());
+    environment.JavaPath = std::move(*java);
+    return {};
+  };
+
   std::optional<meta::JavaRuntimeFiles> runtimeFiles;
-  if (environment.JavaPath.empty()) {
+  if (environment.JavaPath.empty() && !options.Java) {
     const std::string& component = version.JavaVersion.Component;
     base::Result<meta::JavaManifest> runtime = meta::FetchJavaManifest(deployment, component);
     if (!runtime) return base::wrap("fetch Java manifest", runtime.error());
@@ -136,6 +145,7 @@ base::Result<LaunchEnvironment> Prepare(const base::Deployment& deployment,
                         processors.error());
     }
     if (!processors->empty()) {
+      if (base::Status st = javaKnown(); !st) return st.error();
       send(callback, PostProcessingEvent{});
       if (base::Status st = postProcess(environment.JavaPath, environment.GameDir, *processors);
           !st) {
@@ -144,6 +154,7 @@ base::Result<LaunchEnvironment> Prepare(const base::Deployment& deployment,
     }
   }
 
+  if (base::Status st = javaKnown(); !st) return st.error();
   LaunchArgs args = createArgs(options, version, environment.GameDir);
   environment.JavaArgs = std::move(args.JavaArgs);
   environment.GameArgs = std::move(args.GameArgs);

@@ -181,9 +181,9 @@ TEST_F(LaunchFlow, FirstLaunchInstallsStartsAndKeepsSecretsOffTheCommandLine) {
 
   ASSERT_TRUE(sink_.waitFor("game-exited", 60s));
   auto titles = modalTitles();
-  for (const char* expected :
-       {"🚀 Oyun Başlatılıyor", "☕ Java Yükleniyor", "Versiyon Kontrolü", "Kütüphaneler",
-        "Varlıklar", "Dosyalar İndiriliyor", "✅ Oyun Başladı"}) {
+  // The installer's titles show only where it holds up the start: its checks and downloads
+  // run beside the Java download, whose title comes first.
+  for (const char* expected : {"🚀 Oyun Başlatılıyor", "☕ Java Yükleniyor", "✅ Oyun Başladı"}) {
     EXPECT_TRUE(contains(titles, expected)) << expected;
   }
   // One bar for the Java download, the mods and the installer side by side: every loading
