@@ -437,6 +437,35 @@ TEST_F(PrepareTest, RuntimeFromThePublisherWhenNoJavaIsConfigured) {
   EXPECT_TRUE(again.downloads.empty());
 }
 
+// A Java checked beside the preparation is waited for only where its path is needed: after
+// every file is in place, never through the publisher's runtime lists.
+TEST_F(PrepareTest, JavaCheckedBesideIsAskedForOnlyAtTheEnd) {
+  options_.Config.Java = "";
+  Recorded events;
+  std::vector<std::string> kindsWhenAsked;
+  int asked = 0;
+  options_.Java = [&]() -> base::Result<std::string> {
+    ++asked;
+    kindsWhenAsked = events.kinds;
+    return (root_ / "checked" / "java").string();
+  };
+  auto env = prepare(events);
+  ASSERT_TRUE(env.ok()) << env.error().message();
+  EXPECT_EQ(env->JavaPath, (root_ / "checked" / "java").string());
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(kindsWhenAsked,
+            (std::vector<std::string>{"metadata", "libraries", "assets", "downloading"}));
+  EXPECT_EQ(services_.hits("/piston-meta/v1/products/java-runtime/"
+                           "2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json"),
+            0);
+
+  options_.Java = []() -> base::Result<std::string> { return base::Error("no Java here"); };
+  Recorded failed;
+  auto failure = prepare(failed);
+  ASSERT_FALSE(failure.ok());
+  EXPECT_EQ(failure.error().message(), "check Java: no Java here");
+}
+
 TEST_F(PrepareTest, RuntimeLinksNeverPlaceAFileOutsideTheRuntime) {
   std::string platform = meta::JavaPlatformKey(base::osName(), base::archName());
   // "a/b" is the runtime's own folder; "a/b/c" would then be its parent.
@@ -532,6 +561,17 @@ TEST_F(ForgePrepareTest, FailingProcessorStopsTheLaunch) {
   std::string runs = readText(root_ / "runs");
   EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 1) << runs;
   EXPECT_NE(runs.find("net.minecraftforge.installertools.ConsoleTool"), std::string::npos);
+}
+
+TEST_F(ForgePrepareTest, ProcessorsRunWithTheJavaCheckedBeside) {
+  writeScript(root_ / "java", "echo ran >> \"" + (root_ / "runs").string() + "\"\n");
+  options_.Config.Java = "";
+  options_.Java = [this]() -> base::Result<std::string> { return (root_ / "java").string(); };
+  Recorded events;
+  auto env = Prepare(services_.deployment(), events.callback(), options_);
+  ASSERT_TRUE(env.ok()) << env.error().message();
+  EXPECT_EQ(env->JavaPath, (root_ / "java").string());
+  EXPECT_EQ(readText(root_ / "runs"), "ran\nran\n");
 }
 
 TEST_F(ForgePrepareTest, ProcessorsRunOnceInTheGameDirectory) {
