@@ -18,16 +18,56 @@ for _ in $(seq 100); do
 done
 display=$(head -n1 "$work/display")
 [ -n "$display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-# A first start fills the system's file caches; the measured start is the second one.
+# A first start fills the system's file caches; the measured starts come after it.
+# JIT=true runs the page's scripts with JavaScriptCore's compilers, which the launcher
+# otherwise switches off.
 run() {
   rm -rf "$work/home"
   mkdir -p "$work/home"
-  (cd "$work" && env -u XDG_DATA_HOME HOME="$work/home" DISPLAY=":$display" GDK_BACKEND=x11 \
-    NO_AT_BRIDGE=1 "$bin/velmor-bench-window" "$@" "$bin/velmorlauncher")
+  local jit=()
+  [ "${JIT:-}" = true ] && jit=(JSC_useJIT=true)
+  (cd "$work" && env -u XDG_DATA_HOME -u JSC_useJIT "${jit[@]}" HOME="$work/home" \
+    DISPLAY=":$display" GDK_BACKEND=x11 NO_AT_BRIDGE=1 \
+    "$bin/velmor-bench-window" "$@" "$bin/velmorlauncher")
 }
 run >/dev/null 2>&1
 if [ "${VELMOR_BENCH_SOAK:-0}" = 1 ]; then
   run --idle-soak "${VELMOR_BENCH_IDLE_SOAK_S:-600}"
-else
-  run
+  exit 0
 fi
+
+# Five starts as the launcher runs (compilers off), five with them on, taken in turns so that
+# a slow moment of the machine falls on both; the results are the medians of the first five.
+starts="${VELMOR_BENCH_WINDOW_STARTS:-5}"
+figure() { sed -n "s/^RESULT $1 \([0-9.]*\) .*/\1/p" <<<"$2"; }
+declare -A got
+for i in $(seq 1 "$starts"); do
+  for mode in off on; do
+    if [ "$mode" = on ]; then out="$(JIT=true run)"; else out="$(run)"; fi
+    for name in start_to_first_paint backend_rss_idle total_rss_idle total_pss_idle; do
+      got[$mode.$name]+="$(figure "$name" "$out") "
+    done
+  done
+done
+# shellcheck source=lib/stats.bash
+source "$(dirname "$0")/lib/stats.bash"
+{
+  echo "window starts, $starts each (first paint s; idle MB: launcher RSS, total RSS, total PSS):"
+  for mode in off on; do
+    printf '  JIT %-3s paint %s| launcher %s| total RSS %s| total PSS %s\n' "$mode" \
+      "${got[$mode.start_to_first_paint]}" "${got[$mode.backend_rss_idle]}" \
+      "${got[$mode.total_rss_idle]}" "${got[$mode.total_pss_idle]}"
+    # shellcheck disable=SC2086
+    printf '  JIT %-3s medians: paint %s s, launcher %s MB, total RSS %s MB, total PSS %s MB\n' \
+      "$mode" "$(median ${got[$mode.start_to_first_paint]})" \
+      "$(median ${got[$mode.backend_rss_idle]})" "$(median ${got[$mode.total_rss_idle]})" \
+      "$(median ${got[$mode.total_pss_idle]})"
+  done
+} >&2
+# shellcheck disable=SC2086
+{
+  echo "RESULT start_to_first_paint $(median ${got[off.start_to_first_paint]}) s"
+  echo "RESULT backend_rss_idle $(median ${got[off.backend_rss_idle]}) MB"
+  echo "RESULT total_rss_idle $(median ${got[off.total_rss_idle]}) MB"
+  echo "RESULT total_pss_idle $(median ${got[off.total_pss_idle]}) MB"
+}

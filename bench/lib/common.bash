@@ -48,6 +48,6 @@ timed() {
   t1="$(now_ns)"
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'
 }
-min() { printf '%s\n' "$@" | sort -g | head -n1; }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# shellcheck source=stats.bash
+source "$(dirname "${BASH_SOURCE[0]}")/stats.bash"
 count_files() { find "$@" -type f | wc -l; }

@@ -9,7 +9,9 @@
 // then closes the window as its close button does. Prints "RESULT <name> <value> <unit>".
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,18 +63,48 @@ bool painted(Display* d, Window w) {
   if (!XGetWindowAttributes(d, w, &attrs)) return false;
   XImage* image = XGetImage(d, w, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
   if (image == nullptr) return false;
-  unsigned long first = XGetPixel(image, 0, 0);
   bool differs = false;
-  for (int y = 0; y < attrs.height && !differs; y += 2) {
-    for (int x = 0; x < attrs.width; x += 2) {
-      if (XGetPixel(image, x, y) != first) {
-        differs = true;
-        break;
+  if (image->bits_per_pixel == 32) {
+    // Straight from the image's rows: a call per pixel would cost the machine more than the
+    // start it measures.
+    const auto* first = reinterpret_cast<const uint32_t*>(image->data);
+    for (int y = 0; y < attrs.height && !differs; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(image->data + y * image->bytes_per_line);
+      for (int x = 0; x < attrs.width; ++x) {
+        if ((row[x] & 0xffffff) != (*first & 0xffffff)) {
+          differs = true;
+          break;
+        }
+      }
+    }
+  } else {
+    const unsigned long first = XGetPixel(image, 0, 0);
+    for (int y = 0; y < attrs.height && !differs; y += 2) {
+      for (int x = 0; x < attrs.width; x += 2) {
+        if (XGetPixel(image, x, y) != first) {
+          differs = true;
+          break;
+        }
       }
     }
   }
   XDestroyImage(image);
   return differs;
+}
+
+// Waits up to `limit` for X events; true when one of them is a damage report.
+bool damagedWithin(Display* d, int damageEvent, std::chrono::milliseconds limit) {
+  if (XPending(d) == 0) {
+    pollfd fd{ConnectionNumber(d), POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(limit.count()));
+  }
+  bool damaged = false;
+  while (XPending(d) > 0) {
+    XEvent event;
+    XNextEvent(d, &event);
+    if (event.type == damageEvent + XDamageNotify) damaged = true;
+  }
+  return damaged;
 }
 
 // A field in kB of /proc/PID/<file> ("VmRSS:" of status, "Pss:" of smaps_rollup).
@@ -166,16 +198,35 @@ int main(int argc, char** argv) {
     ::_exit(127);
   }
 
+  // The window is looked for every 5 ms; once it is there, its picture is read when the
+  // server reports drawing in it (and every 50 ms besides). Reading the whole picture every
+  // few milliseconds would take a core from the start being measured.
+  int damageEvent = 0, damageError = 0;
+  const bool damageReports = XDamageQueryExtension(d, &damageEvent, &damageError);
   Window window = 0;
+  Damage damage = 0;
   double firstPaint = -1;
+  auto lastLook = Clock::now();
   while (Clock::now() - start < 60s) {
-    if (window == 0) window = findByTitle(d, DefaultRootWindow(d), "velmorlauncher");
-    if (window != 0 && painted(d, window)) {
+    if (window == 0) {
+      window = findByTitle(d, DefaultRootWindow(d), "velmorlauncher");
+      if (window == 0) {
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      if (damageReports) damage = XDamageCreate(d, window, XDamageReportNonEmpty);
+    } else {
+      const bool damaged = damage != 0 && damagedWithin(d, damageEvent, 50ms);
+      if (!damaged && Clock::now() - lastLook < 50ms) continue;
+    }
+    if (damage != 0) XDamageSubtract(d, damage, None, None);
+    lastLook = Clock::now();
+    if (painted(d, window)) {
       firstPaint = std::chrono::duration<double>(Clock::now() - start).count();
       break;
     }
-    std::this_thread::sleep_for(5ms);
   }
+  if (damage != 0) XDamageDestroy(d, damage);
   if (firstPaint < 0) {
     std::fprintf(stderr, "the window never painted\n");
     ::kill(pid, SIGKILL);
