@@ -29,7 +29,7 @@ expected="$(wc -l <"$fixture/paths.txt")"
 write_curl_config "$base" "$work/curl" "$fixture/paths.txt" "$work/curl.cfg"
 
 
-ours_fetch() { "$bin/velmor-bench-download" fetch "$fixture" "$work/ours" "$base"; }
+ours_fetch() { "$bin/velmor-bench-download" "$fixture" "$work/ours" "$base"; }
 
 # Cold fetch: empty destination each round, dirty pages written back before timing.
 ours_times=()
@@ -56,7 +56,7 @@ echo "cold fetch of $expected files, ${latency_ms} ms per reply: ours ${ours_fet
 find "$work/ours/assets/objects" "$work/ours/libraries" -type f >"$work/files.txt"
 awk 'NR % 2 == 1' "$work/files.txt" >"$work/files.1"
 awk 'NR % 2 == 0' "$work/files.txt" >"$work/files.2"
-ours_verify() { "$bin/velmor-bench-download" verify "$fixture" "$work/ours" "$base"; }
+ours_verify() { "$bin/velmor-bench-verify" "$fixture" "$work/ours" "$base"; }
 limit_verify() { "$bin/velmor-bench-sha1-limit" "$work/files.txt"; }
 openssl_verify() {
   xargs -a "$work/files.1" openssl dgst -sha1 >/dev/null &
