@@ -273,10 +273,10 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
   std::fprintf(stderr,
-               "window: first paint %.3f s (target 1.5 s, ratio %.2f), backend %.1f MB (target "
+               "window: first paint %.3f s (target 0.8 s, ratio %.2f), backend %.1f MB (target "
                "80, ratio %.2f), total %.1f MB (target 250, ratio %.2f); proportional set "
                "size: backend %.1f MB, total %.1f MB (target 170, ratio %.2f); exit %s\n",
-               firstPaint, firstPaint / 1.5, backend / 1024.0, backend / 1024.0 / 80,
+               firstPaint, firstPaint / 0.8, backend / 1024.0, backend / 1024.0 / 80,
                total / 1024.0, total / 1024.0 / 250, idle.backendPss / 1024.0,
                idle.totalPss / 1024.0, idle.totalPss / 1024.0 / 170,
                WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "0" : "failed");
