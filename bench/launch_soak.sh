@@ -26,7 +26,7 @@ curl -sN "$(devshell_base "$shell")/bridge/events?token=$(devshell_token "$shell
   >"$work/events.log" &
 devshell_pids+=($!)
 for _ in $(seq 1 100); do
-  grep -q '^: open' "$work/events.log" && break
+  grep -q '^: open' "$work/events.log" 2>/dev/null && break
   sleep 0.1
 done
 grep -q '^: open' "$work/events.log" || { echo "launch soak: the event stream never opened" >&2; exit 1; }

@@ -29,9 +29,10 @@ curl -sN "$(devshell_base "$shell")/bridge/events?token=$(devshell_token "$shell
   >"$work/events.log" &
 devshell_pids+=($!)
 for _ in $(seq 1 100); do
-  grep -q '^: open' "$work/events.log" && break
+  grep -q '^: open' "$work/events.log" 2>/dev/null && break
   sleep 0.1
 done
+grep -q '^: open' "$work/events.log" || { echo "warm launch: the event stream never opened" >&2; exit 1; }
 
 ended() { grep -cE '"name": ?"game-(exited|crashed)"' "$work/events.log" || true; }
 log="$work/home/.local/share/.velmorlauncher/app.log"
