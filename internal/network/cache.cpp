@@ -43,50 +43,54 @@ base::Status Cache::Load(const std::function<base::Status(base::Json&)>& decode)
 }
 
 base::Status Cache::LoadText(const TextDecoder& decode) const {
-  bool usable = false;
-  // The stored copy is read once: its digest and its decoding both come from that text.
-  std::optional<base::Result<std::string>> storedText;
+  // A stored copy that may stand in for a fetch: present and, when the digest is known, of
+  // that digest. It is read once, and decoded only where it is used: a refresh that succeeds
+  // never parses it, so no start parses a document twice.
+  std::optional<std::string> stored;
   if (base::pathExists(Path)) {
-    storedText = base::readFile(Path);
-    if (RemoteSha1.empty()) {
-      usable = true;
-    } else {
-      if (!*storedText) return storedText->error();
-      usable = base::sha1Hex(**storedText) == RemoteSha1;
+    base::Result<std::string> text = base::readFile(Path);
+    if (!RemoteSha1.empty()) {
+      if (!text) return text.error();
+      if (base::sha1Hex(*text) == RemoteSha1) stored = std::move(*text);
+    } else if (text) {
+      stored = std::move(*text);
+    } else if (URL.empty()) {
+      return text.error();
     }
   }
-  if (usable) {
-    // Decoded even when a refresh follows: only a copy that decodes can stand in for a fetch
-    // cut short.
-    base::Status stored = *storedText ? decode(**storedText) : base::Status(storedText->error());
-    storedText.reset();
-    if (stored && !AlwaysFetch) return stored;
-    if (!stored && URL.empty()) return stored;
-    usable = stored.ok();  // a copy that does not decode is as good as none
+  if (stored && !AlwaysFetch) {
+    base::Status decoded = decode(*stored);
+    if (decoded || URL.empty()) return decoded;
+    stored.reset();  // a copy that does not decode is as good as none
   }
   if (URL.empty()) return base::Error("no URL to fetch from");
 
-  DownloadOptions options;
-  options.maxLength = static_cast<int64_t>(base::kMaxDocumentBytes);
-  // With a stored copy to fall back on, one quick try: a silent service must not hold up a
-  // start. Without one, the document is worth the retries of any other file.
-  if (usable) {
-    options.request = base::withShortBudget(options.request);
-  } else {
-    options.retries = kTransientRetries;
-  }
   std::optional<base::Error> undecodable;
-  options.check = [&](const std::filesystem::path& file) {
-    base::Status st = readDocument(file, decode);
-    if (!st) undecodable = st.error();
-    return st;
+  auto fetch = [&](bool quick) {
+    DownloadOptions options;
+    options.maxLength = static_cast<int64_t>(base::kMaxDocumentBytes);
+    if (quick) {
+      options.request = base::withShortBudget(options.request);
+    } else {
+      options.retries = kTransientRetries;
+    }
+    undecodable.reset();
+    options.check = [&](const std::filesystem::path& file) {
+      base::Status st = readDocument(file, decode);
+      if (!st) undecodable = st.error();
+      return st;
+    };
+    return DownloadFile(DownloadEntry{URL, Path, RemoteSha1, 0}, options);
   };
-  base::Status fetched = DownloadFile(DownloadEntry{URL, Path, RemoteSha1, 0}, options);
-  if (fetched) return fetched;
-  if (usable) {
-    // A failed refresh falls back to the stored copy, which the download left in place.
-    if (readDocument(Path, decode)) return {};
+  if (stored) {
+    // With a stored copy to fall back on, one quick try: a silent service must not hold up a
+    // start. The download leaves the copy in place when it fails.
+    if (base::Status fetched = fetch(true); fetched) return fetched;
+    if (decode(*stored)) return {};
+    // The copy does not decode either: only a fetch with the retries of any other file is left.
   }
+  base::Status fetched = fetch(false);
+  if (fetched) return fetched;
   // A reply that arrived but does not decode fails with the decoding error, as a stored
   // copy would; it is just not kept.
   if (undecodable) return *undecodable;

@@ -107,6 +107,26 @@ TEST_F(CacheTest, AlwaysFetchFallsBackToTheStoredCopy) {
   }
 }
 
+// A document is parsed once per use: a refresh that succeeds never reads the stored copy's
+// text into a document, a failed one reads only the copy.
+TEST_F(CacheTest, EachUseDecodesOneCopy) {
+  struct Case {
+    std::string url;
+    std::vector<std::string> decoded;
+  };
+  for (const Case& c : {Case{base_ + "/doc.json", {kRemote}}, Case{kOffline, {kStored}}}) {
+    SCOPED_TRACE(c.url);
+    writeText(path_, kStored);
+    std::vector<std::string> decoded;
+    base::Status st = Cache{path_, c.url, "", true}.LoadText([&](std::string_view text) {
+      decoded.emplace_back(text);
+      return base::Status{};
+    });
+    ASSERT_TRUE(st.ok()) << st.error().message();
+    EXPECT_EQ(decoded, c.decoded);
+  }
+}
+
 // A refresh with a stored copy behind it is one quick try; a document with nothing stored
 // gets the retries of any other download.
 TEST_F(CacheTest, SilentServiceCostsTheShortBudgetAndAColdFetchIsRetried) {
