@@ -9,7 +9,6 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "base/deployment.h"
@@ -22,21 +21,25 @@
 
 namespace velmor::bench {
 
-template <class T>
-inline bool load(const std::filesystem::path& path, const std::string& base, T& out) {
+// The document's text with "@BASE@" made `base`, or null (said on standard error).
+inline std::optional<std::string> readDocument(const std::filesystem::path& path,
+                                               const std::string& base) {
   auto text = base::readFile(path);
   if (!text) {
     std::cerr << text.error().message() << "\n";
-    return false;
+    return std::nullopt;
   }
   for (size_t at = text->find("@BASE@"); at != std::string::npos; at = text->find("@BASE@", at)) {
     text->replace(at, 6, base);
   }
-  // The asset index is read as the launcher reads it, without a tree.
-  base::Result<T> decoded = [&] {
-    if constexpr (std::is_same_v<T, meta::AssetIndex>) return meta::ParseAssetIndex(*text);
-    return base::parseJsonAs<T>(*text);
-  }();
+  return std::move(*text);
+}
+
+template <class T>
+inline bool load(const std::filesystem::path& path, const std::string& base, T& out) {
+  std::optional<std::string> text = readDocument(path, base);
+  if (!text) return false;
+  base::Result<T> decoded = base::parseJsonAs<T>(*text);
   if (!decoded) {
     std::cerr << decoded.error().message() << "\n";
     return false;
@@ -60,20 +63,23 @@ inline std::optional<Missing> findMissing(const std::filesystem::path& fixture,
   std::future<std::vector<bool>> libraryCheck =
       std::async(std::launch::async, [&] { return meta::ArtifactsDownloaded(artifacts); });
 
-  meta::AssetIndex index;
-  if (!load(fixture / "index.json", base, index)) return std::nullopt;
+  // The asset index is read as the launcher reads it: its files are checked as it is read.
+  std::optional<std::string> indexText = readDocument(fixture / "index.json", base);
+  if (!indexText) return std::nullopt;
   base::Deployment deployment;
   deployment.ResourcesBaseUrl = base + "/resources";
-  auto entries = index.DownloadEntries(deployment);
-  if (!entries) {
-    std::cerr << entries.error().message() << "\n";
+  base::Result<meta::CheckedAssetIndex> checked =
+      meta::ParseAndCheckAssetIndex(*indexText, deployment);
+  if (!checked || !checked->Missing) {
+    std::cerr << (checked ? checked->Missing.error() : checked.error()).message() << "\n";
     return std::nullopt;
   }
+  std::vector<network::DownloadEntry>* entries = &*checked->Missing;
   std::vector<bool> present = libraryCheck.get();
   for (size_t i = 0; i < artifacts.size(); ++i) {
     if (!present[i]) entries->push_back(artifacts[i].DownloadEntry());
   }
-  return Missing{std::move(*entries), index.Objects.size() + artifacts.size()};
+  return Missing{std::move(*entries), checked->Index.Objects.size() + artifacts.size()};
 }
 
 }  // namespace velmor::bench

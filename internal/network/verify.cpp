@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 #include "base/digest.h"
@@ -40,6 +41,59 @@ std::vector<bool> VerifyFiles(const std::vector<FileCheck>& checks) {
   work();
   for (auto& t : pool) t.join();
   return std::vector<bool>(ok.begin(), ok.end());
+}
+
+VerifyQueue::VerifyQueue() {
+  const size_t threads = verifyThreads(static_cast<size_t>(-1));
+  for (size_t t = 0; t < threads; ++t) {
+    try {
+      workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      break;  // fewer threads, or none: finish() checks what is left
+    }
+  }
+}
+
+VerifyQueue::~VerifyQueue() {
+  (void)finish();
+}
+
+size_t VerifyQueue::add(FileCheck check) {
+  std::lock_guard lock(mutex_);
+  checks_.push_back(std::move(check));
+  ok_.push_back(0);
+  added_.notify_one();
+  return checks_.size() - 1;
+}
+
+void VerifyQueue::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    added_.wait(lock, [this] { return next_ < checks_.size() || closed_; });
+    if (next_ >= checks_.size()) return;
+    const size_t i = next_++;
+    const FileCheck& check = checks_[i];
+    lock.unlock();
+    const bool ok = VerifyFile(check);
+    lock.lock();
+    ok_[i] = ok ? 1 : 0;
+  }
+}
+
+std::vector<bool> VerifyQueue::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  added_.notify_all();
+  if (workers_.empty()) {
+    // No thread could be made: the checks run here.
+    for (; next_ < checks_.size(); ++next_) ok_[next_] = VerifyFile(checks_[next_]) ? 1 : 0;
+  }
+  for (std::thread& worker : workers_) worker.join();
+  workers_.clear();
+  std::lock_guard lock(mutex_);
+  return std::vector<bool>(ok_.begin(), ok_.end());
 }
 
 }  // namespace velmor::network

@@ -1,8 +1,12 @@
 // Checking files already on disk against their expected SHA-1, spread over the cores.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velmor::network {
@@ -20,5 +24,31 @@ bool VerifyFile(const FileCheck& check);
 
 // VerifyFile for each check, computed in parallel; the answer keeps the order of `checks`.
 std::vector<bool> VerifyFiles(const std::vector<FileCheck>& checks);
+
+// VerifyFile on every core for checks named one by one, each started as soon as it is added:
+// a list that is still being read is checked while the rest of it is read.
+class VerifyQueue {
+ public:
+  VerifyQueue();
+  ~VerifyQueue();  // waits for the checks under way
+  VerifyQueue(const VerifyQueue&) = delete;
+  VerifyQueue& operator=(const VerifyQueue&) = delete;
+
+  // The check's number, counted from 0.
+  size_t add(FileCheck check);
+  // Every answer, in the order added; nothing may be added afterwards.
+  std::vector<bool> finish();
+
+ private:
+  void work();
+
+  std::mutex mutex_;
+  std::condition_variable added_;
+  std::deque<FileCheck> checks_;  // a deque: a check being hashed never moves
+  std::deque<char> ok_;
+  size_t next_ = 0;
+  bool closed_ = false;
+  std::vector<std::thread> workers_;
+};
 
 }  // namespace velmor::network

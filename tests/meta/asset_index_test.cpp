@@ -2,8 +2,11 @@
 // objects, or a failure where it fails.
 #include <gtest/gtest.h>
 
+#include "base/digest.h"
 #include "base/json_fields.h"
+#include "internal/env/env.h"
 #include "internal/meta/minecraft/assets.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmor::meta {
 namespace {
@@ -74,6 +77,73 @@ TEST(ParseAssetIndex, SaysWhatIsWrong) {
   ASSERT_FALSE(parsed.ok());
   EXPECT_NE(parsed.error().message().find("parse error"), std::string::npos)
       << parsed.error().message();
+}
+
+// Checking the files while the index is read finds what reading it first and checking after
+// finds, on real files: present, missing, wrong, shared by two names, or replaced by a later
+// entry of the same name (whose first content is no longer asked for).
+TEST(ParseAndCheckAssetIndex, FindsWhatReadingThenCheckingFinds) {
+  testing::TempDir root;
+  ASSERT_TRUE(env::SetDirs(root.path()).ok());
+  auto object = [&](const std::string& body, bool write, const std::string& onDisk = "") {
+    const std::string hash = base::sha1Hex(body);
+    if (write) {
+      testing::writeText(env::AssetsDir / "objects" / hash.substr(0, 2) / hash,
+                         onDisk.empty() ? body : onDisk);
+    }
+    return hash;
+  };
+  const std::string present = object("present", true);
+  const std::string missing = object("missing", false);
+  const std::string wrong = object("wrong", true, "tampered");
+  const std::string replaced = object("replaced", false);
+  const std::string later = object("later", true);
+  const std::string text = R"({"objects": {
+      "a": {"hash": ")" + present +
+                           R"(", "size": 7},
+      "b": {"hash": ")" + missing +
+                           R"(", "size": 7},
+      "c": {"hash": ")" + wrong +
+                           R"(", "size": 5},
+      "d": {"hash": ")" + present +
+                           R"(", "size": 7},
+      "e": {"hash": ")" + replaced +
+                           R"(", "size": 8},
+      "e": {"hash": ")" + later +
+                           R"(", "size": 5}}})";
+  base::Deployment deployment;
+  deployment.ResourcesBaseUrl = "http://127.0.0.1:1/resources";
+
+  base::Result<CheckedAssetIndex> checked = ParseAndCheckAssetIndex(text, deployment);
+  ASSERT_TRUE(checked.ok()) << checked.error().message();
+  ASSERT_TRUE(checked->Missing.ok()) << checked->Missing.error().message();
+  base::Result<AssetIndex> parsed = ParseAssetIndex(text);
+  ASSERT_TRUE(parsed.ok());
+  size_t checkedAfter = 0;
+  auto after = parsed->DownloadEntries(deployment, &checkedAfter);
+  ASSERT_TRUE(after.ok());
+
+  auto hashes = [](const std::vector<network::DownloadEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.Sha1);
+    return out;
+  };
+  EXPECT_EQ(hashes(*checked->Missing), (std::vector<std::string>{missing, wrong}));
+  EXPECT_EQ(hashes(*checked->Missing), hashes(*after));
+  EXPECT_EQ(checked->Checked, 4u);
+  EXPECT_EQ(checkedAfter, 4u);
+  EXPECT_EQ(checked->Index.Objects.size(), 5u);
+  EXPECT_EQ(checked->Missing->front().Path, after->front().Path);
+  EXPECT_EQ(checked->Missing->front().URL, after->front().URL);
+
+  // A hash that would name a path outside the folder refuses the downloads, as before.
+  checked =
+      ParseAndCheckAssetIndex(R"({"objects": {"x": {"hash": "../../etc/passwd"}}})", deployment);
+  ASSERT_TRUE(checked.ok());
+  ASSERT_FALSE(checked->Missing.ok());
+  EXPECT_NE(checked->Missing.error().message().find("invalid asset hash"), std::string::npos);
+  // A document that does not parse is an error of its own.
+  EXPECT_FALSE(ParseAndCheckAssetIndex(R"({"objects": {)", deployment).ok());
 }
 
 }  // namespace

@@ -48,6 +48,15 @@ TEST(VerifyFiles, AnswersInTheOrderAsked) {
   }
   EXPECT_EQ(VerifyFiles(checks), expected);
   EXPECT_TRUE(VerifyFiles({}).empty());
+
+  // Checks named one by one, some while others are already being hashed, answer the same.
+  VerifyQueue queue;
+  for (size_t i = 0; i < checks.size(); ++i) {
+    EXPECT_EQ(queue.add(checks[i]), i);
+    if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(queue.finish(), expected);
+  EXPECT_TRUE(VerifyQueue().finish().empty());
 }
 
 TEST(Channel, DeliversEverythingThenEnds) {

@@ -1,7 +1,9 @@
 #include "internal/meta/minecraft/assets.h"
 
+#include <functional>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/files.h"
@@ -12,6 +14,14 @@
 
 namespace velmor::meta {
 namespace {
+
+// AssetsDir/objects/<first two digits>/<hash>, built as text: thousands are built per start.
+std::string objectPath(const std::string& objectsDir, const std::string& hash) {
+  std::string path;
+  path.reserve(objectsDir.size() + 44);
+  path.append(objectsDir).append("/").append(hash, 0, 2).append("/").append(hash);
+  return path;
+}
 
 bool isSha1Hex(const std::string& hash) {
   if (hash.size() != 40) return false;
@@ -25,7 +35,9 @@ bool isSha1Hex(const std::string& hash) {
 // document is skipped, as the tree decoder skips it.
 class AssetIndexReader final : public base::Json::json_sax_t {
  public:
-  explicit AssetIndexReader(AssetIndex& index) : index_(index) {}
+  using ObjectRead = std::function<void(const AssetObject&)>;
+  AssetIndexReader(AssetIndex& index, ObjectRead onObject)
+      : index_(index), onObject_(std::move(onObject)) {}
   std::optional<std::string> failure;
 
   bool null() override { return value(nullptr); }
@@ -58,7 +70,10 @@ class AssetIndexReader final : public base::Json::json_sax_t {
     return shape("object");
   }
   bool end_object() override {
-    if (depth_ == 3 && inObjects_) index_.Objects.insert_or_assign(name_, std::move(object_));
+    if (depth_ == 3 && inObjects_) {
+      if (onObject_) onObject_(object_);
+      index_.Objects.insert_or_assign(name_, std::move(object_));
+    }
     if (depth_ == 2) inObjects_ = false;
     --depth_;
     field_ = Field::kOther;
@@ -154,6 +169,7 @@ class AssetIndexReader final : public base::Json::json_sax_t {
   }
 
   AssetIndex& index_;
+  ObjectRead onObject_;
   int depth_ = 0;
   bool objectsKey_ = false;
   bool inObjects_ = false;
@@ -166,7 +182,7 @@ class AssetIndexReader final : public base::Json::json_sax_t {
 
 base::Result<AssetIndex> ParseAssetIndex(std::string_view text) {
   AssetIndex index;
-  AssetIndexReader reader(index);
+  AssetIndexReader reader(index, {});
   const bool parsed = base::Json::sax_parse(text, &reader);
   if (!parsed) return base::Error(reader.failure.value_or("invalid asset index"));
   return index;
@@ -187,35 +203,93 @@ void from_json(const base::Json& json, AssetIndex& index) {
   }
 }
 
-base::Result<std::vector<network::DownloadEntry>> AssetIndex::DownloadEntries(
-    const base::Deployment& deployment, size_t* checked) const {
-  std::vector<network::FileCheck> checks;
-  std::vector<int64_t> sizes;
-  std::unordered_set<std::string> seen;
-  checks.reserve(Objects.size());
+namespace {
+
+struct DistinctObject {
+  std::string path;
+  const std::string* hash;
+  int64_t size;
+};
+
+// One object per content, in the index's order, with the file that holds it. A hash that is
+// not 40 lower-case hex digits is refused: it would name a path outside the folder.
+base::Result<std::vector<DistinctObject>> distinctObjects(const AssetIndex& index) {
+  std::vector<DistinctObject> out;
+  std::unordered_set<std::string_view> seen;
+  out.reserve(index.Objects.size());
   const std::string objectsDir = (env::AssetsDir / "objects").string();
-  for (const auto& [name, object] : Objects) {
+  for (const auto& [name, object] : index.Objects) {
     if (!isSha1Hex(object.Hash)) {
       return base::Error(
           fmt::format("invalid asset hash {} for {}", base::quote(object.Hash), base::quote(name)));
     }
     if (!seen.insert(object.Hash).second) continue;  // same content, same file
-    std::string path;
-    path.reserve(objectsDir.size() + 44);
-    path.append(objectsDir).append("/").append(object.Hash, 0, 2).append("/").append(object.Hash);
-    checks.push_back({std::move(path), object.Hash});
-    sizes.push_back(object.Size);
+    out.push_back({objectPath(objectsDir, object.Hash), &object.Hash, object.Size});
   }
-  std::vector<bool> present = network::VerifyFiles(checks);
-  if (checked != nullptr) *checked = checks.size();
+  return out;
+}
+
+std::vector<network::DownloadEntry> missingEntries(const std::vector<DistinctObject>& objects,
+                                                   const std::vector<bool>& present,
+                                                   const base::Deployment& deployment) {
   std::vector<network::DownloadEntry> entries;
-  for (size_t i = 0; i < checks.size(); ++i) {
+  for (size_t i = 0; i < objects.size(); ++i) {
     if (present[i]) continue;
-    const std::string& hash = checks[i].Sha1;
+    const std::string& hash = *objects[i].hash;
     entries.push_back({deployment.ResourcesBaseUrl + "/" + hash.substr(0, 2) + "/" + hash,
-                       std::move(checks[i].Path), hash, 0, sizes[i]});
+                       objects[i].path, hash, 0, objects[i].size});
   }
   return entries;
+}
+
+}  // namespace
+
+base::Result<std::vector<network::DownloadEntry>> AssetIndex::DownloadEntries(
+    const base::Deployment& deployment, size_t* checked) const {
+  base::Result<std::vector<DistinctObject>> objects = distinctObjects(*this);
+  if (!objects) return objects.error();
+  std::vector<network::FileCheck> checks;
+  checks.reserve(objects->size());
+  for (const DistinctObject& object : *objects) checks.push_back({object.path, *object.hash});
+  std::vector<bool> present = network::VerifyFiles(checks);
+  if (checked != nullptr) *checked = checks.size();
+  return missingEntries(*objects, present, deployment);
+}
+
+base::Result<CheckedAssetIndex> ParseAndCheckAssetIndex(std::string_view text,
+                                                        const base::Deployment& deployment) {
+  CheckedAssetIndex out;
+  network::VerifyQueue queue;
+  // Each content's check starts as soon as its object is read. An object a later name
+  // replaces was checked for nothing, which costs time, never a wrong answer: the answers
+  // are taken for the finished index only.
+  std::unordered_map<std::string, size_t> started;
+  const std::string objectsDir = (env::AssetsDir / "objects").string();
+  AssetIndexReader reader(out.Index, [&](const AssetObject& object) {
+    if (!isSha1Hex(object.Hash) || started.contains(object.Hash)) return;
+    started.emplace(object.Hash, queue.add({objectPath(objectsDir, object.Hash), object.Hash}));
+  });
+  if (!base::Json::sax_parse(text, &reader)) {
+    return base::Error(reader.failure.value_or("invalid asset index"));
+  }
+  base::Result<std::vector<DistinctObject>> objects = distinctObjects(out.Index);
+  if (!objects) {
+    out.Missing = objects.error();
+    return out;
+  }
+  std::vector<size_t> numbers;
+  numbers.reserve(objects->size());
+  for (const DistinctObject& object : *objects) {
+    auto it = started.find(*object.hash);
+    numbers.push_back(it != started.end() ? it->second : queue.add({object.path, *object.hash}));
+  }
+  const std::vector<bool> answers = queue.finish();
+  std::vector<bool> present;
+  present.reserve(numbers.size());
+  for (size_t number : numbers) present.push_back(answers[number]);
+  out.Checked = objects->size();
+  out.Missing = missingEntries(*objects, present, deployment);
+  return out;
 }
 
 }  // namespace velmor::meta

@@ -37,7 +37,21 @@ void from_json(const base::Json& json, AssetIndex& index);
 // index of a large version lists thousands of objects and is read at every start.
 base::Result<AssetIndex> ParseAssetIndex(std::string_view text);
 
+// ParseAssetIndex and DownloadEntries at once: each object's file is checked (on every core)
+// while the rest of the document is read.
+struct CheckedAssetIndex {
+  AssetIndex Index;
+  // As DownloadEntries answers: a hash that is not 40 lower-case hex digits refuses them all.
+  base::Result<std::vector<network::DownloadEntry>> Missing = std::vector<network::DownloadEntry>{};
+  size_t Checked = 0;  // files checked: one per distinct hash
+};
+base::Result<CheckedAssetIndex> ParseAndCheckAssetIndex(std::string_view text,
+                                                        const base::Deployment& deployment);
+
 // AssetsDir/indexes/<id>.json from the version's asset index reference, checked by SHA-1.
 base::Result<AssetIndex> DownloadAssetIndex(const VersionMeta& meta);
+// The same, with its objects' files checked while it is read (ParseAndCheckAssetIndex).
+base::Result<CheckedAssetIndex> DownloadAndCheckAssetIndex(const VersionMeta& meta,
+                                                           const base::Deployment& deployment);
 
 }  // namespace velmor::meta

@@ -60,15 +60,20 @@ base::Result<LaunchEnvironment> Prepare(const base::Deployment& deployment,
   if (config.CustomJar.empty()) version.Libraries.push_back(version.Client());
 
   // The library check and the asset check both hash files on every core; the asset index
-  // is loaded and checked while the libraries are, and the events keep their order.
+  // is read, its files checked as it is read, while the libraries are checked, and the
+  // events keep their order.
   std::future<FilteredLibraries> libraryCheck =
       std::async(std::launch::async, [&] { return filterLibraries(version.Libraries); });
-  base::Result<meta::AssetIndex> assets = meta::DownloadAssetIndex(version);
-  base::Result<std::vector<network::DownloadEntry>> assetEntries =
-      std::vector<network::DownloadEntry>{};
-  size_t checkedAssets = 0;
-  if (assets && !options.SkipAssets) {
-    assetEntries = assets->DownloadEntries(deployment, &checkedAssets);
+  base::Result<meta::CheckedAssetIndex> assets = meta::CheckedAssetIndex{};
+  if (options.SkipAssets) {
+    base::Result<meta::AssetIndex> index = meta::DownloadAssetIndex(version);
+    if (index) {
+      assets->Index = std::move(*index);
+    } else {
+      assets = index.error();
+    }
+  } else {
+    assets = meta::DownloadAndCheckAssetIndex(version, deployment);
   }
   FilteredLibraries libraries = libraryCheck.get();
 
@@ -83,11 +88,12 @@ base::Result<LaunchEnvironment> Prepare(const base::Deployment& deployment,
                      static_cast<int64_t>(libraries.Present.size() + libraries.Missing.size())});
 
   if (!assets) return base::wrap("retrieve asset index", assets.error());
-  if (!assetEntries) return base::wrap("retrieve asset index", assetEntries.error());
-  for (network::DownloadEntry& entry : *assetEntries) {
+  if (!assets->Missing) return base::wrap("retrieve asset index", assets->Missing.error());
+  for (network::DownloadEntry& entry : *assets->Missing) {
     enqueue(queue, queuedPaths, std::move(entry));
   }
-  send(callback, AssetsResolvedEvent{static_cast<int64_t>(assets->Objects.size())});
+  const size_t checkedAssets = assets->Checked;
+  send(callback, AssetsResolvedEvent{static_cast<int64_t>(assets->Index.Objects.size())});
 
   // The path itself, once the caller's check has found it.
   auto javaKnown = [&]() -> base::Status {
