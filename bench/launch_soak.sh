@@ -22,16 +22,7 @@ first_line sandbox "$bin/velmor-sandbox" --port 0 --deployment-out "$work/deploy
 first_line shell "$bin/velmor-devshell" --port 0 --deployment "$work/deployment.json"
 shell_pid=${devshell_pids[-1]}
 # The event stream tells when each game has ended.
-curl -sN "$(devshell_base "$shell")/bridge/events?token=$(devshell_token "$shell")" \
-  >"$work/events.log" &
-devshell_pids+=($!)
-for _ in $(seq 1 100); do
-  grep -q '^: open' "$work/events.log" 2>/dev/null && break
-  sleep 0.1
-done
-grep -q '^: open' "$work/events.log" || { echo "launch soak: the event stream never opened" >&2; exit 1; }
-
-ended() { grep -cE '"name": ?"game-(exited|crashed)"' "$work/events.log" || true; }
+follow_events "$shell" "launch soak"
 # "RSS_MB THREADS DESCRIPTORS" of the shell now.
 sample() {
   awk '/^VmRSS:/ { rss = $2 } /^Threads:/ { t = $2 } END { printf "%.1f %d ", rss / 1024, t }' \
@@ -43,10 +34,10 @@ t0=$(date +%s)
 for i in $(seq 1 "$launches"); do
   launch "$shell"
   for _ in $(seq 1 600); do
-    [ "$(ended)" -ge "$i" ] && break
+    [ "$(games_ended)" -ge "$i" ] && break
     sleep 0.1
   done
-  if [ "$(ended)" -lt "$i" ]; then
+  if [ "$(games_ended)" -lt "$i" ]; then
     echo "launch soak: game $i never ended; last answer: $(tail -c 300 "$work/calls.log")" >&2
     exit 1
   fi

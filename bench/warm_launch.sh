@@ -25,29 +25,20 @@ first_line sandbox "$bin/velmor-sandbox" --port 0 --deployment-out "$work/deploy
   --game-seconds 0 --game-exit 0 --publisher-fixture "$fixture"
 first_line shell "$bin/velmor-devshell" --port 0 --deployment "$work/deployment.json"
 [ -n "$shell" ] || { echo "warm launch: the dev shell did not start" >&2; exit 1; }
-curl -sN "$(devshell_base "$shell")/bridge/events?token=$(devshell_token "$shell")" \
-  >"$work/events.log" &
-devshell_pids+=($!)
-for _ in $(seq 1 100); do
-  grep -q '^: open' "$work/events.log" 2>/dev/null && break
-  sleep 0.1
-done
-grep -q '^: open' "$work/events.log" || { echo "warm launch: the event stream never opened" >&2; exit 1; }
-
-ended() { grep -cE '"name": ?"game-(exited|crashed)"' "$work/events.log" || true; }
+follow_events "$shell" "warm launch"
 log="$work/home/.local/share/.velmorlauncher/app.log"
 # Presses play once the previous game has ended; prints the seconds to the game's process.
 press() {
   local before t0 t1
-  before="$(ended)"
+  before="$(games_ended)"
   t0="$(now_ns)"
   launch "$shell"
   t1="$(now_ns)"
   for _ in $(seq 1 300); do
-    [ "$(ended)" -gt "$before" ] && break
+    [ "$(games_ended)" -gt "$before" ] && break
     sleep 0.05
   done
-  [ "$(ended)" -gt "$before" ] || { echo "warm launch: the game never ended" >&2; exit 1; }
+  [ "$(games_ended)" -gt "$before" ] || { echo "warm launch: the game never ended" >&2; exit 1; }
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'
 }
 

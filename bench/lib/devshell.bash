@@ -37,3 +37,20 @@ launch() {
     -d '{"name":"App.LaunchMc","args":["demo",["--quickPlayMultiplayer","127.0.0.1:25565"],"bench-credential",""]}' \
     "$(devshell_base "$1")/bridge/call" >>"$work/calls.log"
 }
+
+# Follows the event stream of the dev shell whose first line is LINE into $work/events.log and
+# waits until it is open; fails the script (saying NAME) when it never opens.
+#   follow_events LINE NAME
+follow_events() {
+  curl -sN "$(devshell_base "$1")/bridge/events?token=$(devshell_token "$1")" \
+    >"$work/events.log" &
+  devshell_pids+=($!)
+  for _ in $(seq 1 100); do
+    grep -q '^: open' "$work/events.log" 2>/dev/null && break
+    sleep 0.1
+  done
+  grep -q '^: open' "$work/events.log" || { echo "$2: the event stream never opened" >&2; exit 1; }
+}
+
+# How many games the followed event stream has seen end.
+games_ended() { grep -cE '"name": ?"game-(exited|crashed)"' "$work/events.log" || true; }
