@@ -1,7 +1,6 @@
 #include "internal/network/verify.h"
 
 #include <algorithm>
-#include <atomic>
 #include <system_error>
 #include <thread>
 
@@ -28,23 +27,13 @@ bool VerifyFile(const FileCheck& check) {
 }
 
 std::vector<bool> VerifyFiles(const std::vector<FileCheck>& checks) {
-  std::vector<char> ok(checks.size(), 0);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i = next.fetch_add(1); i < checks.size(); i = next.fetch_add(1)) {
-      ok[i] = VerifyFile(checks[i]) ? 1 : 0;
-    }
-  };
-  size_t threads = verifyThreads(checks.size());
-  std::vector<std::thread> pool;
-  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
-  return std::vector<bool>(ok.begin(), ok.end());
+  VerifyQueue queue(checks.size());
+  for (const FileCheck& check : checks) queue.add(check);
+  return queue.finish();
 }
 
-VerifyQueue::VerifyQueue() {
-  const size_t threads = verifyThreads(static_cast<size_t>(-1));
+VerifyQueue::VerifyQueue(size_t expected) {
+  const size_t threads = verifyThreads(expected);
   for (size_t t = 0; t < threads; ++t) {
     try {
       workers_.emplace_back([this] { work(); });

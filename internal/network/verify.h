@@ -29,7 +29,8 @@ std::vector<bool> VerifyFiles(const std::vector<FileCheck>& checks);
 // a list that is still being read is checked while the rest of it is read.
 class VerifyQueue {
  public:
-  VerifyQueue();
+  // `expected`: how many checks at most will be added, when known (no more threads than that).
+  explicit VerifyQueue(size_t expected = static_cast<size_t>(-1));
   ~VerifyQueue();  // waits for the checks under way
   VerifyQueue(const VerifyQueue&) = delete;
   VerifyQueue& operator=(const VerifyQueue&) = delete;
