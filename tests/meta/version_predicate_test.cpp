@@ -3,130 +3,367 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmor::meta {
 namespace {
 
-struct MatchCase {
-  std::string predicate;
-  std::string version;
-  bool matches;
+// What a row states: about one version (the first column empty), about two versions' order,
+// or about a predicate and a version.
+enum class Expect {
+  kSemantic,  // the version reads as semantic
+  kPlain,     // the version is plain text
+  kBelow,     // the first column's version sorts below the second's (and not the reverse)
+  kSame,      // the two versions are interchangeable
+  kMatches,   // the predicate parses and holds for the version
+  kMisses,    // the predicate parses and does not hold
+  kRefused,   // the loader cannot parse the predicate
 };
 
-TEST(VersionPredicateTest, MatchesLikeTheLoader) {
-  const std::vector<MatchCase> cases = {
-      // Anything.
-      {"*", "1.21.4", true},
-      {"", "1.21.4", true},
-      {"*", "not a version", true},
-      // Comparisons; missing components count as 0.
-      {">=1.21", "1.21.4", true},
-      {">=1.21.5", "1.21.4", false},
-      {">1.21.4", "1.21.4", false},
-      {"<=1.21.4", "1.21.4", true},
-      {"<1.21.4", "1.21.3", true},
-      {">=0.15.0", "0.18.0", true},
-      {">=0.16.0", "0.15.11", false},
-      // No operator or "=": equal, build metadata ignored.
-      {"1.21.4", "1.21.4", true},
-      {"=1.21.4", "1.21.4+build.7", true},
-      {">=1.21.4+fabric", "1.21.4", true},
-      {"=1.21", "1.21.0", true},
-      {"1.21", "1.21.4", false},
-      // Prereleases sort below the release, an empty one below every other.
-      {"<1.21.4", "1.21.4-rc.1", true},
-      {">=1.21.4", "1.21.4-rc.1", false},
-      {">1.21.4-rc.1", "1.21.4", true},
-      {"<1.21.4-rc.10", "1.21.4-rc.2", true},
-      {"<1.0.0-alpha.1", "1.0.0-alpha", true},
-      {"<1.0.0-beta", "1.0.0-alpha.beta", true},
-      {"<1.0.0-alpha", "1.0.0-1", true},
-      {"<1.21.4-alpha", "1.21.4-", true},
-      {">1.21.4-", "1.21.4-0", true},
-      {"=1.21.4-", "1.21.4-", true},
-      // ~: same major.minor and at least; ^: same major and at least.
-      {"~1.21.2", "1.21.4", true},
-      {"~1.21.2", "1.21.1", false},
-      {"~1.21.2", "1.22.0", false},
-      {"~1.21", "1.21.9", true},
-      {"^1.2.3", "1.9.0", true},
-      {"^1.2.3", "2.0.0", false},
-      {"^1.2.3", "1.2.2", false},
-      {"^0.15.0", "0.18.0", true},
-      // Wildcards.
-      {"1.21.x", "1.21.4", true},
-      {"1.21.x", "1.21", true},
-      {"1.21.X", "1.21.4-pre1", true},
-      {"1.21.*", "1.22.0", false},
-      {"=1.x", "1.21.4", true},
-      {"1.x.x", "2.0", false},
-      // Terms separated by blanks must all hold.
-      {">=1.21 <1.22", "1.21.4", true},
-      {">=1.21 <1.22", "1.22.0", false},
-      {">=1.21  <1.22\t", "1.21.0", true},
-      {"* <1.0", "2.0", false},
-      // A version that is not semantic is only equal to the same text.
-      {"custom-build", "custom-build", true},
-      {"custom-build", "custom-build2", false},
-      {"1.21.4", "1.21.4 custom", false},
-      {">=1.0", "custom-build", false},
-  };
-  for (const MatchCase& c : cases) {
-    auto p = VersionPredicate::parse(c.predicate);
-    ASSERT_TRUE(p.ok()) << c.predicate << ": " << p.error().message();
-    EXPECT_EQ(p->matches(c.version), c.matches) << c.predicate << " vs " << c.version;
+struct Row {
+  std::string_view first;
+  std::string_view version;
+  Expect expect;
+};
+
+constexpr Expect S = Expect::kSemantic;
+constexpr Expect P = Expect::kPlain;
+constexpr Expect B = Expect::kBelow;
+constexpr Expect E = Expect::kSame;
+constexpr Expect M = Expect::kMatches;
+constexpr Expect N = Expect::kMisses;
+constexpr Expect R = Expect::kRefused;
+
+// The rows of the loader's own version parsing tests, then ours.
+const Row kRows[] = {
+    // Semantic version creation.
+    {"", "0.3.5", S},
+    {"", "0.3.5-beta.2", S},
+    {"", "0.3.5-alpha.6+build.120", S},
+    {"", "0.3.5+build.3000", S},
+    {"", "0.0.-1", P},
+    {"", "0.2147483648.0", P},
+    {"", "0.-1.0", P},
+    {"", "-1.0.0", P},
+    {"", "", P},
+    {"", "0.0.a", P},
+    {"", "0.a.0", P},
+    {"", "a.0.0", P},
+    {"", "2.x", P},
+    {"", "2.X", P},
+    {"", "2.*", P},
+    // The same with wildcards allowed, as a predicate reads its version: "x" alone, a number
+    // after a wildcard or a prerelease beside one make a plain version, asked for as text.
+    {"x", "x", M},
+    {"x", "1.0", N},
+    {"2.x", "2.4", M},
+    {"2.x.x", "2.4.1", M},
+    {"2.x.x", "3.0", N},
+    {"2.X", "2.0.1", M},
+    {"2.*", "2.9", M},
+    {"2.x.1", "2.0.1", N},
+    {"2.x.1", "2.x.1", M},
+    {"2.*.1", "2.5.1", N},
+    {"2.*.1", "2.*.1", M},
+    {"2.x-alpha.1", "2.0.0-alpha.1", N},
+    {"2.x-alpha.1", "2.x-alpha.1", M},
+    {"2.*-alpha.1", "2.*-alpha.1", M},
+    {"*-alpha.1", "*-alpha.1", M},
+    {"*-alpha.1", "1.0-alpha.1", N},
+    // Semantic version creation (spec).
+    {"", "1.0.0-0.3.7", S},
+    {"", "1.0.0-x.7.z.92", S},
+    {"", "1.0.0+20130313144700", S},
+    {"", "1.0.0-beta+exp.sha.5114f85", S},
+    // Comparator range with prereleases.
+    {">=0.3.1-beta.2 <0.4.0", "0.3.1-beta.2", M},
+    {">=0.3.1-beta.2 <0.4.0", "0.3.1-beta.2.1", M},
+    {">=0.3.1-beta.2 <0.4.0", "0.3.1-beta.3", M},
+    {">=0.3.1-beta.2 <0.4.0", "0.3.4+build.125", M},
+    {">=0.3.1-beta.2 <0.4.0", "0.3.7", M},
+    {">=0.3.1-beta.2 <0.4.0", "0.4.0-alpha.1", M},
+    {">=0.3.1-beta.2 <0.4.0", "0.3.4-beta.7", M},
+    {">=0.3.1-beta.2 <0.4.0", "0.3.1-beta.11", M},
+    {">=0.3.1-beta.2 <0.4.0", "0.3.0", N},
+    {">=0.3.1-beta.2 <0.4.0", "0.3.1-beta.1", N},
+    {">=0.3.1-beta.2 <0.4.0", "0.4.0", N},
+    {">=0.3.1-beta.2 <0.4.0-", "0.3.1-beta.2", M},
+    {">=0.3.1-beta.2 <0.4.0-", "0.3.1-beta.2.1", M},
+    {">=0.3.1-beta.2 <0.4.0-", "0.3.1-beta.3", M},
+    {">=0.3.1-beta.2 <0.4.0-", "0.3.4+build.125", M},
+    {">=0.3.1-beta.2 <0.4.0-", "0.3.7", M},
+    {">=0.3.1-beta.2 <0.4.0-", "0.3.4-beta.7", M},
+    {">=0.3.1-beta.2 <0.4.0-", "0.3.1-beta.11", M},
+    {">=0.3.1-beta.2 <0.4.0-", "0.3.0", N},
+    {">=0.3.1-beta.2 <0.4.0-", "0.3.1-beta.1", N},
+    {">=0.3.1-beta.2 <0.4.0-", "0.4.0-alpha.1", N},
+    {">=0.3.1-beta.2 <0.4.0-", "0.4.0", N},
+    {">=1.4-", "1.4-beta.2", M},
+    {">=1.4-", "1.4+build.125", M},
+    {">=1.4-", "1.4", M},
+    {">=1.4-", "1.4.2", M},
+    {">=1.4-", "1.3", N},
+    {">=1.4-", "1.3.5", N},
+    {">=1.4-", "1.3-alpha.1", N},
+    {"<1.4", "1.3", M},
+    {"<1.4", "1.3.5", M},
+    {"<1.4", "1.3-alpha.1", M},
+    {"<1.4", "1.4-beta.2", M},
+    {"<1.4", "1.4+build.125", N},
+    {"<1.4", "1.4", N},
+    {"<1.4-", "1.3", M},
+    {"<1.4-", "1.3.5", M},
+    {"<1.4-", "1.3-alpha.1", M},
+    {"<1.4-", "1.4-beta.2", N},
+    {"<1.4-", "1.4+build.125", N},
+    {"<1.4-", "1.4", N},
+    // Prerelease parts.
+    {">=0.3.1-beta.8.d.10", "0.3.1-beta.9", M},
+    {">=0.3.1-beta.8.d.10", "0.3.1-beta.11", M},
+    {">=0.3.1-beta.8.d.10", "0.3.1-beta.8.e", M},
+    {">=0.3.1-beta.8.d.10", "0.3.1-beta.8.d.10", M},
+    {">=0.3.1-beta.8.d.10", "0.3.1-beta.9.d.5", M},
+    {">=0.3.1-beta.8.d.10", "0.3.1-beta.final", M},
+    {">=0.3.1-beta.8.d.10", "0.3.1-beta.-final-", M},
+    {">=0.3.1-beta.8.d.10", "0.3.1-beta.7", N},
+    {">=0.3.1-beta.8.d.10", "0.3.1-beta.8.d", N},
+    {">=0.3.1-beta.8.d.10", "0.3.1-beta.8.a", N},
+    {">=0.3.1-beta.8.d.10", "0.3.1-alpha.9", N},
+    {">=0.3.1-beta.8.d.10", "0.3.1-beta.8.8", N},
+    // x-range: "a.b.x" is ">=a.b.0- <a.(b+1).0-".
+    {"1.3.x", "1.3.0", M},
+    {"1.3.x", "1.3.0-alpha.1", M},
+    {"1.3.x", "1.3.99", M},
+    {"1.3.x", "1.4.0", N},
+    {"1.3.x", "1.2.9", N},
+    {"1.3.x", "1.2.9-rc.6", N},
+    {"1.3.x", "1.4.0-alpha.1", N},
+    {"1.3.x", "2.0.0", N},
+    // Smaller x-range: "a.x" is ">=a.0.0- <(a+1).0.0-".
+    {"2.x", "2.0.0", M},
+    {"2.x", "2.0.0-alpha.1", M},
+    {"2.x", "2.9.0-beta.2", M},
+    {"2.x", "2.2.4", M},
+    {"2.x", "1.99.99", N},
+    {"2.x", "3.0.0", N},
+    {"2.x", "3.0.0-alpha.1", N},
+    // Tilde ranges: "~a" is ">=a <a[0].(a[1]+1).0-".
+    {"~1.2.3", "1.2.3", M},
+    {"~1.2.3", "1.2.4", M},
+    {"~1.2.3", "1.2.4-alpha.1", M},
+    {"~1.2.3", "1.2.2", N},
+    {"~1.2.3", "1.2.3-rc.7", N},
+    {"~1.2.3", "1.3.0", N},
+    {"~1.2.3", "2.2.0", N},
+    {"~1.2", "1.2.0", M},
+    {"~1.2", "1.2.1-alpha.3", M},
+    {"~1.2", "1.2.6", M},
+    {"~1.2", "1.1.9", N},
+    {"~1.2", "1.3.0", N},
+    {"~1.2", "1.2.0-rc.2", N},
+    {"~1.2", "1.3.0-alpha.3", N},
+    {"~1.2-", "1.2.0", M},
+    {"~1.2-", "1.2.1-alpha.3", M},
+    {"~1.2-", "1.2.6", M},
+    {"~1.2-", "1.2.0-rc.2", M},
+    {"~1.2-", "1.1.9", N},
+    {"~1.2-", "1.3.0", N},
+    {"~1.2-", "1.3.0-alpha.3", N},
+    {"~1", "1.0.0", M},
+    {"~1", "1.0.4", M},
+    {"~1", "0.9.9", N},
+    {"~1", "1.1.5", N},
+    {"~1", "3.0.5", N},
+    {"~1.2.3-beta.2", "1.2.3-beta.2", M},
+    {"~1.2.3-beta.2", "1.2.3-beta.2.1", M},
+    {"~1.2.3-beta.2", "1.2.3-beta.3", M},
+    {"~1.2.3-beta.2", "1.2.3-beta.11", M},
+    {"~1.2.3-beta.2", "1.2.3-rc.7", M},
+    {"~1.2.3-beta.2", "1.2.3", M},
+    {"~1.2.3-beta.2", "1.2.5", M},
+    {"~1.2.3-beta.2", "1.2.4-alpha.4", M},
+    {"~1.2.3-beta.2", "1.3.0", N},
+    {"~1.2.3-beta.2", "1.2.2", N},
+    {"~1.2.3-beta.2", "1.2.3-beta.1", N},
+    {"~1.2.3-beta.2", "1.2.3-beta.1.9", N},
+    {"~1.2.3-beta.2", "1.2.3-alpha.4", N},
+    // Caret ranges: "^a" is ">=a <(a[0]+1).0.0-".
+    {"^1.2.3", "1.2.3", M},
+    {"^1.2.3", "1.2.4", M},
+    {"^1.2.3", "1.3.0", M},
+    {"^1.2.3", "1.2.4-beta.2", M},
+    {"^1.2.3", "1.2.2", N},
+    {"^1.2.3", "1.2.3-beta.2", N},
+    {"^1.2.3", "2.0.0", N},
+    {"^0.2.3", "0.2.3", M},
+    {"^0.2.3", "0.2.4", M},
+    {"^0.2.3", "0.2.8-beta.2", M},
+    {"^0.2.3", "0.3.0", M},
+    {"^0.2.3", "0.2.0", N},
+    {"^0.2.3", "0.2.3-rc.8", N},
+    {"^0.2.3", "1.2.0", N},
+    {"^1.2.3-beta.2", "1.2.3-beta.2", M},
+    {"^1.2.3-beta.2", "1.2.3-beta.3", M},
+    {"^1.2.3-beta.2", "1.2.3-rc.7", M},
+    {"^1.2.3-beta.2", "1.2.3", M},
+    {"^1.2.3-beta.2", "1.2.5", M},
+    {"^1.2.3-beta.2", "1.3.0", M},
+    {"^1.2.3-beta.2", "1.2.4-alpha.4", M},
+    {"^1.2.3-beta.2", "1.2.2", N},
+    {"^1.2.3-beta.2", "2.0.0", N},
+    {"^1.2.3-beta.2", "1.2.3-alpha.4", N},
+    {"^1", "1.0.0", M},
+    {"^1", "1.2.4", M},
+    {"^1", "1.99.99", M},
+    {"^1", "1.2.4-beta.2", M},
+    {"^1", "0.9.6", N},
+    {"^1", "1.0.0-rc.5", N},
+    {"^1", "2.0.0", N},
+    {"^1", "2.0.0-beta.2", N},
+    {"^1-", "1.0.0", M},
+    {"^1-", "1.0.0-rc.5", M},
+    {"^1-", "1.2.4", M},
+    {"^1-", "1.99.99", M},
+    {"^1-", "1.2.4-beta.2", M},
+    {"^1-", "0.9.0", N},
+    {"^1-", "0.9.0-rc.5", N},
+    {"^1-", "2.0.0", N},
+    {"^1-", "2.0.0-beta.2", N},
+
+    // Ours. Anything: no term, "*", blanks.
+    {"*", "1.21.4", M},
+    {"", "not a version", M},
+    {"* *", "not a version", M},
+    // Comparisons and equality; missing components count as 0, the build never counts.
+    {">=1.21", "1.21.4", M},
+    {">1.21.4", "1.21.4", N},
+    {"<=1.21.4", "1.21.4", M},
+    {">=0.16.0", "0.15.11", N},
+    {"=1.21.4", "1.21.4+build.7", M},
+    {">=1.21.4+fabric", "1.21.4", M},
+    {"=1.21", "1.21.0", M},
+    {"1.21", "1.21.4", N},
+    {"<1.21.4-alpha", "1.21.4-", M},
+    {"=1.21.4-", "1.21.4-", M},
+    {"<1.0.0-alpha", "1.0.0-1", M},
+    {"1.21.x", "1.21", M},
+    {"1.2.3.x", "1.2.9", M},
+    {"1.2.3.x", "1.2.3-rc.1", M},
+    {"1.2.3.x", "1.2.2", N},
+    // Numbers with leading zeros, or in another script, are numbers to the loader.
+    {"", "01.0002", S},
+    {"", "0000000000001.0", S},
+    {"", "\u0661.\u0662", S},
+    {">=1.2", "\u0661.\u0662", M},
+    {"=1.2", "01.02", M},
+    {"", "1.\u00b2", P},
+    // Terms are separated by " " only, and trimmed.
+    {">=1.21 <1.22", "1.22.0", N},
+    {">=1.21  <1.22\t", "1.21.0", M},
+    {"\t>=1.21", "1.21.0", M},
+    {">=1.0\t<2.0", "1.5", N},
+    {">=1.0\t<2.0", "1.0\t<2.0", M},
+    // An inclusive operator before a plain version asks for that text.
+    {"~x", "x", M},
+    {"^foo", "foo", M},
+    {"^foo", "foo2", N},
+    {"<=1..2", "1..2", M},
+    {"1.x-beta", "1.x-beta", M},
+    {"1.x-beta", "1.0.0-beta", N},
+    {"1.x.2", "1.x.2", M},
+    {"1.x.2", "1.5.2", N},
+    {">=abc", "abc", M},
+    {"=*", "*", M},
+    {"=*", "1.0", N},
+    {"custom-build", "custom-build", M},
+    {"1.21.4", "1.21.4 custom", N},
+    {">=1.0", "custom-build", N},
+    {">=>= banana", "banana", N},
+    // A plain version and ">" or "<", a wildcard with another operator or before any
+    // number, an operator without a version: the loader refuses them.
+    {">1.x", "1.5", R},
+    {">=1.x", "1.5", R},
+    {"<abc", "abc", R},
+    {">abc", "abc", R},
+    {"<1..2", "1..2", R},
+    {"~1.x", "1.5", R},
+    {"^1.x", "1.5", R},
+    {">=1.21.x", "1.21", R},
+    {"x.x", "1.0", R},
+    {"*.x.x", "1.0", R},
+    {">=", "1.0", R},
+    {"~", "1.0", R},
+    {">1.2 <", "1.5", R},
+    // The order that picks the higher of two jars.
+    {"1.21.3", "1.21.4", B},
+    {"1.9", "1.10", B},
+    {"1.21.4-rc.1", "1.21.4", B},
+    {"1.21.4-", "1.21.4-alpha", B},
+    {"1.0.0-alpha", "1.0.0-alpha.1", B},
+    {"1.0.0-alpha.1", "1.0.0-alpha.beta", B},
+    {"1.0.0-beta.2", "1.0.0-beta.11", B},
+    {"1.0.0-1", "1.0.0-01", B},
+    {"0.99.0", "1", B},
+    {"abc", "abd", B},
+    {"zzz", "0.1", B},
+    {"a\U00010000", "a\uE000", B},
+    {"1.21", "1.21.0", E},
+    {"1.0.0+a", "1.0.0+b", E},
+    {"01.2", "1.2", E},
+};
+
+TEST(VersionPredicateTest, ReadsAndMatchesAsTheLoaderDoes) {
+  for (const Row& row : kRows) {
+    const std::string first(row.first);
+    const std::string version(row.version);
+    SCOPED_TRACE("\"" + first + "\" / \"" + version + "\"");
+    switch (row.expect) {
+      case Expect::kSemantic:
+      case Expect::kPlain:
+        EXPECT_EQ(ModVersion::parse(version).semantic(), row.expect == Expect::kSemantic);
+        break;
+      case Expect::kBelow:
+        EXPECT_EQ(compareModVersions(first, version), -1);
+        EXPECT_EQ(compareModVersions(version, first), 1);
+        EXPECT_LT(ModVersion::parse(first), ModVersion::parse(version));
+        break;
+      case Expect::kSame:
+        EXPECT_EQ(compareModVersions(first, version), 0);
+        EXPECT_EQ(ModVersion::parse(first), ModVersion::parse(version));
+        break;
+      case Expect::kMatches:
+      case Expect::kMisses: {
+        auto p = VersionPredicate::parse(first);
+        ASSERT_TRUE(p.ok()) << p.error().message();
+        EXPECT_EQ(p->matches(version), row.expect == Expect::kMatches);
+        break;
+      }
+      case Expect::kRefused: {
+        auto p = VersionPredicate::parse(first);
+        ASSERT_FALSE(p.ok());
+        EXPECT_NE(p.error().message().find("\"" + first + "\""), std::string::npos)
+            << p.error().message();
+        break;
+      }
+    }
   }
 }
 
-TEST(VersionPredicateTest, GarbageIsAnErrorQuotingThePredicate) {
-  for (std::string text : {">=", "~", ">=abc", "~x", "^foo", "<=1..2", ">=1.21.x", "~1.x", "^1.x",
-                           "1.x-beta", "1.x.2", ">1.2 <"}) {
-    auto p = VersionPredicate::parse(text);
-    ASSERT_FALSE(p.ok()) << text;
-    EXPECT_NE(p.error().message().find("\"" + text + "\""), std::string::npos)
-        << p.error().message();
-  }
-}
-
-TEST(VersionPredicateTest, AListMatchesWhenAnyEntryDoes) {
+TEST(VersionPredicateTest, AListMatchesWhenAnyEntryDoesAndAnEmptyOneNever) {
   const ModVersion v = ModVersion::parse("1.21.4");
   EXPECT_TRUE(*matchesAnyPredicate({">=2", "1.21.x"}, v));
   EXPECT_FALSE(*matchesAnyPredicate({">=2", "1.20.x"}, v));
-  EXPECT_TRUE(*matchesAnyPredicate({}, v));
-  auto bad = matchesAnyPredicate({"1.21.x", ">=nope"}, v);
+  EXPECT_TRUE(*matchesAnyPredicate({"*"}, v));
+  EXPECT_FALSE(*matchesAnyPredicate({}, v));
+  auto bad = matchesAnyPredicate({"1.21.x", ">nope"}, v);
   ASSERT_FALSE(bad.ok());
-  EXPECT_NE(bad.error().message().find("\">=nope\""), std::string::npos);
+  EXPECT_NE(bad.error().message().find("\">nope\""), std::string::npos);
 }
 
-TEST(ModVersionTest, HigherVersionWins) {
-  struct Order {
-    std::string lower;
-    std::string higher;
-  };
-  const std::vector<Order> orders = {
-      {"1.21.3", "1.21.4"},
-      {"1.9", "1.10"},
-      {"1.21.4-rc.1", "1.21.4"},
-      {"1.21.4-", "1.21.4-alpha"},
-      {"1.0.0-alpha", "1.0.0-alpha.1"},
-      {"1.0.0-alpha.1", "1.0.0-alpha.beta"},
-      {"1.0.0-beta.2", "1.0.0-beta.11"},
-      {"1.0.0-rc.1", "1.0.0"},
-      {"0.99.0", "1"},
-      {"abc", "abd"},
-  };
-  for (const Order& o : orders) {
-    EXPECT_EQ(compareModVersions(o.lower, o.higher), -1) << o.lower << " < " << o.higher;
-    EXPECT_EQ(compareModVersions(o.higher, o.lower), 1) << o.higher << " > " << o.lower;
-    EXPECT_LT(ModVersion::parse(o.lower), ModVersion::parse(o.higher));
-  }
-  EXPECT_EQ(compareModVersions("1.21", "1.21.0"), 0);
-  EXPECT_EQ(compareModVersions("1.0.0+a", "1.0.0+b"), 0);
-  EXPECT_TRUE(ModVersion::parse("1.21.4+build").semantic());
-  EXPECT_FALSE(ModVersion::parse("1.21.x").semantic());
-  EXPECT_FALSE(ModVersion::parse("").semantic());
-  EXPECT_FALSE(ModVersion::parse("99999999999.0").semantic());
+TEST(VersionPredicateTest, PrintsSemanticVersionsAsTheLoader) {
+  EXPECT_EQ(ModVersion::parse("01.002-rc.1+b").friendly(), "1.2-rc.1+b");
+  EXPECT_EQ(ModVersion::parse("1.x").friendly(), "1.x");
 }
 
 }  // namespace
