@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,8 @@ namespace velmor::backend {
 struct CrashClue {
   enum class Kind {
     kLoaderReport,  // "Incompatible mods found!" and its "Mod '…' (id) … requires …" lines
-    kMixinFailure,  // a fatal MixinApplyError naming the mod, or "[… from mod id]"
+    kMixinFailure,  // a fatal MixinApplyError naming the mod (or its mixin config), or
+                    // "[… from mod id]"
     kStackFrame,    // a mixin handler of the mod in the stack trace (handler$…$id$…)
     kEntrypoint,    // "provided by 'id'": the entrypoint's owner, often the victim
   };
@@ -29,5 +31,10 @@ std::vector<CrashClue> findCrashClues(std::string_view latestLog, std::string_vi
 
 // A log can grow to any size; only its end tells how the game ended.
 inline constexpr size_t kCrashLogTail = 4 * 1024 * 1024;
+
+// The end of the game's log at `log`; "" when it cannot be read or was last written before
+// `gameStart`: a log left by an earlier game says nothing about this one.
+std::string readGameLogTail(const std::filesystem::path& log,
+                            std::filesystem::file_time_type gameStart);
 
 }  // namespace velmor::backend

@@ -1,24 +1,62 @@
 #include "backend/play/crash_suspects.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 
 #include "base/digest.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "internal/meta/fabric/load_priority.h"
 
 namespace velmor::backend {
 namespace {
 
 namespace fs = std::filesystem;
 
-// What a jar's facts answer to: its id, its aliases and those of the jars it nests.
-void idsOf(const meta::ModFacts& facts, std::vector<std::string>& out) {
-  if (!facts.fabricMod) return;
-  if (!facts.metadata.id.empty()) out.push_back(facts.metadata.id);
-  out.insert(out.end(), facts.metadata.provides.begin(), facts.metadata.provides.end());
-  for (const auto& nested : facts.nested) idsOf(nested.facts, out);
-}
+// Every jar of the set, nested ones included, as the loader ranks it for the ids it answers
+// to (its id and its "provides"), with the top-level jar that brings it.
+class Candidates {
+ public:
+  explicit Candidates(const ModSet& set) {
+    for (const bool own : {true, false}) {
+      for (const ModJar& jar : own ? set.own : set.server) add(jar.facts, nullptr, {&jar, own});
+    }
+  }
+
+  struct Holder {
+    const ModJar* jar = nullptr;
+    bool own = false;
+  };
+
+  // The jar whose copy of `id` the loader loads; null when no jar answers to it.
+  const Holder* loading(const std::string& id) const {
+    auto it = byId_.find(id);
+    if (it == byId_.end()) return nullptr;
+    std::vector<const meta::LoadCandidate*> list;
+    for (size_t i : it->second) list.push_back(&candidates_[i]);
+    const meta::LoadCandidate* chosen = meta::preferredCandidate(list);
+    for (size_t i : it->second) {
+      if (&candidates_[i] == chosen) return &holders_[i];
+    }
+    return nullptr;
+  }
+
+ private:
+  void add(const meta::ModFacts& facts, const meta::LoadCandidate* parent, Holder holder) {
+    if (!facts.fabricMod || facts.metadata.id.empty()) return;
+    const size_t at = candidates_.size();
+    candidates_.push_back({facts.metadata.id, facts.metadata.version, parent});
+    holders_.push_back(holder);
+    byId_[facts.metadata.id].push_back(at);
+    for (const std::string& alias : facts.metadata.provides) byId_[alias].push_back(at);
+    for (const auto& nested : facts.nested) add(nested.facts, &candidates_[at], holder);
+  }
+
+  std::deque<meta::LoadCandidate> candidates_;  // stable: nested ones point at their parent
+  std::deque<Holder> holders_;
+  std::map<std::string, std::vector<size_t>> byId_;
+};
 
 }  // namespace
 
@@ -92,19 +130,9 @@ std::vector<std::string> LaunchHistory::changedSinceLastGood() const {
 std::vector<CrashSuspect> crashSuspects(const std::vector<CrashClue>& clues,
                                         const std::vector<std::string>& changedOwnMods,
                                         const ModSet& set) {
-  // The jar that answers to each id: an own mod before a server mod.
-  struct Holder {
-    const ModJar* jar;
-    bool own;
-  };
-  std::map<std::string, Holder> byId;
-  for (const bool own : {true, false}) {
-    for (const ModJar& jar : own ? set.own : set.server) {
-      std::vector<std::string> ids;
-      idsOf(jar.facts, ids);
-      for (const std::string& id : ids) byId.try_emplace(id, Holder{&jar, own});
-    }
-  }
+  // An id several jars answer to (a Fabric API module an own mod bundles too) is the one
+  // the loader loads.
+  const Candidates candidates(set);
   std::vector<CrashSuspect> out;
   auto listed = [&](const std::string& fileName, bool own) {
     return std::any_of(out.begin(), out.end(), [&](const CrashSuspect& s) {
@@ -112,14 +140,14 @@ std::vector<CrashSuspect> crashSuspects(const std::vector<CrashClue>& clues,
     });
   };
   for (const CrashClue& clue : clues) {
-    auto it = byId.find(clue.modId);
-    if (it == byId.end()) {
+    const Candidates::Holder* holder = candidates.loading(clue.modId);
+    if (holder == nullptr) {
       VLOGF("Crash clue names {}, which no installed jar declares", clue.modId);
       continue;
     }
-    const ModJar& jar = *it->second.jar;
-    if (listed(jar.fileName, it->second.own)) continue;
-    out.push_back({clue.modId, jar.fileName, modDisplayName(jar), it->second.own, clue.reason});
+    const ModJar& jar = *holder->jar;
+    if (listed(jar.fileName, holder->own)) continue;
+    out.push_back({clue.modId, jar.fileName, modDisplayName(jar), holder->own, clue.reason});
   }
   for (const std::string& fileName : changedOwnMods) {
     const auto jar = std::find_if(set.own.begin(), set.own.end(),

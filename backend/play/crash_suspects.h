@@ -44,7 +44,8 @@ struct CrashSuspect {
 };
 
 // The clues and the changed own mods, matched to the jars of `set` (an id a jar nests counts as
-// that jar's), strongest first, each jar once. Ids no jar answers to are left out.
+// that jar's; an id several jars answer to, as the jar whose copy the loader loads), strongest
+// first, each jar once. Ids no jar answers to are left out.
 std::vector<CrashSuspect> crashSuspects(const std::vector<CrashClue>& clues,
                                         const std::vector<std::string>& changedOwnMods,
                                         const ModSet& set);

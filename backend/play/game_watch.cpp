@@ -1,6 +1,8 @@
 // The launcher's side of the game: the state and its announcements, the starter handed to
 // the installer, and the tasks that watch a started game (output readers, start
 // verification and supervision, close-on-start), run by the game session.
+#include <chrono>
+#include <filesystem>
 #include <system_error>
 #include <vector>
 
@@ -167,9 +169,13 @@ void Launcher::monitorGameProcess(const std::shared_ptr<GameProcess>& process) {
 
 void Launcher::sendCrashSuspects(const std::optional<std::string>& crashReport) {
   const std::filesystem::path instance = gameInstanceDir(folders_);
-  const auto log = base::readFileTail(instance / "logs" / "latest.log", kCrashLogTail);
-  const std::vector<CrashClue> clues = findCrashClues(
-      log ? *log : std::string(), crashReport ? *crashReport : readLatestCrashReport(instance));
+  // The launch began before the game did: a log older than that is an earlier game's.
+  const auto launchStart = std::filesystem::file_time_type::clock::now() -
+                           std::chrono::duration_cast<std::filesystem::file_time_type::duration>(
+                               gameSession_.sinceLaunchStart());
+  const std::string log = readGameLogTail(instance / "logs" / "latest.log", launchStart);
+  const std::vector<CrashClue> clues =
+      findCrashClues(log, crashReport ? *crashReport : readLatestCrashReport(instance));
   auto config = with_.userMods.loadModConfig();
   meta::ModFactsIndex index = meta::ModFactsIndex::load(folders_.root);
   const ModSet set = gatherModSet(folders_, config ? *config : std::vector<UserMod>{}, index);

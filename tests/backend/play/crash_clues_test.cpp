@@ -49,6 +49,13 @@ const ClueCase kClueCases[] = {
      "[main/WARN]: Mixin apply for mod lazydfu failed, skipping optional mixin\n",
      "",
      {}},
+    {"a failed mixin counts by the fatal error's config, in the log or the report",
+     "[main/ERROR]: Mixin apply for mod other-id failed shared.mixins.json:A from mod other-id -> "
+     "x: InvalidInjectionException\n",
+     "Caused by: org.spongepowered.asm.mixin.throwables.MixinApplyError: Mixin "
+     "[shared.mixins.json:B] from phase [DEFAULT] in config [shared.mixins.json] FAILED during "
+     "APPLY\n",
+     {{"other-id", Kind::kMixinFailure}}},
     {"mixin handlers in the crash report's stack trace",
      "",
      "java.lang.NullPointerException: Cannot invoke \"Object.hashCode()\"\n"
@@ -56,6 +63,37 @@ const ClueCase kClueCases[] = {
      "\tat net.minecraft.class_757.redirect$zza012$minimap$draw(class_757.java:77)\n"
      "\tat net.minecraft.class_310.method_1523(class_310.java:1284)\n",
      {{"betterhud", Kind::kStackFrame}, {"minimap", Kind::kStackFrame}}},
+    {"every injector's handler prefix, ids with '-' and '_'",
+     "",
+     "\tat a.b.modify$zza000$aa-modify$x(b.java:1)\n"
+     "\tat a.b.args$zza001$ab_args$x(b.java:1)\n"
+     "\tat a.b.constant$zza002$ac-constant$x(b.java:1)\n"
+     "\tat a.b.localvar$zza003$ad-localvar$x(b.java:1)\n"
+     "\tat a.b.wrapOperation$zza004$ae-wrap-operation$x(b.java:1)\n"
+     "\tat a.b.modifyExpressionValue$zza005$af-expression$x(b.java:1)\n"
+     "\tat a.b.modifyReturnValue$zza006$ag-return$x(b.java:1)\n"
+     "\tat a.b.modifyReceiver$zza007$ah-receiver$x(b.java:1)\n"
+     "\tat a.b.wrapWithCondition$zza008$ai-condition$x(b.java:1)\n"
+     "\tat a.b.wrapMethod$zza009$aj-method$x(b.java:1)\n"
+     "\tat a.b.lambda$zza010$ak-lambda$x(b.java:1)\n",
+     {{"aa-modify", Kind::kStackFrame},
+      {"ab_args", Kind::kStackFrame},
+      {"ac-constant", Kind::kStackFrame},
+      {"ad-localvar", Kind::kStackFrame},
+      {"ae-wrap-operation", Kind::kStackFrame},
+      {"af-expression", Kind::kStackFrame},
+      {"ag-return", Kind::kStackFrame},
+      {"ah-receiver", Kind::kStackFrame},
+      {"ai-condition", Kind::kStackFrame},
+      {"aj-method", Kind::kStackFrame}}},
+    {"names with quotes in the loader's report; where a mod loads from blames nobody",
+     "Incompatible mods found!\n"
+     "\t - Mod 'Xaero's Minimap' (xaerominimap) 24.6.1 requires version 1.21.5 of minecraft\n"
+     "\t - Mod '\"Menu\" (Fabric)' (fancymenu) 3.0 is incompatible with any version of mod "
+     "'Iris' (iris), but a matching version is present: 1.8.0!\n"
+     "\t\t - Mod 'Iris' (iris) 1.8.0 is being loaded from mods/iris.jar\n",
+     "",
+     {{"fancymenu", Kind::kLoaderReport}, {"xaerominimap", Kind::kLoaderReport}}},
     {"a failed entrypoint names its owner, weakly",
      "Could not execute entrypoint stage 'client' due to errors, provided by 'coolmod' at "
      "'com.cool.Client'!\n",

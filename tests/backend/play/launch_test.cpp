@@ -441,7 +441,9 @@ TEST_F(LaunchFlow, ACrashNamesItsLikelyCulprits) {
   std::filesystem::create_directories(logs);
   writeText(logs / "latest.log",
             "[main/ERROR]: Mixin apply for mod fancymenu failed fancymenu.mixins.json:MixinScreen\n"
-            "Caused by: org.spongepowered.asm.mixin.throwables.MixinApplyError: boom\n");
+            "Caused by: org.spongepowered.asm.mixin.throwables.MixinApplyError: Mixin "
+            "[fancymenu.mixins.json:MixinScreen from mod fancymenu] from phase [DEFAULT] in config "
+            "[fancymenu.mixins.json] FAILED during APPLY\n");
   ASSERT_TRUE(sink_.waitFor("crash-suspects", 60s));
   for (int i = 0; i < 500 && sink_.named("modal").back().payload["type"] != "error"; ++i) {
     std::this_thread::sleep_for(10ms);
