@@ -422,6 +422,13 @@ TEST_F(ModLibraryClient, TooManyRequestsWaitsOnceForAShortReset) {
     EXPECT_EQ(calls->load(), c.requests) << c.resets[0];
     EXPECT_GE(took, c.atLeast) << c.resets[0];
     EXPECT_LT(took, c.below) << c.resets[0];
+    if (!c.ok && c.atLeast == Ms(0) && c.resets.size() == 1 && !c.resets[0].empty()) {
+      // The library named a time; until then the client sends nothing more.
+      auto again = client.search({"x"});
+      ASSERT_FALSE(again.ok());
+      EXPECT_TRUE(again.error().is(kErrRateLimited));
+      EXPECT_EQ(calls->load(), c.requests) << c.resets[0];
+    }
   }
 }
 

@@ -220,11 +220,11 @@ base::Result<std::string> Client::send(const std::string& method, const std::str
     if (remaining && *remaining == 0 && reset) gate_->blockFor(std::chrono::seconds(*reset));
 
     if (response->status == 429) {
+      // Nothing more goes before the time the library named, whether this call waits for it
+      // or fails now.
       auto wait = askedWait(*response);
-      if (attempt == 0 && wait && *wait <= options_.longestWait) {
-        gate_->blockFor(*wait);
-        continue;
-      }
+      if (wait) gate_->blockFor(*wait);
+      if (attempt == 0 && wait && *wait <= options_.longestWait) continue;
       return rateLimited("429", wait ? wait->count() : 0);
     }
     if (base::Status st = network::CheckResponse(*response, method); !st) return st.error();
