@@ -32,6 +32,8 @@ auto textFields(D& d) {
       {"ForgeMavenBaseUrl", &d.ForgeMavenBaseUrl},
       {"ForgeFilesBaseUrl", &d.ForgeFilesBaseUrl},
       {"NeoForgeMavenBaseUrl", &d.NeoForgeMavenBaseUrl},
+      {"ModLibraryBaseUrl", &d.ModLibraryBaseUrl},
+      {"ModLibraryFileHosts", &d.ModLibraryFileHosts},
   };
 }
 

@@ -28,6 +28,9 @@ struct Deployment {
   std::string ForgeMavenBaseUrl;
   std::string ForgeFilesBaseUrl;
   std::string NeoForgeMavenBaseUrl;
+  std::string ModLibraryBaseUrl;
+  // Comma-separated host[:port] names: the only hosts the library's files come from.
+  std::string ModLibraryFileHosts;
 
   // The values this build was configured with.
   static Deployment fromBuild();

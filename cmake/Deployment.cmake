@@ -24,6 +24,8 @@ if(VELMOR_DEPLOYMENT STREQUAL "sandbox")
   set(_d_ForgeMavenBaseUrl "${_sb}/forge-maven")
   set(_d_ForgeFilesBaseUrl "${_sb}/forge-files")
   set(_d_NeoForgeMavenBaseUrl "${_sb}/neoforge-maven")
+  set(_d_ModLibraryBaseUrl "${_sb}/modrinth/v2")
+  set(_d_ModLibraryFileHosts "127.0.0.1:9425")
 else()
   # The community's own addresses are placeholders until it supplies them.
   set(_d_ServerApiBaseUrl "http://play.velmor.example:9425")
@@ -41,12 +43,15 @@ else()
   set(_d_ForgeMavenBaseUrl "https://maven.minecraftforge.net")
   set(_d_ForgeFilesBaseUrl "https://files.minecraftforge.net")
   set(_d_NeoForgeMavenBaseUrl "https://maven.neoforged.net")
+  set(_d_ModLibraryBaseUrl "https://api.modrinth.com/v2")
+  set(_d_ModLibraryFileHosts "cdn.modrinth.com")
 endif()
 
 set(VELMOR_DEPLOYMENT_FIELDS
     ServerApiBaseUrl WebSiteBaseUrl GameServerAddress DiscordInviteUrl OpenJdkArchiveBaseUrl
     OpenJdkArchiveSha256 VersionManifestBaseUrl JavaRuntimeBaseUrl ResourcesBaseUrl
-    FabricMetaBaseUrl QuiltMetaBaseUrl ForgeMavenBaseUrl ForgeFilesBaseUrl NeoForgeMavenBaseUrl)
+    FabricMetaBaseUrl QuiltMetaBaseUrl ForgeMavenBaseUrl ForgeFilesBaseUrl NeoForgeMavenBaseUrl
+    ModLibraryBaseUrl ModLibraryFileHosts)
 
 # Switching an existing build folder to another VELMOR_DEPLOYMENT resets the fields to that
 # deployment's defaults. The first configure keeps what -D set: there is nothing to reset yet.

@@ -27,6 +27,24 @@ TEST(Deployment, FileOverridesOnlyTheNamedFields) {
   EXPECT_EQ(d->FabricMetaBaseUrl, Deployment::fromBuild().FabricMetaBaseUrl);
 }
 
+TEST(Deployment, ModLibrarySettingsComeFromTheBuildAndTheFile) {
+  const Deployment build = Deployment::fromBuild();
+  const bool sandbox = build.ServerApiBaseUrl.rfind("http://127.0.0.1:", 0) == 0;
+  EXPECT_EQ(build.ModLibraryBaseUrl,
+            sandbox ? build.ServerApiBaseUrl + "/modrinth/v2" : "https://api.modrinth.com/v2");
+  EXPECT_EQ(build.ModLibraryFileHosts,
+            sandbox ? build.ServerApiBaseUrl.substr(7) : "cdn.modrinth.com");
+
+  testing::TempDir dir;
+  testing::writeText(dir / "d.json", R"({"ModLibraryBaseUrl": "http://127.0.0.1:7000/v2/",
+      "ModLibraryFileHosts": "127.0.0.1:7000,cdn.example"})");
+  auto d = loadDeploymentFile(dir / "d.json");
+  ASSERT_TRUE(d.ok()) << d.error().message();
+  EXPECT_EQ(d->ModLibraryBaseUrl, "http://127.0.0.1:7000/v2");
+  EXPECT_EQ(d->ModLibraryFileHosts, "127.0.0.1:7000,cdn.example");
+  EXPECT_EQ(d->toJson()["ModLibraryFileHosts"], "127.0.0.1:7000,cdn.example");
+}
+
 TEST(Deployment, RefusesUnknownKeysAndWrongTypes) {
   const char* bad[] = {R"({"ServerApiBaseURL": "x"})", R"({"WebSiteBaseUrl": 5})",
                        R"({"OpenJdkArchiveSha256": "x"})", R"([1])"};

@@ -16,6 +16,8 @@ TEST(SandboxDeployment, BuildDigestsMatchTheServedArchives) {
   auto content = Content::generate(ContentOptions{});
   ASSERT_TRUE(content.ok()) << content.error().message();
   EXPECT_EQ(build.OpenJdkArchiveSha256, content->deployment().OpenJdkArchiveSha256);
+  EXPECT_EQ(build.ModLibraryBaseUrl, content->deployment().ModLibraryBaseUrl);
+  EXPECT_EQ(build.ModLibraryFileHosts, content->deployment().ModLibraryFileHosts);
 }
 
 }  // namespace

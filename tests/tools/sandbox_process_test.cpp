@@ -35,6 +35,9 @@ TEST_F(SandboxService, FirstLineAndDeploymentFileNameTheBoundPort) {
   for (const auto& [k, v] : written.items()) {
     if (k == "GameServerAddress") {
       EXPECT_EQ(v, "127.0.0.1:25565");
+    } else if (k == "ModLibraryFileHosts") {
+      // Host and port, no scheme: the library's files come from the sandbox itself.
+      EXPECT_EQ(v, base.substr(std::string("http://").size()));
     } else if (v.is_string()) {
       EXPECT_THAT(v.get<std::string>(), ::testing::StartsWith(base)) << k;
     }

@@ -2,6 +2,7 @@
 
 #include "base/digest.h"
 #include "tools/sandbox/content_parts.h"
+#include "tools/sandbox/mod_library.h"
 
 namespace velmor::sandbox {
 
@@ -30,8 +31,8 @@ base::Result<Content> Content::generate(const ContentOptions& options) {
     content.options_.baseUrl.pop_back();
   }
   using Part = base::Status (*)(Content&);
-  for (Part part :
-       {generatePublisher, generateLoaders, generateOpenJdk, generateCommunity, generateWebSite}) {
+  for (Part part : {generatePublisher, generateLoaders, generateOpenJdk, generateCommunity,
+                    generateModLibrary, generateWebSite}) {
     if (base::Status st = part(content); !st) return st.error();
   }
   return content;
@@ -63,6 +64,9 @@ base::Deployment Content::deployment() const {
   d.ForgeMavenBaseUrl = url(kForgeMavenPrefix);
   d.ForgeFilesBaseUrl = url(kForgeFilesPrefix);
   d.NeoForgeMavenBaseUrl = url(kNeoForgeMavenPrefix);
+  d.ModLibraryBaseUrl = url(kModLibraryApiPrefix);
+  // The files are served from the same address.
+  d.ModLibraryFileHosts = options_.baseUrl.substr(options_.baseUrl.find("://") + 3);
   return d;
 }
 

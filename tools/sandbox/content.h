@@ -10,11 +10,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/deployment.h"
 #include "base/error.h"
 
 namespace velmor::sandbox {
+
+class ModLibrary;
 
 struct ContentOptions {
   // Where the content is served: "http://127.0.0.1:PORT", no trailing slash.
@@ -94,6 +97,11 @@ class Content {
   void setOpenJdkSha256(const std::string& key, const std::string& digest) {
     jdkSha256_[key] = digest;
   }
+  // The stand-in mod library (see mod_library.h); null before its part ran.
+  const ModLibrary* modLibrary() const { return modLibrary_.get(); }
+  void setModLibrary(std::shared_ptr<const ModLibrary> library) {
+    modLibrary_ = std::move(library);
+  }
 
  private:
   explicit Content(ContentOptions options) : options_(std::move(options)) {}
@@ -101,6 +109,7 @@ class Content {
   ContentOptions options_;
   std::map<std::string, Resource, std::less<>> resources_;
   std::map<std::string, std::string> jdkSha256_;
+  std::shared_ptr<const ModLibrary> modLibrary_;
 };
 
 // Collapses repeated slashes ("/a//b" → "/a/b"), the way file servers and mavens read

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tools/sandbox/account_service.h"
+#include "tools/sandbox/mod_library_service.h"
 
 namespace velmor::sandbox {
 
@@ -32,6 +33,7 @@ struct SandboxServer::State {
   std::string baseUrl;
   std::optional<Content> content;
   std::optional<AccountService> accounts;
+  std::optional<ModLibraryService> modLibrary;
 
   void serveStatic(const httplib::Request& req, httplib::Response& res) const;
 };
@@ -93,6 +95,7 @@ base::Result<std::unique_ptr<SandboxServer>> SandboxServer::create(ServerOptions
   if (!content) return base::wrap("generate content", content.error());
   s.content.emplace(std::move(*content));
   s.accounts.emplace(*s.content);
+  s.modLibrary.emplace(*s.content->modLibrary());
 
   // Several launchers downloading six files at a time each, plus idle kept-alive links.
   s.server.new_task_queue = [] { return new httplib::ThreadPool(32); };
@@ -122,6 +125,7 @@ base::Result<std::unique_ptr<SandboxServer>> SandboxServer::create(ServerOptions
       });
 
   s.accounts->addRoutes(s.server);
+  s.modLibrary->addRoutes(s.server);
   s.server.Get(
       ".*", [&s](const httplib::Request& req, httplib::Response& res) { s.serveStatic(req, res); });
   return std::unique_ptr<SandboxServer>(new SandboxServer(std::move(state)));
