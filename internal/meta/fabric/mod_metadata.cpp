@@ -607,19 +607,21 @@ void readSchema0(const Members& members, ModMetadata& m) {
   if (!hasVersion) refuseField("\"version\" is missing");
 }
 
-// The ids the game and its runtime provide; no mod can be one of them.
+// The ids of the loader's built-in mods (the game and the Java runtime).
 bool isBuiltinId(std::string_view id) {
   return id == "minecraft" || id == "java";
 }
 
-void verifyId(const std::string& id, std::string_view what) {
+void verifyId(const ModMetadata& m, const std::string& id, std::string_view what) {
   if (!isValidModId(id)) {
     refuse(ModProblemKind::kBadId,
            fmt::format("{} {} is not a valid mod id", what, metadataText(id)));
   }
-  if (isBuiltinId(id)) {
+  // The loader's resolver refuses any mod sharing an id with a built-in one; a mod for the
+  // other side never gets that far.
+  if (isBuiltinId(id) && m.environment != ModEnvironment::kServer) {
     refuse(ModProblemKind::kBadId,
-           fmt::format("{} {} is built in (the game provides it), not a mod's", what,
+           fmt::format("{} {} is the id of a built-in mod (the game or Java provides it)", what,
                        metadataText(id)));
   }
 }
@@ -686,8 +688,8 @@ ModMetadata parseModMetadata(std::string_view text) {
       refuse(ModProblemKind::kUnsupportedSchema,
              fmt::format("schemaVersion {} is not supported", m.schemaVersion));
     }
-    verifyId(m.id, "id");
-    for (const std::string& alias : m.provides) verifyId(alias, "provided id");
+    verifyId(m, m.id, "id");
+    for (const std::string& alias : m.provides) verifyId(m, alias, "provided id");
   } catch (const Refusal& r) {
     m.problem = r.problem;
   }

@@ -32,7 +32,7 @@ enum class ModProblemKind {
   kInvalidMetadata,    // a field of the wrong type or value, or a mandatory one missing
   kUnsupportedSchema,  // a schemaVersion the loader does not know
   kBadId,              // an id (or a "provides" alias) outside [a-z][a-z0-9-_]{1,63}, or
-                       // one of the ids the game itself provides ("minecraft", "java")
+                       // the id of a built-in mod ("minecraft", "java") for this side
   kNestedMissing,      // no longer produced: the loader ignores a missing nested jar
   kTooDeep,            // bound: nested jars deeper than we follow
   kNestsItself,        // no longer produced: the loader reads such a jar like any other
