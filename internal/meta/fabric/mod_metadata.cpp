@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <utility>
 
 #include "base/json.h"
@@ -200,6 +202,20 @@ std::string strictText(std::string_view in) {
         i += word.size();
         goto next;
       }
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      // The loader's reader skips "1e999" like any number; the parser here refuses a value
+      // it cannot hold. Any finite stand-in means the same to every check.
+      const size_t end = std::min(in.find_first_not_of("+-0123456789.eE", i), in.size());
+      const std::string number(in.substr(i, end - i));
+      if (number.find_first_of("eE") != std::string::npos &&
+          !std::isfinite(std::strtod(number.c_str(), nullptr))) {
+        out += c == '-' ? "-1e308" : "1e308";
+        i = end;
+        continue;
+      }
+      out += number;
+      i = end;
+      continue;
     }
     out += c;
     ++i;
