@@ -445,7 +445,8 @@ TEST(ModFactsTest, ZipBombsAndCrowdsAreBounded) {
   ASSERT_FALSE(crowd.problems.empty());
   EXPECT_EQ(crowd.problems.back().kind, ModProblemKind::kTooLarge);
 
-  // More entries than the reader looks at: refused from the end record already.
+  // More entries than the reader looks at: counted while listing, never taken from the end
+  // record.
   std::vector<ArchiveItem> many;
   for (int i = 0; i < 300; ++i) many.push_back(ArchiveItem::file("e" + std::to_string(i), ""));
   ModFacts crowded = readModFacts(maker.write("crowded.jar", many), {.maxEntries = 200});
