@@ -33,9 +33,10 @@ enum class ModProblemKind {
   kUnsupportedSchema,  // a schemaVersion the loader does not know
   kBadId,              // an id (or a "provides" alias) outside [a-z][a-z0-9-_]{1,63}, or
                        // the id of a built-in mod ("minecraft", "java") for this side
-  kNestedMissing,      // no longer produced: the loader ignores a missing nested jar
+  kNestedMissing,      // not produced: the loader ignores a "jars" entry it cannot find
   kTooDeep,            // bound: nested jars deeper than we follow
-  kNestsItself,        // no longer produced: the loader reads such a jar like any other
+  kNestsItself,        // not produced: the loader reads a nested jar of its parent's id
+                       // like any other (the depth bound stops a jar that holds itself)
   kUnknownSide,        // warning: a schema-0 "side" the loader does not know (universal)
   kBoundReached,       // bound: any other bound of ours
   kReadFailed,         // the file could not be read for a passing reason (permission, too
