@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,8 +96,9 @@ struct Shape {
   std::function<fs::path(JarMaker&)> make;
   bool zip;
   bool fabricMod;
-  std::optional<ModProblemKind> problem;  // the first problem, metadata's included
+  std::optional<ModProblemKind> problem;  // the first refusing problem, metadata's included
   std::string id;
+  std::optional<ModProblemKind> bound = std::nullopt;  // a bound reached or a read failure
 };
 
 TEST(ModFactsTest, JarShapes) {
@@ -115,8 +117,14 @@ TEST(ModFactsTest, JarShapes) {
          return p;
        },
        false, false, ModProblemKind::kNotZip, ""},
-      {"missing file", [](JarMaker& m) { return m.dir() / "gone.jar"; }, false, false,
-       ModProblemKind::kUnreadable, ""},
+      {"missing file", [](JarMaker& m) { return m.dir() / "gone.jar"; }, false, false, std::nullopt,
+       "", ModProblemKind::kReadFailed},
+      {"folder named like a jar",
+       [](JarMaker& m) {
+         fs::create_directory(m.dir() / "folder.jar");
+         return m.dir() / "folder.jar";
+       },
+       false, false, ModProblemKind::kUnreadable, ""},
       {"zip without a single entry",
        [](JarMaker& m) {
          fs::path p = m.dir() / "hollow.jar";
@@ -178,7 +186,7 @@ TEST(ModFactsTest, JarShapes) {
          writeBigEntryJar(p, {}, "fabric.mod.json", modJson("huge"), ' ', 50 << 20);
          return p;
        },
-       true, true, ModProblemKind::kMetadataTooLarge, ""},
+       true, true, std::nullopt, "", ModProblemKind::kMetadataTooLarge},
       {"10,000 entries",
        [](JarMaker& m) {
          std::vector<ArchiveItem> items;
@@ -205,6 +213,14 @@ TEST(ModFactsTest, JarShapes) {
       EXPECT_EQ(problem, nullptr) << problem->detail;
     }
     EXPECT_EQ(facts.metadata.id, shape.id);
+    const bool failed = shape.bound == ModProblemKind::kReadFailed;
+    EXPECT_EQ(facts.readFailed(), failed);
+    EXPECT_EQ(facts.partial(), shape.bound.has_value() && !failed);
+    if (shape.bound) {
+      ASSERT_EQ(facts.problems.size(), 1u);
+      EXPECT_EQ(facts.problems[0].kind, *shape.bound);
+      EXPECT_TRUE(isBoundProblem(facts.problems[0].kind));
+    }
   }
 }
 
@@ -353,8 +369,9 @@ TEST(ModFactsTest, NestedJarsAreReadRecursivelyAndBounded) {
   ASSERT_EQ(outer.nested[0].facts.nested.size(), 1u);
   EXPECT_EQ(outer.nested[0].facts.nested[0].facts.metadata.id, "leaf");
   EXPECT_EQ(outer.nested[0].facts.nested[0].facts.classMajor, 66);
-  ASSERT_EQ(outer.problems.size(), 1u);
-  EXPECT_EQ(outer.problems[0].kind, ModProblemKind::kNestedMissing);
+  // The missing one is ignored, as the loader ignores it.
+  EXPECT_TRUE(outer.problems.empty());
+  EXPECT_FALSE(outer.partial());
 
   // Five levels: the third nested one is read, what it nests is not.
   std::string chain = maker.bytes({ArchiveItem::file("fabric.mod.json", modJson("level5"))});
@@ -376,9 +393,14 @@ TEST(ModFactsTest, NestedJarsAreReadRecursivelyAndBounded) {
   EXPECT_TRUE(at->nested.empty());
   ASSERT_EQ(at->problems.size(), 1u);
   EXPECT_EQ(at->problems[0].kind, ModProblemKind::kTooDeep);
+  // A bound of ours: the facts are incomplete, the jar is not refused.
+  EXPECT_EQ(at->firstProblem(), nullptr);
+  EXPECT_TRUE(top.partial());
+  EXPECT_EQ(top.firstProblem(), nullptr);
 }
 
-TEST(ModFactsTest, AJarNestingItselfIsNotFollowed) {
+// The loader reads a nested jar of its parent's id like any other candidate.
+TEST(ModFactsTest, AJarNestingItsOwnIdIsReadLikeAnyOther) {
   JarMaker maker;
   Json self = {{"jars", {{{"file", "META-INF/jars/loop.jar"}}}}};
   std::string inner = maker.bytes({ArchiveItem::file("fabric.mod.json", modJson("loop", self)),
@@ -388,9 +410,11 @@ TEST(ModFactsTest, AJarNestingItselfIsNotFollowed) {
                                ArchiveItem::file("META-INF/jars/loop.jar", inner)}));
   ASSERT_EQ(facts.nested.size(), 1u);
   const ModFacts& nested = facts.nested[0].facts;
+  EXPECT_EQ(nested.metadata.id, "loop");
+  // Its own "nested" jar is no zip: ignored.
   EXPECT_TRUE(nested.nested.empty());
-  ASSERT_EQ(nested.problems.size(), 1u);
-  EXPECT_EQ(nested.problems[0].kind, ModProblemKind::kNestsItself);
+  EXPECT_TRUE(nested.problems.empty());
+  EXPECT_FALSE(facts.partial());
 }
 
 TEST(ModFactsTest, ZipBombsAndCrowdsAreBounded) {
@@ -421,7 +445,8 @@ TEST(ModFactsTest, ZipBombsAndCrowdsAreBounded) {
   ASSERT_FALSE(crowd.problems.empty());
   EXPECT_EQ(crowd.problems.back().kind, ModProblemKind::kTooLarge);
 
-  // More entries than the reader looks at: refused from the end record already.
+  // More entries than the reader looks at: counted while listing, never taken from the end
+  // record.
   std::vector<ArchiveItem> many;
   for (int i = 0; i < 300; ++i) many.push_back(ArchiveItem::file("e" + std::to_string(i), ""));
   ModFacts crowded = readModFacts(maker.write("crowded.jar", many), {.maxEntries = 200});
@@ -471,6 +496,285 @@ TEST(ModFactsTest, BuiltinModsComeFromTheLoaderJar) {
                                                           {"fabric-loader", "0.18.0"},
                                                           {"mixinextras", "0.5.0"}}));
   EXPECT_EQ(builtinMods(maker.dir() / "missing.jar").size(), 3u);
+}
+
+// fabric.mod.json text with schema 1, id "mod", version "1.0", then `rest` (",..." members).
+std::string v1(const std::string& rest) {
+  return R"({"schemaVersion":1,"id":"mod","version":"1.0")" + rest + "}";
+}
+
+struct MetadataCase {
+  std::string name;
+  std::string text;
+  std::optional<ModProblemKind> problem;
+  std::function<void(const ModMetadata&)> check = nullptr;
+};
+
+TEST(ModMetadataTest, ReadAsTheLoaderReadsIt) {
+  using Deps = std::map<std::string, std::vector<std::string>>;
+  const std::vector<MetadataCase> cases = {
+      // Text the loader's reader takes.
+      {"raw control characters in a string", v1(",\"name\":\"a\x01\t\nb\""), std::nullopt,
+       [](const ModMetadata& m) { EXPECT_EQ(m.name, "a\x01\t\nb"); }},
+      {"malformed UTF-8 read as U+FFFD", v1(",\"name\":\"x\xC3(y\xFF\""), std::nullopt,
+       [](const ModMetadata& m) { EXPECT_EQ(m.name, "x\xEF\xBF\xBD(y\xEF\xBF\xBD"); }},
+      {"text after the closing brace", v1("") + " ]] not json {", std::nullopt,
+       [](const ModMetadata& m) { EXPECT_EQ(m.id, "mod"); }},
+      {"byte order mark", "\xEF\xBB\xBF" + v1(""), std::nullopt},
+      {"keywords in any case", v1(R"(,"custom":{"a":TRUE,"b":Null,"c":fAlSe})"), std::nullopt},
+      {"a number beyond a double", v1(R"(,"custom":{"a":1e999,"b":-2E+999})"), std::nullopt},
+      {"schemaVersion beyond a double", R"({"schemaVersion":1e999,"id":"mod","version":"1"})",
+       ModProblemKind::kInvalidMetadata},
+      {"escaped quote and line break", v1(",\"name\":\"it\\'s\\\n\""), std::nullopt,
+       [](const ModMetadata& m) { EXPECT_EQ(m.name, "it's\n"); }},
+      {"lone surrogate", v1(R"(,"name":"\ud800")"), std::nullopt,
+       [](const ModMetadata& m) { EXPECT_EQ(m.name, "\xEF\xBF\xBD"); }},
+      {"schemaVersion not first",
+       R"({"id":"mod","schemaVersion":1,"version":"1.0","environment":"client"})", std::nullopt,
+       [](const ModMetadata& m) { EXPECT_EQ(m.environment, ModEnvironment::kClient); }},
+      {"schemaVersion 1.0", R"({"schemaVersion":1.0,"id":"mod","version":"1"})", std::nullopt,
+       [](const ModMetadata& m) { EXPECT_EQ(m.schemaVersion, 1); }},
+      {"\"requires\" in schema 1 is skipped", v1(R"(,"requires":5)"), std::nullopt},
+      // Text it refuses.
+      {"block comment", R"({"schemaVersion":1,/* c */"id":"mod","version":"1.0"})",
+       ModProblemKind::kInvalidJson},
+      {"line comment", "{\"schemaVersion\":1, // c\n\"id\":\"mod\",\"version\":\"1.0\"}",
+       ModProblemKind::kInvalidJson},
+      {"trailing comma in the object", v1(","), ModProblemKind::kInvalidJson},
+      {"trailing comma in a list", v1(R"(,"provides":["ab",])"), ModProblemKind::kInvalidJson},
+      {"single quotes", R"({'schemaVersion':1,"id":"mod","version":"1.0"})",
+       ModProblemKind::kInvalidJson},
+      {"unquoted string", v1(R"(,"name":abc)"), ModProblemKind::kInvalidJson},
+      {"unknown escape", v1(R"(,"name":"\x")"), ModProblemKind::kInvalidJson},
+      {"a list at the root", "[1]", ModProblemKind::kInvalidJson},
+      {"empty file", "", ModProblemKind::kInvalidJson},
+      // Types the loader checks.
+      {"authors as a string", v1(R"(,"authors":"x")"), ModProblemKind::kInvalidMetadata},
+      {"null name", v1(R"(,"name":null)"), ModProblemKind::kInvalidMetadata},
+      {"null description", v1(R"(,"description":null)"), ModProblemKind::kInvalidMetadata},
+      {"a person without a name", v1(R"(,"contributors":[{"email":"a"}])"),
+       ModProblemKind::kInvalidMetadata},
+      {"provides as a string", v1(R"(,"provides":"ab")"), ModProblemKind::kInvalidMetadata},
+      {"environment as a number", v1(R"(,"environment":1)"), ModProblemKind::kInvalidMetadata},
+      {"empty icon map", v1(R"(,"icon":{})"), ModProblemKind::kInvalidMetadata},
+      {"icon size with a sign", v1(R"(,"icon":{"+64":"a.png"})"), std::nullopt,
+       [](const ModMetadata& m) { EXPECT_EQ(m.iconPath, "a.png"); }},
+      {"nested jar file as a number", v1(R"(,"jars":[{"file":1}])"),
+       ModProblemKind::kInvalidMetadata},
+      {"nested jar as a string", v1(R"(,"jars":["x.jar"])"), ModProblemKind::kInvalidMetadata},
+      {"entrypoint without value", v1(R"(,"entrypoints":{"main":[{"adapter":"kotlin"}]})"),
+       ModProblemKind::kInvalidMetadata},
+      {"mixin config as a number", v1(R"(,"mixins":[{"config":5}])"),
+       ModProblemKind::kInvalidMetadata},
+      {"mixin entries of other types are skipped", v1(R"(,"mixins":[5,"a.json"])"), std::nullopt},
+      {"contact value as a number", v1(R"(,"contact":{"home":1})"),
+       ModProblemKind::kInvalidMetadata},
+      {"license list of numbers", v1(R"(,"license":[1])"), ModProblemKind::kInvalidMetadata},
+      {"custom as a list", v1(R"(,"custom":[])"), ModProblemKind::kInvalidMetadata},
+      {"null access widener", v1(R"(,"accessWidener":null)"), ModProblemKind::kInvalidMetadata},
+      {"schemaVersion as a string", R"({"schemaVersion":"1","id":"mod","version":"1"})",
+       ModProblemKind::kInvalidMetadata},
+      {"two schemaVersions", v1(R"(,"schemaVersion":0)"), ModProblemKind::kInvalidMetadata},
+      {"predicate as a number", v1(R"(,"depends":{"x":5})"), ModProblemKind::kInvalidMetadata},
+      {"schema 0 initializers as a string", R"({"id":"old","version":"1","initializers":"x.Y"})",
+       ModProblemKind::kInvalidMetadata},
+      {"schema 0 initializer and initializers",
+       R"({"id":"old","version":"1","initializer":"a.B","initializers":["c.D"]})",
+       ModProblemKind::kInvalidMetadata},
+      {"schema 0 author of blanks only", R"({"id":"old","version":"1","authors":["  "]})",
+       ModProblemKind::kInvalidMetadata},
+      {"schema 0 author name as a number", R"({"id":"old","version":"1","authors":[{"name":1}]})",
+       ModProblemKind::kInvalidMetadata},
+      {"schema 0 links as a number", R"({"id":"old","version":"1","links":5})",
+       ModProblemKind::kInvalidMetadata},
+      {"schema 0 mixins as a number", R"({"id":"old","version":"1","mixins":{"client":5}})",
+       ModProblemKind::kInvalidMetadata},
+      // Errors that were missed.
+      {"schema 0 without a version", R"({"id":"old"})", ModProblemKind::kInvalidMetadata},
+      {"empty version", R"({"schemaVersion":1,"id":"mod","version":""})",
+       ModProblemKind::kInvalidMetadata},
+      {"id minecraft", R"({"schemaVersion":1,"id":"minecraft","version":"1"})",
+       ModProblemKind::kBadId},
+      {"provides java", v1(R"(,"provides":["java"])"), ModProblemKind::kBadId},
+      {"schema 0 id java", R"({"id":"java","version":"1"})", ModProblemKind::kBadId},
+      {"id minecraft for the server side",
+       R"({"schemaVersion":1,"id":"minecraft","version":"1","environment":"server"})",
+       std::nullopt},
+      {"unparsable predicate in suggests", v1(R"(,"suggests":{"x":">="})"),
+       ModProblemKind::kInvalidMetadata},
+      {"unparsable predicate in breaks", v1(R"(,"breaks":{"x":["*",">="]})"),
+       ModProblemKind::kInvalidMetadata},
+      {"unparsable predicate in schema 0 requires",
+       R"({"id":"old","version":"1","requires":{"x":">="}})", ModProblemKind::kInvalidMetadata},
+      {"schema 0 conflicts are breaks",
+       R"({"id":"old","version":"1","conflicts":{"x":"*"},"recommends":{"y":"*"}})", std::nullopt,
+       [](const ModMetadata& m) {
+         EXPECT_EQ(m.breaks, (Deps{{"x", {"*"}}}));
+         EXPECT_TRUE(m.conflicts.empty());
+         EXPECT_TRUE(m.recommends.empty());
+       }},
+      // Empty predicate lists are kept as such.
+      {"empty lists", v1(R"(,"depends":{"x":[]},"breaks":{"y":[]})"), std::nullopt,
+       [](const ModMetadata& m) {
+         EXPECT_EQ(m.depends, (Deps{{"x", {}}}));
+         EXPECT_EQ(m.breaks, (Deps{{"y", {}}}));
+       }},
+      // Environment.
+      {"environment in capitals", v1(R"(,"environment":"CLIENT")"), std::nullopt,
+       [](const ModMetadata& m) { EXPECT_EQ(m.environment, ModEnvironment::kClient); }},
+      {"environment mixed case", v1(R"(,"environment":"Server")"), std::nullopt,
+       [](const ModMetadata& m) { EXPECT_EQ(m.environment, ModEnvironment::kServer); }},
+      {"empty environment", v1(R"(,"environment":"client","environment":"")"), std::nullopt,
+       [](const ModMetadata& m) { EXPECT_EQ(m.environment, ModEnvironment::kAny); }},
+      {"unknown environment", v1(R"(,"environment":"both")"), ModProblemKind::kInvalidMetadata},
+      {"schema 0 unknown side", R"({"id":"old","version":"1","side":"both"})", std::nullopt,
+       [](const ModMetadata& m) {
+         EXPECT_EQ(m.environment, ModEnvironment::kAny);
+         ASSERT_EQ(m.warnings.size(), 1u);
+         EXPECT_EQ(m.warnings[0].kind, ModProblemKind::kUnknownSide);
+       }},
+      {"schema 0 server side", R"({"id":"old","version":"1","side":"server"})", std::nullopt,
+       [](const ModMetadata& m) {
+         EXPECT_EQ(m.environment, ModEnvironment::kServer);
+         EXPECT_TRUE(m.warnings.empty());
+       }},
+  };
+  for (const MetadataCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ModMetadata m = parseModMetadata(c.text);
+    if (c.problem) {
+      ASSERT_TRUE(m.problem.has_value());
+      EXPECT_EQ(m.problem->kind, *c.problem) << m.problem->detail;
+      EXPECT_FALSE(m.problem->detail.empty());
+    } else {
+      EXPECT_FALSE(m.problem.has_value()) << m.problem->detail;
+    }
+    if (c.check) c.check(m);
+  }
+}
+
+// What a "jars" entry names, and whether the loader reads it.
+TEST(ModFactsTest, NestedJarsAsTheLoaderFindsThem) {
+  JarMaker maker;
+  const std::string good = maker.bytes({ArchiveItem::file("fabric.mod.json", modJson("hidden"))});
+  const std::string invalid =
+      maker.bytes({ArchiveItem::file("fabric.mod.json", R"({"schemaVersion":1,"id":"broken"})")});
+  const std::string plain = maker.bytes({ArchiveItem::file("a/B.class", classBytes(52))});
+  Json jars = Json::array();
+  for (std::string file :
+       {"META-INF/jars/gone.jar", "META-INF/jars/lib.zip", "META-INF/jars/page.jar",
+        "META-INF/jars/plain.jar", "META-INF/jars/dir.jar", "META-INF/jars/.hidden.jar",
+        "META-INF/jars/broken.jar"}) {
+    jars.push_back({{"file", file}});
+  }
+  const std::vector<ArchiveItem> items = {
+      ArchiveItem::file("META-INF/jars/lib.zip", good),
+      ArchiveItem::file("META-INF/jars/page.jar", "<html>not a jar</html>"),
+      ArchiveItem::file("META-INF/jars/plain.jar", plain),
+      ArchiveItem::dir("META-INF/jars/dir.jar/"),
+      ArchiveItem::file("META-INF/jars/.hidden.jar", good),
+      ArchiveItem::file("META-INF/jars/broken.jar", invalid)};
+  auto outerWith = [&](const std::string& name, Json extra) {
+    std::vector<ArchiveItem> all = items;
+    extra["jars"] = jars;
+    all.push_back(ArchiveItem::file("fabric.mod.json", modJson("outer", extra)));
+    return readModFacts(maker.write(name, all));
+  };
+
+  const ModFacts facts = outerWith("client.jar", Json::object());
+  EXPECT_TRUE(facts.problems.empty());
+  EXPECT_EQ(facts.firstProblem(), nullptr);
+  EXPECT_FALSE(facts.partial());
+  ASSERT_EQ(facts.nested.size(), 2u);
+  // A dot-file name is nothing special inside a jar.
+  EXPECT_EQ(facts.nested[0].path, "META-INF/jars/.hidden.jar");
+  EXPECT_EQ(facts.nested[0].facts.firstProblem(), nullptr);
+  // Invalid metadata of a nested jar is that jar's problem.
+  EXPECT_EQ(facts.nested[1].path, "META-INF/jars/broken.jar");
+  ASSERT_NE(facts.nested[1].facts.firstProblem(), nullptr);
+  EXPECT_EQ(facts.nested[1].facts.firstProblem()->kind, ModProblemKind::kInvalidMetadata);
+
+  // The loader reads nothing a server-side mod nests.
+  const ModFacts server = outerWith("server.jar", {{"environment", "server"}});
+  EXPECT_TRUE(server.nested.empty());
+  EXPECT_EQ(server.firstProblem(), nullptr);
+}
+
+struct BoundCase {
+  std::string name;
+  std::vector<ArchiveItem> items;
+  ModReadLimits limits;
+  ModProblemKind bound;
+  std::string id;  // what is still read
+};
+
+TEST(ModFactsTest, OurBoundsLeaveWarningsAndWhatWasRead) {
+  JarMaker maker;
+  std::vector<ArchiveItem> crowd = {ArchiveItem::file("fabric.mod.json", modJson("crowd"))};
+  for (int i = 0; i < 300; ++i) crowd.push_back(ArchiveItem::file("e" + std::to_string(i), ""));
+  // Bytes that do not compress: the nested jar is as large inside the jar as inflated.
+  std::string noise(4096, '\0');
+  for (size_t i = 0, x = 1; i < noise.size(); ++i, x = x * 1103515245 + 12345) {
+    noise[i] = static_cast<char>(x >> 16);
+  }
+  const std::string inner = maker.bytes(
+      {ArchiveItem::file("fabric.mod.json", modJson("inner")), ArchiveItem::file("pad", noise)});
+  const Json nests = {{"jars", {{{"file", "n.jar"}}}}};
+  const std::vector<BoundCase> cases = {
+      {"entries", crowd, {.maxEntries = 200}, ModProblemKind::kTooManyEntries, "crowd"},
+      {"central directory bytes",
+       crowd,
+       {.maxCentralDirectory = 4096},
+       ModProblemKind::kTooManyEntries,
+       ""},
+      {"entry name",
+       {ArchiveItem::file(std::string(300, 'n'), ""),
+        ArchiveItem::file("fabric.mod.json", modJson("named"))},
+       {.maxEntryName = 200},
+       ModProblemKind::kNameTooLong,
+       "named"},
+      {"metadata size",
+       {ArchiveItem::file("fabric.mod.json", modJson("big"))},
+       {.maxMetadata = 10},
+       ModProblemKind::kMetadataTooLarge,
+       ""},
+      {"nesting depth",
+       {ArchiveItem::file("fabric.mod.json", modJson("deep", nests)),
+        ArchiveItem::file("n.jar", inner)},
+       {.maxDepth = 0},
+       ModProblemKind::kTooDeep,
+       "deep"},
+      {"inflated bytes",
+       {ArchiveItem::file("fabric.mod.json", modJson("greedy", nests)),
+        ArchiveItem::file("n.jar", inner)},
+       {.maxInflated = 1024},
+       ModProblemKind::kTooLarge,
+       "greedy"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const BoundCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const ModFacts facts = readModFacts(maker.write(std::to_string(i) + ".jar", c.items), c.limits);
+    EXPECT_TRUE(facts.zip);
+    EXPECT_EQ(facts.firstProblem(), nullptr) << facts.firstProblem()->detail;
+    EXPECT_TRUE(facts.partial());
+    EXPECT_FALSE(facts.readFailed());
+    ASSERT_FALSE(facts.problems.empty());
+    EXPECT_EQ(facts.problems.back().kind, c.bound) << facts.problems.back().detail;
+    EXPECT_EQ(facts.metadata.id, c.id);
+  }
+
+  // One nested jar past its bound: the nested facts say so, the jar's own are whole.
+  const ModFacts nested = readModFacts(
+      maker.write("nested.jar", {ArchiveItem::file("fabric.mod.json", modJson("holder", nests)),
+                                 ArchiveItem::file("n.jar", inner)}),
+      {.maxNestedJar = 1024});
+  EXPECT_TRUE(nested.problems.empty());
+  ASSERT_EQ(nested.nested.size(), 1u);
+  ASSERT_EQ(nested.nested[0].facts.problems.size(), 1u);
+  EXPECT_EQ(nested.nested[0].facts.problems[0].kind, ModProblemKind::kTooLarge);
+  EXPECT_TRUE(nested.partial());
+  EXPECT_EQ(nested.firstProblem(), nullptr);
 }
 
 }  // namespace

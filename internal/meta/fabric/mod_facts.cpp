@@ -2,16 +2,21 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <optional>
 #include <unordered_set>
 #include <utility>
 
-#include "base/files.h"
+#include "base/file_error.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 
 namespace velmor::meta {
 namespace {
@@ -41,70 +46,149 @@ uint64_t littleEndian(std::string_view s, size_t at, size_t width) {
   return v;
 }
 
-// A jar on disk or one held in memory (a nested jar), opened afresh for every pass.
+// Failures that say nothing about the jar: another try may read it.
+bool isPassingError(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+    case EMFILE:
+    case ENFILE:
+    case EIO:
+    case ENOMEM:
+    case ENOENT:
+    case EINTR:
+    case EAGAIN:
+    case EBUSY:
+    case ESTALE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A jar file opened once for every pass, or why not.
+struct OpenedJar {
+  base::UniqueFd fd;
+  uint64_t size = 0;
+  int err = 0;        // the open's errno, when it failed
+  std::string error;  // "open <path>: <reason>"
+};
+
+OpenedJar openJar(const fs::path& path) {
+  OpenedJar jar;
+  // Without O_NONBLOCK opening a FIFO waits for a writer; the type is asked of the
+  // descriptor itself.
+  jar.fd = base::UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (!jar.fd || ::fstat(jar.fd.get(), &st) != 0) {
+    jar.err = errno;
+    jar.error = base::fileError("open", path, jar.err).message();
+    jar.fd.reset();
+    return jar;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    jar.error = fmt::format("open {}: not a regular file", path.string());
+    jar.fd.reset();
+    return jar;
+  }
+  const int flags = ::fcntl(jar.fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(jar.fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    jar.err = errno;
+    jar.error = base::fileError("open", path, jar.err).message();
+    jar.fd.reset();
+    return jar;
+  }
+  jar.size = static_cast<uint64_t>(st.st_size);
+  return jar;
+}
+
+// What the end record of a zip declares.
+struct EndRecord {
+  uint64_t entries = 0;
+  uint64_t directoryBytes = 0;  // of the central directory
+};
+
+// A jar on disk (an open descriptor) or one held in memory (a nested jar), opened afresh
+// for every pass.
 class JarSource {
  public:
-  explicit JarSource(const fs::path& file) : file_(&file) {}
-  explicit JarSource(std::string_view bytes) : bytes_(bytes) {}
+  JarSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  explicit JarSource(std::string_view bytes) : bytes_(bytes), size_(bytes.size()) {}
 
   // The central directory names every entry, also those written with data descriptors.
-  base::Result<JarArchivePtr> open() const {
+  // `err` gets the system's error number of a failure, 0 for a format error.
+  base::Result<JarArchivePtr> open(int& err) const {
+    err = 0;
     JarArchivePtr a(archive_read_new());
     if (!a) return base::Error("out of memory");
     archive_read_support_format_zip_seekable(a.get());
-    int rc = file_ != nullptr ? archive_read_open_filename(a.get(), file_->c_str(), kJarBlockSize)
-                              : archive_read_open_memory(a.get(), bytes_.data(), bytes_.size());
-    if (rc != ARCHIVE_OK) return base::Error(jarArchiveText(a.get()));
+    int rc = ARCHIVE_OK;
+    if (fd_ >= 0) {
+      if (::lseek(fd_, 0, SEEK_SET) != 0) {
+        err = errno;
+        return base::Error(base::errnoText(err));
+      }
+      rc = archive_read_open_fd(a.get(), fd_, kJarBlockSize);
+    } else {
+      rc = archive_read_open_memory(a.get(), bytes_.data(), bytes_.size());
+    }
+    if (rc != ARCHIVE_OK) {
+      err = std::max(archive_errno(a.get()), 0);
+      return base::Error(jarArchiveText(a.get()));
+    }
     return a;
   }
 
-  // How many entries the end record declares, read before the reader loads the whole
-  // central directory into memory; nullopt when it cannot tell.
-  std::optional<uint64_t> declaredEntries() const {
-    std::string tail;
-    uint64_t size = 0;
-    if (file_ != nullptr) {
-      auto facts = base::fileFacts(*file_);
-      if (!facts) return std::nullopt;
-      size = static_cast<uint64_t>(facts->size);
-    } else {
-      size = bytes_.size();
-    }
+  // The end record, read before the reader loads the whole central directory into memory;
+  // nullopt when there is none.
+  std::optional<EndRecord> endRecord() const {
     // The end record (22 bytes) with at most a 64 KB comment after it.
-    const uint64_t tailSize = std::min<uint64_t>(size, 22 + 65535);
-    auto tailBytes = readAt(size - tailSize, tailSize);
-    if (!tailBytes || tailBytes->size() < 22) return std::nullopt;
-    tail = std::move(*tailBytes);
-    for (size_t at = tail.size() - 22 + 1; at-- > 0;) {
-      if (littleEndian(tail, at, 4) != 0x06054b50) continue;
-      uint64_t count = littleEndian(tail, at + 10, 2);
-      if (count != 0xffff || at < 20) return count;
+    const uint64_t tailSize = std::min<uint64_t>(size_, 22 + 65535);
+    auto tail = readAt(size_ - tailSize, tailSize);
+    if (!tail || tail->size() < 22) return std::nullopt;
+    for (size_t at = tail->size() - 22 + 1; at-- > 0;) {
+      if (littleEndian(*tail, at, 4) != 0x06054b50) continue;
+      EndRecord end{littleEndian(*tail, at + 10, 2), littleEndian(*tail, at + 12, 4)};
+      if ((end.entries != 0xffff && end.directoryBytes != 0xffffffff) || at < 20) return end;
       // Zip64: the locator just before the end record points at the zip64 end record.
-      if (littleEndian(tail, at - 20, 4) != 0x07064b50) return count;
-      auto record = readAt(littleEndian(tail, at - 20 + 8, 8), 40);
-      if (!record || record->size() < 40 || littleEndian(*record, 0, 4) != 0x06064b50) {
-        return count;
+      if (littleEndian(*tail, at - 20, 4) != 0x07064b50) return end;
+      auto record = readAt(littleEndian(*tail, at - 20 + 8, 8), 56);
+      if (!record || record->size() < 56 || littleEndian(*record, 0, 4) != 0x06064b50) {
+        return end;
       }
-      return littleEndian(*record, 32, 8);
+      return EndRecord{littleEndian(*record, 32, 8), littleEndian(*record, 40, 8)};
     }
     return std::nullopt;
   }
 
+  bool onDisk() const { return fd_ >= 0; }
+
  private:
   std::optional<std::string> readAt(uint64_t offset, uint64_t length) const {
-    if (file_ == nullptr) {
-      if (offset > bytes_.size()) return std::nullopt;
-      return std::string(bytes_.substr(offset, length));
+    if (offset > size_) return std::nullopt;
+    length = std::min(length, size_ - offset);
+    if (fd_ < 0) return std::string(bytes_.substr(offset, length));
+    std::string out(length, '\0');
+    size_t done = 0;
+    while (done < length) {
+      ssize_t n = ::pread(fd_, out.data() + done, length - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
     }
-    auto in = base::InputFile::open(*file_);
-    if (!in || !in->seek(static_cast<int64_t>(offset))) return std::nullopt;
-    auto data = in->readUpTo(length);
-    if (!data) return std::nullopt;
-    return std::move(*data);
+    out.resize(done);
+    return out;
   }
 
-  const fs::path* file_ = nullptr;
+  int fd_ = -1;
   std::string_view bytes_;
+  uint64_t size_ = 0;
+};
+
+// A failure while walking an opened jar, with the system's error number when there is one.
+struct WalkError {
+  std::string text;
+  int err = 0;
 };
 
 // One pass over the entries of an opened jar.
@@ -113,24 +197,30 @@ class EntryWalk {
   explicit EntryWalk(JarArchivePtr a) : a_(std::move(a)) {}
 
   // The next entry's name; nullopt at the end.
-  base::Result<std::optional<std::string_view>> next() {
+  std::optional<std::string_view> next(std::optional<WalkError>& error) {
     archive_entry* entry = nullptr;
     int rc = archive_read_next_header(a_.get(), &entry);
-    if (rc == ARCHIVE_EOF) return std::optional<std::string_view>();
-    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return base::Error(jarArchiveText(a_.get()));
+    if (rc == ARCHIVE_EOF) return std::nullopt;
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+      error = failure();
+      return std::nullopt;
+    }
     const char* name = archive_entry_pathname(entry);
-    return std::optional<std::string_view>(name != nullptr ? name : "");
+    return std::string_view(name != nullptr ? name : "");
   }
 
   // Up to `limit` bytes of the current entry; `more` tells whether the entry goes on.
-  base::Result<std::string> read(size_t limit, bool& more) {
+  std::optional<std::string> read(size_t limit, bool& more, std::optional<WalkError>& error) {
     std::string out;
     more = false;
     char buffer[16 * 1024];
     while (out.size() <= limit) {
       size_t want = std::min(sizeof buffer, limit + 1 - out.size());
       la_ssize_t n = archive_read_data(a_.get(), buffer, want);
-      if (n < 0) return base::Error(jarArchiveText(a_.get()));
+      if (n < 0) {
+        error = failure();
+        return std::nullopt;
+      }
       if (n == 0) return out;
       out.append(buffer, static_cast<size_t>(n));
     }
@@ -140,13 +230,18 @@ class EntryWalk {
   }
 
  private:
+  WalkError failure() const {
+    return {jarArchiveText(a_.get()), std::max(archive_errno(a_.get()), 0)};
+  }
+
   JarArchivePtr a_;
 };
 
 struct Reading {
   const ModReadLimits& limits;
   size_t inflated = 0;
-  std::vector<std::string> enclosingIds;  // ids of the jars around the one being read
+  // A passing failure of the file on disk: nothing read counts then.
+  std::optional<std::string> failed;
 
   size_t budget() const { return limits.maxInflated - std::min(inflated, limits.maxInflated); }
 };
@@ -189,6 +284,18 @@ void addProblem(ModFacts& facts, ModProblemKind kind, std::string detail) {
   facts.problems.push_back({kind, std::move(detail)});
 }
 
+// A failure while reading: a passing one of the file on disk spoils the whole reading,
+// any other one is the jar's.
+void readFailure(ModFacts& facts, const JarSource& source, const WalkError& error,
+                 std::string_view what, Reading& reading) {
+  std::string text = what.empty() ? error.text : fmt::format("{}: {}", what, error.text);
+  if (source.onDisk() && isPassingError(error.err)) {
+    if (!reading.failed) reading.failed = std::move(text);
+    return;
+  }
+  addProblem(facts, ModProblemKind::kUnreadable, std::move(text));
+}
+
 // Classes the runtime loads from this jar: not the ones of other Java versions in a
 // multi-release jar (META-INF/versions/) and not the module descriptor.
 bool isCheckedClass(std::string_view name) {
@@ -202,49 +309,54 @@ ModFacts readJar(const JarSource& source, int depth, Reading& reading);
 struct FirstPass {
   std::unordered_set<std::string> names;
   std::vector<std::string> firstClasses;
-  bool complete = false;
 };
 
-FirstPass listEntries(EntryWalk& walk, ModFacts& facts, Reading& reading) {
+FirstPass listEntries(EntryWalk& walk, ModFacts& facts, const JarSource& source, Reading& reading) {
   const ModReadLimits& limits = reading.limits;
   FirstPass pass;
+  bool longName = false;
   for (size_t count = 0;;) {
-    auto next = walk.next();
-    if (!next) {
-      addProblem(facts, ModProblemKind::kUnreadable, next.error().message());
+    std::optional<WalkError> error;
+    auto next = walk.next(error);
+    if (error) {
+      readFailure(facts, source, *error, "", reading);
       return pass;
     }
-    if (!*next) break;
+    if (!next) break;
     if (++count > limits.maxEntries) {
       addProblem(facts, ModProblemKind::kTooManyEntries,
-                 fmt::format("more than {} entries", limits.maxEntries));
+                 fmt::format("more than {} entries, the rest not read", limits.maxEntries));
       return pass;
     }
-    std::string_view name = **next;
+    std::string_view name = *next;
     if (name.size() > limits.maxEntryName) {
-      addProblem(facts, ModProblemKind::kNameTooLong,
-                 fmt::format("an entry name of {} bytes", name.size()));
-      return pass;
+      if (!longName) {
+        addProblem(facts, ModProblemKind::kNameTooLong,
+                   fmt::format("an entry name of {} bytes, not read", name.size()));
+      }
+      longName = true;
+      continue;
     }
     if (name == "fabric.mod.json" && !facts.fabricMod) {
       facts.fabricMod = true;
       bool more = false;
-      auto text = walk.read(std::min(limits.maxMetadata, reading.budget()), more);
-      if (!text) {
-        addProblem(facts, ModProblemKind::kUnreadable,
-                   fmt::format("fabric.mod.json: {}", text.error().message()));
+      const size_t limit = std::min(limits.maxMetadata, reading.budget());
+      auto text = walk.read(limit, more, error);
+      if (error) {
+        readFailure(facts, source, *error, "fabric.mod.json", reading);
         return pass;
       }
       reading.inflated += text->size();
       if (more) {
         addProblem(facts, ModProblemKind::kMetadataTooLarge,
-                   fmt::format("fabric.mod.json is larger than {} bytes", text->size()));
-        return pass;
+                   fmt::format("fabric.mod.json is larger than {} bytes, not read", limit));
+      } else {
+        facts.metadata = parseModMetadata(*text);
+        // The JSON parser's message shows the bytes it stopped at.
+        if (auto& p = facts.metadata.problem; p && !isUtf8(p->detail)) {
+          p->detail = base::quote(p->detail);
+        }
       }
-      facts.metadata = parseModMetadata(*text);
-      // The JSON parser's message shows the bytes it stopped at.
-      if (auto& p = facts.metadata.problem; p && !isUtf8(p->detail))
-        p->detail = base::quote(p->detail);
     } else if (name == "META-INF/mods.toml") {
       facts.forgeMod = true;
     } else if (name == "META-INF/neoforge.mods.toml") {
@@ -258,7 +370,6 @@ FirstPass listEntries(EntryWalk& walk, ModFacts& facts, Reading& reading) {
     }
     pass.names.emplace(name);
   }
-  pass.complete = true;
   return pass;
 }
 
@@ -268,26 +379,32 @@ std::string classEntry(std::string_view className) {
   return path + ".class";
 }
 
+// Whether the loader reads a nested jar's facts at all: it ignores one that is no zip or
+// has no fabric.mod.json. One we could not read whole is kept, to say so.
+bool nestedCounts(const ModFacts& nested) {
+  return nested.fabricMod || nested.partial();
+}
+
 // The second pass: class headers of `classes` and the nested jars of `nestedPaths`.
 // Each is taken out of its set once read (the first of duplicate names counts).
-void readWanted(EntryWalk& walk, std::unordered_set<std::string> classes,
+void readWanted(EntryWalk& walk, const JarSource& source, std::unordered_set<std::string> classes,
                 std::unordered_set<std::string> nestedPaths, int depth, ModFacts& facts,
                 std::map<std::string, ModFacts>& nested, Reading& reading) {
   const ModReadLimits& limits = reading.limits;
   while (!classes.empty() || !nestedPaths.empty()) {
-    auto next = walk.next();
-    if (!next) {
-      addProblem(facts, ModProblemKind::kUnreadable, next.error().message());
+    std::optional<WalkError> error;
+    auto next = walk.next(error);
+    if (error) {
+      readFailure(facts, source, *error, "", reading);
       return;
     }
-    if (!*next) return;
-    std::string name(**next);
+    if (!next) return;
+    std::string name(*next);
     if (classes.erase(name) > 0) {
       bool more = false;
-      auto head = walk.read(8, more);
-      if (!head) {
-        addProblem(facts, ModProblemKind::kUnreadable,
-                   fmt::format("{}: {}", jarText(name), head.error().message()));
+      auto head = walk.read(8, more, error);
+      if (error) {
+        readFailure(facts, source, *error, jarText(name), reading);
         return;
       }
       reading.inflated += head->size();
@@ -302,25 +419,26 @@ void readWanted(EntryWalk& walk, std::unordered_set<std::string> classes,
     } else if (nestedPaths.erase(name) > 0) {
       const size_t limit = std::min(limits.maxNestedJar, reading.budget());
       bool more = false;
-      auto bytes = walk.read(limit, more);
-      if (!bytes) {
-        addProblem(facts, ModProblemKind::kUnreadable,
-                   fmt::format("{}: {}", jarText(name), bytes.error().message()));
+      auto bytes = walk.read(limit, more, error);
+      if (error) {
+        readFailure(facts, source, *error, jarText(name), reading);
         return;
       }
       reading.inflated += bytes->size();
       if (more) {
         ModFacts& big = nested[name];
         addProblem(big, ModProblemKind::kTooLarge,
-                   fmt::format("the nested jar inflates to more than {} bytes", limit));
+                   fmt::format("the nested jar inflates to more than {} bytes, not read", limit));
         if (limit < limits.maxNestedJar) {
           addProblem(facts, ModProblemKind::kTooLarge,
-                     fmt::format("the jar inflates to more than {} bytes", limits.maxInflated));
+                     fmt::format("the jar inflates to more than {} bytes, the rest not read",
+                                 limits.maxInflated));
           return;
         }
         continue;
       }
-      nested[name] = readJar(JarSource(std::string_view(*bytes)), depth + 1, reading);
+      ModFacts inner = readJar(JarSource(std::string_view(*bytes)), depth + 1, reading);
+      if (nestedCounts(inner)) nested[name] = std::move(inner);
     }
   }
 }
@@ -328,36 +446,41 @@ void readWanted(EntryWalk& walk, std::unordered_set<std::string> classes,
 ModFacts readJar(const JarSource& source, int depth, Reading& reading) {
   const ModReadLimits& limits = reading.limits;
   ModFacts facts;
-  auto opened = source.open();
+  const auto end = source.endRecord();
+  // The reader loads the whole central directory at once: its size is bounded first.
+  if (end && end->directoryBytes > limits.maxCentralDirectory) {
+    facts.zip = true;
+    addProblem(facts, ModProblemKind::kTooManyEntries,
+               fmt::format("a central directory of {} bytes, more than {}: not read",
+                           end->directoryBytes, limits.maxCentralDirectory));
+    return facts;
+  }
+  int err = 0;
+  auto opened = source.open(err);
   if (!opened) {
     // An archive with no entry at all is still a zip (libarchive refuses to open it): the
     // loader skips it like any jar without fabric.mod.json.
-    if (source.declaredEntries() == 0u) {
+    if (end && end->entries == 0) {
       facts.zip = true;
+      return facts;
+    }
+    if (source.onDisk() && isPassingError(err)) {
+      reading.failed = opened.error().message();
       return facts;
     }
     addProblem(facts, ModProblemKind::kNotZip, opened.error().message());
     return facts;
   }
   facts.zip = true;
-  if (auto declared = source.declaredEntries(); declared && *declared > limits.maxEntries) {
-    addProblem(facts, ModProblemKind::kTooManyEntries,
-               fmt::format("{} entries, more than {}", *declared, limits.maxEntries));
-    return facts;
-  }
   FirstPass pass;
   {
     EntryWalk walk(std::move(*opened));
-    pass = listEntries(walk, facts, reading);
+    pass = listEntries(walk, facts, source, reading);
   }
-  if (!pass.complete || !facts.fabricMod) return facts;
+  if (reading.failed || !facts.fabricMod) return facts;
   const ModMetadata& m = facts.metadata;
-  if (!m.id.empty() && std::find(reading.enclosingIds.begin(), reading.enclosingIds.end(), m.id) !=
-                           reading.enclosingIds.end()) {
-    addProblem(facts, ModProblemKind::kNestsItself,
-               fmt::format("a jar of mod {} nested inside itself, not followed", jarText(m.id)));
-    return facts;
-  }
+  // The loader reads no more of a mod for the other side (nor what it nests).
+  if (m.environment == ModEnvironment::kServer) return facts;
 
   std::unordered_set<std::string> classes;
   for (const std::string& c : m.entrypointClasses) {
@@ -365,39 +488,37 @@ ModFacts readJar(const JarSource& source, int depth, Reading& reading) {
   }
   if (classes.empty()) classes.insert(pass.firstClasses.begin(), pass.firstClasses.end());
 
+  // The loader reads a "jars" entry only when it is there and named "*.jar" (a folder's
+  // name ends in "/"); any other is ignored.
   std::unordered_set<std::string> nestedPaths;
   std::vector<std::string> order;
-  if (!m.jars.empty() && depth >= limits.maxDepth) {
-    addProblem(
-        facts, ModProblemKind::kTooDeep,
-        fmt::format("jars nested more than {} levels deep are not followed", limits.maxDepth));
-  } else {
-    for (const std::string& path : m.jars) {
-      if (nestedPaths.contains(path)) continue;
-      if (!pass.names.contains(path)) {
-        addProblem(facts, ModProblemKind::kNestedMissing,
-                   fmt::format("the nested jar {} is not in the jar", jarText(path)));
-        continue;
-      }
-      nestedPaths.insert(path);
-      order.push_back(path);
+  for (const std::string& path : m.jars) {
+    if (nestedPaths.contains(path) || !path.ends_with(".jar") || !pass.names.contains(path)) {
+      continue;
     }
+    nestedPaths.insert(path);
+    order.push_back(path);
+  }
+  if (!nestedPaths.empty() && depth >= limits.maxDepth) {
+    addProblem(facts, ModProblemKind::kTooDeep,
+               fmt::format("jars nested more than {} levels deep are not read", limits.maxDepth));
+    nestedPaths.clear();
+    order.clear();
   }
   pass.names.clear();
   if (classes.empty() && nestedPaths.empty()) return facts;
 
-  auto again = source.open();
+  auto again = source.open(err);
   if (!again) {
-    addProblem(facts, ModProblemKind::kUnreadable, again.error().message());
+    readFailure(facts, source, {again.error().message(), err}, "", reading);
     return facts;
   }
   std::map<std::string, ModFacts> nested;
-  reading.enclosingIds.push_back(m.id);
   {
     EntryWalk walk(std::move(*again));
-    readWanted(walk, std::move(classes), std::move(nestedPaths), depth, facts, nested, reading);
+    readWanted(walk, source, std::move(classes), std::move(nestedPaths), depth, facts, nested,
+               reading);
   }
-  reading.enclosingIds.pop_back();
   for (const std::string& path : order) {
     auto it = nested.find(path);
     if (it != nested.end()) facts.nested.push_back({path, std::move(it->second)});
@@ -426,19 +547,43 @@ void addJarMods(std::vector<BuiltinMod>& out, const ModFacts& facts) {
 }  // namespace
 
 const ModProblem* ModFacts::firstProblem() const {
-  if (!problems.empty()) return &problems.front();
+  for (const ModProblem& p : problems) {
+    if (!isBoundProblem(p.kind)) return &p;
+  }
   return metadata.problem ? &*metadata.problem : nullptr;
 }
 
+bool ModFacts::partial() const {
+  for (const ModProblem& p : problems) {
+    if (isBoundProblem(p.kind) && p.kind != ModProblemKind::kReadFailed) return true;
+  }
+  return std::any_of(nested.begin(), nested.end(),
+                     [](const NestedModJar& jar) { return jar.facts.partial(); });
+}
+
+bool ModFacts::readFailed() const {
+  return std::any_of(problems.begin(), problems.end(),
+                     [](const ModProblem& p) { return p.kind == ModProblemKind::kReadFailed; });
+}
+
 ModFacts readModFacts(const fs::path& path, const ModReadLimits& limits) {
+  ModFacts facts;
   // A FIFO or a device in the mods folder would block or never end.
-  if (auto in = base::InputFile::openRegular(path); !in) {
-    ModFacts facts;
-    addProblem(facts, ModProblemKind::kUnreadable, in.error().message());
+  OpenedJar jar = openJar(path);
+  if (!jar.fd) {
+    addProblem(facts,
+               isPassingError(jar.err) ? ModProblemKind::kReadFailed : ModProblemKind::kUnreadable,
+               std::move(jar.error));
     return facts;
   }
   Reading reading{limits};
-  return readJar(JarSource(path), 0, reading);
+  facts = readJar(JarSource(jar.fd.get(), jar.size), 0, reading);
+  if (reading.failed) {
+    // Half a reading would judge the jar on what happened to come through.
+    facts = ModFacts();
+    addProblem(facts, ModProblemKind::kReadFailed, std::move(*reading.failed));
+  }
+  return facts;
 }
 
 base::Result<std::string> readModIcon(const fs::path& jar, std::string_view iconPath) {
@@ -456,23 +601,26 @@ base::Result<std::string> readModIcon(const fs::path& jar, std::string_view icon
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
-  if (auto in = base::InputFile::openRegular(jar); !in) return in.error();
-  const JarSource source(jar);
-  auto opened = source.open();
-  if (!opened) return base::Error(fmt::format("{}: {}", jar.string(), opened.error().message()));
+  OpenedJar file = openJar(jar);
+  if (!file.fd) return base::Error(std::move(file.error));
+  const JarSource source(file.fd.get(), file.size);
   const ModReadLimits limits;
-  if (auto declared = source.declaredEntries(); declared && *declared > limits.maxEntries) {
+  if (auto end = source.endRecord(); end && end->directoryBytes > limits.maxCentralDirectory) {
     return base::Error(fmt::format("{}: too many entries", jar.string()));
   }
+  int err = 0;
+  auto opened = source.open(err);
+  if (!opened) return base::Error(fmt::format("{}: {}", jar.string(), opened.error().message()));
   EntryWalk walk(std::move(*opened));
   for (size_t count = 0; count < limits.maxEntries; ++count) {
-    auto next = walk.next();
-    if (!next) return base::Error(fmt::format("{}: {}", jar.string(), next.error().message()));
-    if (!*next) break;
-    if (**next != iconPath) continue;
+    std::optional<WalkError> error;
+    auto next = walk.next(error);
+    if (error) return base::Error(fmt::format("{}: {}", jar.string(), error->text));
+    if (!next) break;
+    if (*next != iconPath) continue;
     bool more = false;
-    auto bytes = walk.read(kMaxIconBytes, more);
-    if (!bytes) return base::Error(fmt::format("{}: {}", jar.string(), bytes.error().message()));
+    auto bytes = walk.read(kMaxIconBytes, more, error);
+    if (error) return base::Error(fmt::format("{}: {}", jar.string(), error->text));
     if (more) return base::Error(fmt::format("icon {} is larger than 64 KB", jarText(iconPath)));
     if (!bytes->starts_with(kPngSignature)) {
       return base::Error(fmt::format("icon {} is not a PNG image", jarText(iconPath)));

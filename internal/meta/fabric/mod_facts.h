@@ -5,8 +5,9 @@
 // classes need.
 //
 // The reader never fails and never trusts the jar: whatever it meets (a renamed web page,
-// broken JSON, a zip bomb, a jar that nests itself) ends up as a problem in the facts, and
-// every pass over the jar is bounded (see ModReadLimits).
+// broken JSON, a zip bomb) ends up as a problem in the facts, and every pass over the jar
+// is bounded (see ModReadLimits). A bound of ours never refuses a jar on its own: reaching
+// one leaves a bound problem (isBoundProblem) beside what could still be read.
 #pragma once
 
 #include <cstdint>
@@ -20,12 +21,13 @@
 namespace velmor::meta {
 
 struct ModReadLimits {
-  size_t maxEntries = 65536;       // entries of one jar (nested ones each on their own)
-  size_t maxEntryName = 4096;      // bytes of one entry name
-  int maxDepth = 3;                // jar-in-jar levels followed below the file itself
-  size_t maxMetadata = 1 << 20;    // bytes of fabric.mod.json
-  size_t maxNestedJar = 32 << 20;  // bytes one nested jar inflates to (held in memory)
-  size_t maxInflated = 128 << 20;  // bytes inflated for one file, nested jars included
+  size_t maxCentralDirectory = 16 << 20;  // bytes of one jar's central directory
+  size_t maxEntries = 65536;              // entries of one jar (nested ones each on their own)
+  size_t maxEntryName = 4096;             // bytes of one entry name
+  int maxDepth = 3;                       // jar-in-jar levels followed below the file itself
+  size_t maxMetadata = 1 << 20;           // bytes of fabric.mod.json
+  size_t maxNestedJar = 32 << 20;         // bytes one nested jar inflates to (held in memory)
+  size_t maxInflated = 128 << 20;         // bytes inflated for one file, nested jars included
   size_t maxClassesWithoutEntrypoints = 50;
 };
 
@@ -44,16 +46,26 @@ struct ModFacts {
   // The highest class-file major version among the classes the entrypoints name (or, with
   // none of them in the jar, the first classes of the jar); 0 when no class was read.
   int classMajor = 0;
-  std::string classMajorEntry;       // the entry that has it ("a/b/C.class")
-  std::vector<NestedModJar> nested;  // in the order of "jars"; missing ones are problems
-  // Reasons the facts are incomplete or the jar is unusable, besides metadata.problem.
+  std::string classMajorEntry;  // the entry that has it ("a/b/C.class")
+  // In the order of "jars", only those the loader reads: an entry that is missing, a
+  // folder, not named "*.jar", not a zip or without fabric.mod.json is left out, as the
+  // loader ignores it. A server-side mod's nested jars are not read (nor by the loader).
+  std::vector<NestedModJar> nested;
+  // Reasons the jar is unusable, besides metadata.problem, and bound problems saying the
+  // facts are incomplete.
   std::vector<ModProblem> problems;
 
   // The loader skips Forge and NeoForge mods and resource packs that carry no
   // fabric.mod.json; a zip without any of these is skipped as well.
   bool skippedByLoader() const { return zip && !fabricMod; }
-  // The first problem of the jar, or else of its metadata; null when there is none.
+  // The first problem that makes the loader refuse the jar, of the jar or else of its
+  // metadata (bound problems and read failures are none of these); null when there is none.
+  // Nested jars have their own.
   const ModProblem* firstProblem() const;
+  // A bound of ours was reached here or in a nested jar: the facts are incomplete.
+  bool partial() const;
+  // The file could not be read for a passing reason; nothing else is known of it.
+  bool readFailed() const;
 
   bool operator==(const ModFacts&) const = default;
 };
@@ -64,8 +76,9 @@ struct NestedModJar {
   bool operator==(const NestedModJar&) const = default;
 };
 
-// Reads the facts of the jar at `path`. A file that cannot be opened is no zip, with a
-// kUnreadable problem saying why.
+// Reads the facts of the jar at `path`. A file that cannot be opened or read for a passing
+// reason (permission, too many open files, an I/O error, gone) has a kReadFailed problem
+// and is no zip; one that is not a regular file has kUnreadable.
 ModFacts readModFacts(const std::filesystem::path& path, const ModReadLimits& limits = {});
 
 // The bytes of the mod's icon: `iconPath` (metadata.iconPath) inside the jar at `jar`.

@@ -15,7 +15,7 @@ using base::Json;
 using base::OrderedJson;
 
 // Raised whenever what is stored, or how a jar is read, changes meaning.
-constexpr int64_t kIndexFormat = 2;
+constexpr int64_t kIndexFormat = 3;
 
 std::string_view environmentName(ModEnvironment e) {
   switch (e) {
@@ -65,6 +65,11 @@ OrderedJson metadataToJson(const ModMetadata& m) {
                    {"breaks", m.breaks},
                    {"conflicts", m.conflicts}};
   if (m.problem) json["problem"] = problemToJson(*m.problem);
+  if (!m.warnings.empty()) {
+    OrderedJson warnings = OrderedJson::array();
+    for (const ModProblem& w : m.warnings) warnings.push_back(problemToJson(w));
+    json["warnings"] = std::move(warnings);
+  }
   return json;
 }
 
@@ -87,15 +92,30 @@ ModMetadata metadataFromJson(const Json& json) {
   base::readField(json, "breaks", m.breaks);
   base::readField(json, "conflicts", m.conflicts);
   if (auto it = json.find("problem"); it != json.end()) m.problem = problemFromJson(*it);
+  if (auto it = json.find("warnings"); it != json.end()) {
+    if (!it->is_array()) throw base::JsonDecodeError("\"warnings\" is not a list");
+    for (const Json& item : *it) m.warnings.push_back(problemFromJson(item));
+  }
   return m;
 }
 
-// Size and modification time in one stat, links followed as the loader's open does.
-std::optional<std::pair<int64_t, int64_t>> sizeAndTime(const fs::path& path) {
+// What tells one state of a file from another, in one stat, links followed as the loader's
+// open does. The change time also moves when a file is replaced by one with the same size
+// and modification time, or its permissions change.
+struct Stamp {
+  int64_t size = 0;
+  int64_t mtimeNs = 0;
+  int64_t inode = 0;
+  int64_t ctimeNs = 0;
+};
+
+std::optional<Stamp> stampOf(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return std::pair<int64_t, int64_t>(
-      st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+  return Stamp{st.st_size,
+               static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+               static_cast<int64_t>(st.st_ino),
+               static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 
 }  // namespace
@@ -166,6 +186,8 @@ ModFactsIndex ModFactsIndex::load(const fs::path& dataDir, const ModReadLimits& 
       Entry entry;
       base::readField(stored, "size", entry.size);
       base::readField(stored, "mtime", entry.mtimeNs);
+      base::readField(stored, "inode", entry.inode);
+      base::readField(stored, "ctime", entry.ctimeNs);
       entry.facts = modFactsFromJson(stored.contains("facts") ? stored["facts"] : Json::object());
       index.entries_.emplace(name, std::move(entry));
     }
@@ -178,19 +200,20 @@ ModFactsIndex ModFactsIndex::load(const fs::path& dataDir, const ModReadLimits& 
 ModFacts ModFactsIndex::lookup(const fs::path& jar) {
   // The whole path: an own mod and its copy, or a server mod of the same name, are two jars.
   const std::string name = jar.lexically_normal().string();
-  auto stamp = sizeAndTime(jar);
+  auto stamp = stampOf(jar);
   if (stamp) {
     auto it = entries_.find(name);
-    if (it != entries_.end() && it->second.size == stamp->first &&
-        it->second.mtimeNs == stamp->second) {
+    if (it != entries_.end() && it->second.size == stamp->size &&
+        it->second.mtimeNs == stamp->mtimeNs && it->second.inode == stamp->inode &&
+        it->second.ctimeNs == stamp->ctimeNs) {
       it->second.used = true;
       return it->second.facts;
     }
   }
   ++jarsRead_;
   ModFacts facts = readModFacts(jar, limits_);
-  if (!stamp) return facts;
-  entries_[name] = Entry{stamp->first, stamp->second, facts, true};
+  if (!stamp || facts.readFailed()) return facts;
+  entries_[name] = Entry{stamp->size, stamp->mtimeNs, stamp->inode, stamp->ctimeNs, facts, true};
   changed_ = true;
   return facts;
 }
@@ -203,8 +226,11 @@ base::Status ModFactsIndex::save() {
       dropped = true;
       continue;
     }
-    jars[name] = {
-        {"size", entry.size}, {"mtime", entry.mtimeNs}, {"facts", modFactsToJson(entry.facts)}};
+    jars[name] = {{"size", entry.size},
+                  {"mtime", entry.mtimeNs},
+                  {"inode", entry.inode},
+                  {"ctime", entry.ctimeNs},
+                  {"facts", modFactsToJson(entry.facts)}};
   }
   if (!changed_ && !dropped) return {};
   OrderedJson root{{"format", kIndexFormat}, {"jars", std::move(jars)}};

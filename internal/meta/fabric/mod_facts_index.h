@@ -1,6 +1,6 @@
 // The facts of the jars already read, kept in one file of the data folder so an unchanged
-// jar is never read twice, across runs too. A jar is known by its path, size and
-// modification time: a warm lookup costs one stat and no read of the jar.
+// jar is never read twice, across runs too. A jar is known by its path, size, modification
+// time, inode and change time: a warm lookup costs one stat and no read of the jar.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +29,10 @@ class ModFactsIndex {
   // format) gives an empty index, so every jar is read again.
   static ModFactsIndex load(const std::filesystem::path& dataDir, const ModReadLimits& limits = {});
 
-  // The facts of the jar at `jar`: the stored ones when a jar of that path, size and
-  // modification time was read before, otherwise read now and kept. A jar that cannot be
-  // examined (stat fails) is read, which reports why, and not kept.
+  // The facts of the jar at `jar`: the stored ones when a jar of that path, size,
+  // modification time, inode and change time was read before, otherwise read now and
+  // kept. A jar that cannot be examined (stat fails) or read for a passing reason is read,
+  // which reports why, and not kept: the next lookup reads it afresh.
   ModFacts lookup(const std::filesystem::path& jar);
 
   // Writes the index atomically when a lookup changed it. Only the jars looked up since
@@ -45,6 +46,8 @@ class ModFactsIndex {
   struct Entry {
     int64_t size = 0;
     int64_t mtimeNs = 0;
+    int64_t inode = 0;
+    int64_t ctimeNs = 0;
     ModFacts facts;
     bool used = false;
   };
