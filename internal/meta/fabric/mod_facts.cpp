@@ -430,6 +430,21 @@ const ModProblem* ModFacts::firstProblem() const {
   return metadata.problem ? &*metadata.problem : nullptr;
 }
 
+bool ModFacts::partial() const {
+  auto bound = [](const ModProblem& p) {
+    return isBoundProblem(p.kind) && p.kind != ModProblemKind::kReadFailed;
+  };
+  if (std::any_of(problems.begin(), problems.end(), bound)) return true;
+  if (metadata.problem && bound(*metadata.problem)) return true;
+  return std::any_of(nested.begin(), nested.end(),
+                     [](const NestedModJar& n) { return n.facts.partial(); });
+}
+
+bool ModFacts::readFailed() const {
+  return std::any_of(problems.begin(), problems.end(),
+                     [](const ModProblem& p) { return p.kind == ModProblemKind::kReadFailed; });
+}
+
 ModFacts readModFacts(const fs::path& path, const ModReadLimits& limits) {
   // A FIFO or a device in the mods folder would block or never end.
   if (auto in = base::InputFile::openRegular(path); !in) {

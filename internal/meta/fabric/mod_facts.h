@@ -54,6 +54,8 @@ struct ModFacts {
   bool skippedByLoader() const { return zip && !fabricMod; }
   // The first problem of the jar, or else of its metadata; null when there is none.
   const ModProblem* firstProblem() const;
+  bool partial() const;
+  bool readFailed() const;
 
   bool operator==(const ModFacts&) const = default;
 };

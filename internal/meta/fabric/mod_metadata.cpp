@@ -256,6 +256,21 @@ std::optional<ModProblemKind> modProblemKindNamed(std::string_view name) {
   return std::nullopt;
 }
 
+bool isBoundProblem(ModProblemKind kind) {
+  switch (kind) {
+    case ModProblemKind::kTooManyEntries:
+    case ModProblemKind::kNameTooLong:
+    case ModProblemKind::kTooLarge:
+    case ModProblemKind::kMetadataTooLarge:
+    case ModProblemKind::kTooDeep:
+    case ModProblemKind::kBoundReached:
+    case ModProblemKind::kReadFailed:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool isValidModId(std::string_view id) {
   if (id.size() < 2 || id.size() > 64 || id[0] < 'a' || id[0] > 'z') return false;
   return std::all_of(id.begin() + 1, id.end(), [](char c) {

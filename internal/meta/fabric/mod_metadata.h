@@ -28,6 +28,9 @@ enum class ModProblemKind {
   kNestedMissing,      // a "jars" entry names no file in the jar
   kTooDeep,            // nested jars deeper than the reader follows
   kNestsItself,        // a nested jar repeats a jar (or a mod id) it lies inside of
+  kUnknownSide,
+  kBoundReached,
+  kReadFailed,
 };
 
 struct ModProblem {
@@ -39,6 +42,8 @@ struct ModProblem {
 // The stable name of a kind ("not_zip", "bad_id", ...), as the index file stores it.
 std::string_view modProblemName(ModProblemKind kind);
 std::optional<ModProblemKind> modProblemKindNamed(std::string_view name);
+
+bool isBoundProblem(ModProblemKind kind);
 
 // "*" (or missing), "client" or "server".
 enum class ModEnvironment { kAny, kClient, kServer };
@@ -65,6 +70,7 @@ struct ModMetadata {
   // The first reason the loader would refuse this metadata; the fields above hold what was
   // read before it.
   std::optional<ModProblem> problem;
+  std::vector<ModProblem> warnings;
 
   bool operator==(const ModMetadata&) const = default;
 };
