@@ -110,10 +110,24 @@ class OwnModCheck {
         maxBacktracks_(maxBacktracks),
         perOwn_(set.own.size()) {}
 
+  std::map<std::string, LoadedMod> loaded() {
+    prepare();
+    std::map<std::string, LoadedMod> out;
+    const std::vector<bool> all(tops_.size(), true);
+    std::optional<bool> solved = choose(all, all, chosen_);
+    if (!solved || !*solved) return out;
+    for (size_t c = 0; c < candidates_.size(); ++c) {
+      if (!chosen_[c]) continue;
+      const Top& top = topOf(static_cast<int>(c));
+      for (const std::string& key : candidates_[c].keys()) {
+        out[key] = {top.jar->fileName, top.origin == Origin::kOwn};
+      }
+    }
+    return out;
+  }
+
   std::vector<ModIssue> run() {
-    admit();
-    buildCandidates();
-    buildNeeds();
+    prepare();
     judge();
     std::vector<ModIssue> out;
     for (std::vector<ModIssue>& issues : perOwn_) {
@@ -132,6 +146,12 @@ class OwnModCheck {
                             modDisplayName(jar), level, std::move(message)});
   }
   std::string nameOf(size_t own) const { return inQuotes(modDisplayName(set_.own[own])); }
+
+  void prepare() {
+    admit();
+    buildCandidates();
+    buildNeeds();
+  }
 
   // What each jar is on its own, and which ones take part in the choice.
   void admit() {
@@ -754,6 +774,10 @@ ModSet gatherModSet(const env::Folders& folders, const std::vector<UserMod>& con
 
 std::vector<ModIssue> checkOwnMods(const ModSet& set, ModCheckStage stage, size_t maxBacktracks) {
   return OwnModCheck(set, stage, maxBacktracks).run();
+}
+
+std::map<std::string, LoadedMod> loadedMods(const ModSet& set) {
+  return OwnModCheck(set, ModCheckStage::kComplete, kModCheckMaxBacktracks).loaded();
 }
 
 std::vector<std::string> serverModFindings(const ModSet& set) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +72,14 @@ inline constexpr size_t kModCheckMaxBacktracks = 2000;
 // last own mod is the one a clash is told on.
 std::vector<ModIssue> checkOwnMods(const ModSet& set, ModCheckStage stage,
                                    size_t maxBacktracks = kModCheckMaxBacktracks);
+
+// The top-level jar each id (and alias) is loaded from in the loader's choice, for a look
+// at what the game ran; empty when the set does not load or the search reached its bound.
+struct LoadedMod {
+  std::string fileName;
+  bool own = false;
+};
+std::map<std::string, LoadedMod> loadedMods(const ModSet& set);
 
 // What the check finds about the server's own mods (never shown to the player: the server
 // defines them), for the log.

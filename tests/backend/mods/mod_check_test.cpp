@@ -358,6 +358,24 @@ TEST(ModCheck, PastTheSearchBoundNeedsOnlyWarn) {
                {{"dmod.jar", "warning", "tam denetlenemeyecek kadar karmaşık"}});
 }
 
+// An own mod bundling an older copy of a module the server's mod carries: the game loads the
+// server's copy (the higher version), and MixinExtras comes from the loader jar.
+TEST(ModCheck, LoadedModsNameTheJarThatLoadsEachId) {
+  const ModSet set{{nesting(mod("menu", "1"), mod("fabric-api-base", "0.4.1"))},
+                   {nesting(mod("fabric-api", "0.114.0"), mod("fabric-api-base", "0.4.62"))},
+                   kBuiltin,
+                   true,
+                   loaderJar()};
+  const auto loaded = loadedMods(set);
+  ASSERT_TRUE(loaded.contains("fabric-api-base"));
+  EXPECT_EQ(loaded.at("fabric-api-base").fileName, "fabric-api.jar");
+  EXPECT_FALSE(loaded.at("fabric-api-base").own);
+  EXPECT_EQ(loaded.at("menu").fileName, "menu.jar");
+  EXPECT_TRUE(loaded.at("menu").own);
+  EXPECT_EQ(loaded.at("mixinextras").fileName, "fabric-loader-0.18.0.jar");
+  EXPECT_FALSE(loaded.contains("minecraft"));
+}
+
 // Every message names the mod as the player knows it: its name, else its file name.
 TEST(ModCheck, MessagesNameTheMod) {
   const ModSet set{{mod("old", "1", R"(, "depends": {"minecraft": "1.20.x"})"), notZip()},
