@@ -335,8 +335,8 @@ class OwnModCheck {
             need.fixed = true;
             need.fixedMet = meets(predicates, b->second);
           } else if (auto k = byKey_.find(id); k != byKey_.end()) {
+            // A mod answers its own need too, as the loader counts it.
             for (int other : k->second) {
-              if (other == static_cast<int>(c)) continue;
               if (meets(predicates, candidates_[static_cast<size_t>(other)].version)) {
                 need.matches.push_back(other);
               }
