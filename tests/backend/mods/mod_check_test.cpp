@@ -374,6 +374,19 @@ TEST(ModCheck, LoadedModsNameTheJarThatLoadsEachId) {
   EXPECT_TRUE(loaded.at("menu").own);
   EXPECT_EQ(loaded.at("mixinextras").fileName, "fabric-loader-0.18.0.jar");
   EXPECT_FALSE(loaded.contains("minecraft"));
+
+  // Two bundled answers to "lib": the one giving it through an alias has the higher version,
+  // so the loader's preference moves it first.
+  const ModSet aliased{{nesting(mod("packa", "1"), mod("lib", "1.5")),
+                        nesting(mod("packb", "1"), mod("xlib", "2.0", R"(, "provides": ["lib"])"))},
+                       {},
+                       kBuiltin,
+                       true,
+                       loaderJar()};
+  const auto byAlias = loadedMods(aliased);
+  ASSERT_TRUE(byAlias.contains("lib"));
+  EXPECT_EQ(byAlias.at("lib").fileName, "packb.jar");
+  EXPECT_EQ(byAlias.at("xlib").fileName, "packb.jar");
 }
 
 // Every message names the mod as the player knows it: its name, else its file name.
