@@ -229,7 +229,8 @@ class OwnModCheck {
       }
       return false;
     }
-    if (refusalOf(f) != nullptr || refusedInside(f)) {
+    // The loader does not open the nested jars of a mod it sets aside for this side.
+    if (refusalOf(f) != nullptr || (!setAside(f.metadata) && refusedInside(f))) {
       add(i, "error",
           fmt::format("{} modunun bilgileri (fabric.mod.json) okunamadı veya geçersiz; oyun "
                       "başlamaz. Modu yeniden indirin veya kapatın.",
