@@ -1,9 +1,20 @@
 // Which of the player's own mods would keep the game from starting, or start it wrong, read
 // from what each jar declares (its fabric.mod.json) against the set the game will load: the
-// server's mods, the enabled own mods, their nested jars and the loader's built-in ids.
+// loader jar, the server's mods, the enabled own mods and their nested jars, chosen the way
+// the loader's resolver chooses (mod_solver.h), and the built-in ids.
 // Every message is Turkish, names the mod and says what to do.
+//
+// One rule is the community's own, not the loader's: an own mod that answers to the id of
+// a server mod is an error, though the loader would load whichever is newer; a player's
+// copy must not replace the mod the server pins.
+//
+// Our own bounds never block a start alone: a jar read only in part, a file that could not
+// be read for a passing reason, a search that reached its bound, each is a warning.
 #pragma once
 
+#include <cstddef>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,17 +31,23 @@ struct ModJar {
 };
 
 struct ModSet {
-  std::vector<ModJar> own;                // the enabled own mods
-  std::vector<ModJar> server;             // the server's mods in the game's mods folder
-  std::vector<meta::BuiltinMod> builtin;  // minecraft, fabricloader, java, the loader's own
+  std::vector<ModJar> own;     // the enabled own mods
+  std::vector<ModJar> server;  // the server's mods in the game's mods folder
+  // Ids present without a jar: minecraft and java, and fabricloader while its jar is not
+  // installed yet.
+  std::vector<meta::BuiltinMod> builtin;
   // The server's mods were synced at least once: `server` is what the game will load.
   bool serverKnown = true;
+  // The installed loader jar, a candidate like any other (its nested MixinExtras too).
+  std::optional<ModJar> loader;
 };
 
 enum class ModCheckStage {
-  // Before any download: the errors no download can change (a jar that is no mod, broken
-  // metadata, the game, loader or Java a mod needs, classes for a newer Java, a "breaks"
-  // among the own mods) and the warnings already known then.
+  // Before any download. On a first start (the server's mods never synced): the errors no
+  // download can change (a jar that is no mod, broken metadata, the game, loader or Java a
+  // mod needs, classes for a newer Java, a "breaks" among the own mods) and the warnings
+  // already known then. Once the server's mods were synced: everything, against the mods
+  // of the last sync (the check after the sync decides again).
   kBeforeDownloads,
   // After the server's mods are in place: everything.
   kComplete,
@@ -45,9 +62,24 @@ struct ModIssue {
   bool error() const { return level == "error"; }
 };
 
+// How many times one check may take back a choice of jars before it stops searching;
+// past it, each dependency is judged on its own and an unmet one only warns.
+inline constexpr size_t kModCheckMaxBacktracks = 2000;
+
 // The problems of the own mods, in the order of `set.own`, errors of a mod before its
-// warnings.
-std::vector<ModIssue> checkOwnMods(const ModSet& set, ModCheckStage stage);
+// warnings. Where the set cannot load, the mods are taken in turn (the loader jar and the
+// server's first, then the own ones in order) and the one that breaks it is named, so the
+// last own mod is the one a clash is told on.
+std::vector<ModIssue> checkOwnMods(const ModSet& set, ModCheckStage stage,
+                                   size_t maxBacktracks = kModCheckMaxBacktracks);
+
+// The top-level jar each id (and alias) is loaded from in the loader's choice, for a look
+// at what the game ran; empty when the set does not load or the search reached its bound.
+struct LoadedMod {
+  std::string fileName;
+  bool own = false;
+};
+std::map<std::string, LoadedMod> loadedMods(const ModSet& set);
 
 // What the check finds about the server's own mods (never shown to the player: the server
 // defines them), for the log.
@@ -55,9 +87,8 @@ std::vector<std::string> serverModFindings(const ModSet& set);
 
 // The set the game would load now, each jar read through `index` (an unchanged jar is not
 // read again): the jars of the own mods folder that `config` has enabled (a jar without an
-// entry counts as enabled), in the order of their names, the
-// server's mods of the last sync in the game's mods folder, and the built-in ids with the
-// mods of the installed loader jar.
+// entry counts as enabled), in the order of their names, the server's mods of the last sync
+// in the game's mods folder, the installed loader jar and the built-in ids.
 ModSet gatherModSet(const env::Folders& folders, const std::vector<UserMod>& config,
                     meta::ModFactsIndex& index);
 

@@ -3,15 +3,18 @@
 #include <algorithm>
 
 #include "base/digest.h"
+#include "internal/meta/fabric/mod_metadata.h"
 
 namespace velmor::backend {
 
 ModLabel modLabel(const std::string& fileName, const meta::ModFacts& facts) {
   const meta::ModMetadata& m = facts.metadata;
-  // Half-read metadata is not shown as if the jar had declared it.
-  if (!facts.zip || !facts.fabricMod || m.problem || !facts.problems.empty()) {
-    return {"", fileName, ""};
-  }
+  // Half-read metadata is not shown as if the jar had declared it; a jar our bounds kept us
+  // from reading whole still shows what its fabric.mod.json says.
+  const bool refused =
+      std::any_of(facts.problems.begin(), facts.problems.end(),
+                  [](const meta::ModProblem& p) { return !meta::isBoundProblem(p.kind); });
+  if (!facts.zip || !facts.fabricMod || m.problem || refused) return {"", fileName, ""};
   return {m.id, m.name.empty() ? m.id : m.name, m.version};
 }
 
@@ -35,8 +38,9 @@ std::map<std::string, OwnModReport> reportOwnMods(const env::Folders& folders,
   for (ModIssue& issue : checkOwnMods(set, ModCheckStage::kComplete)) {
     out[issue.fileName].problems.push_back(std::move(issue));
   }
-  // A disabled mod is checked beside the enabled ones, one at a time: the check reads no
-  // file, so this costs only the comparisons.
+  // A disabled mod is checked beside the enabled ones, one at a time, as the last own mod:
+  // what the enabled ones say about it (one that breaks it) is told on it. The check reads
+  // no file, so this costs only the comparisons.
   for (ModJar& jar : disabled) {
     set.own.push_back(std::move(jar));
     const std::string& name = set.own.back().fileName;

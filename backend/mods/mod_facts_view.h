@@ -33,7 +33,8 @@ struct OwnModReport {
 // Every listed own mod (`listing`: each mod file of the own mods folder with its state),
 // checked at the complete stage. An enabled mod is checked among the enabled ones; a
 // disabled one as if it alone were switched on as well, so the player sees what turning
-// it on would bring. Jars are read through `index`.
+// it on would bring, including what the enabled mods say about it (one that breaks it).
+// Jars are read through `index`.
 std::map<std::string, OwnModReport> reportOwnMods(const env::Folders& folders,
                                                   const std::vector<UserMod>& listing,
                                                   meta::ModFactsIndex& index);

@@ -264,14 +264,13 @@ class LaunchRun {
   // known. A check that cannot run lets the game start: the loader will say what it finds.
   bool checkOwnModsAt(ModCheckStage stage) {
     LaunchTimes::Run timed = times_.run(LaunchTimes::Step::kOwnModCheck);
+    // A missing or broken list reads as empty: every own mod is enabled and copied.
     auto config = parts_.with.userMods.loadModConfig();
-    if (!config) {
-      VLOG("Own mods not checked, their list cannot be read:", config.error());
-      return true;
-    }
+    if (!config) VLOG("Own mods' list unreadable, all count as enabled:", config.error());
     // One index for both checks of the launch: the second reads the file no more.
     if (!modIndex_) modIndex_ = meta::ModFactsIndex::load(parts_.folders.root);
-    const ModSet set = gatherModSet(parts_.folders, *config, *modIndex_);
+    const ModSet set =
+        gatherModSet(parts_.folders, config ? *config : std::vector<UserMod>{}, *modIndex_);
     if (base::Status st = modIndex_->save(); !st) {
       VLOG("Failed to save the mod index:", st.error());
     }

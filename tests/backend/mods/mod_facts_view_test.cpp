@@ -129,6 +129,26 @@ TEST(ModDoor, OwnModsShowWhatTheyDeclareAndWhatIsWrong) {
                  {{"error", "\"fabric-api\" modu yüklü değil"}}, "needs.jar, server known");
 }
 
+// A switched-off mod's preview also says what the enabled mods say about it; the enabled
+// mod that breaks it has nothing to answer for while it stays off.
+TEST(ModDoor, ADisabledModShowsWhatTheEnabledOnesSayOfIt) {
+  Fixture f;
+  writeMod(f.userDir() / "alpha.jar",
+           fabric("alpha", "1", "Alpha", {{"breaks", {{"beta", ">=2"}}}}));
+  writeMod(f.userDir() / "beta.jar", fabric("beta", "2.1", "Beta"));
+  writeMod(f.userDir() / "gamma.jar",
+           fabric("gamma", "1", "Gamma", {{"conflicts", {{"alpha", "*"}}}}));
+  ASSERT_EQ(f.mods.ToggleUserMod("beta.jar", false)["success"], true);
+  ASSERT_EQ(f.mods.ToggleUserMod("gamma.jar", false)["success"], true);
+  const Json list = f.mods.GetUserMods()["userMods"];
+  ASSERT_EQ(list.size(), 3u);
+  expectProblems(list[0]["problems"], {}, "alpha.jar");
+  expectProblems(list[1]["problems"],
+                 {{"error", "\"Alpha\", \"Beta\" (2.1) ile birlikte çalışmaz"}}, "beta.jar");
+  expectProblems(list[2]["problems"], {{"warning", "\"Alpha\" (1) ile sorun çıkarabilir"}},
+                 "gamma.jar");
+}
+
 TEST(ModDoor, AddingAModSaysWhatIsWrongWithIt) {
   Fixture f;
   writeText(f.dir / "drop" / "page.jar", "not a zip");

@@ -348,14 +348,15 @@ std::vector<std::string> statusesStartingWith(const testing::RecordingEventSink&
 }
 
 // A mod made for another game version is named before anything is fetched: no game process,
-// no error modal, the session free again. Switched off (the dialog's way out), the next press
+// no error modal, the session free again. There is no "mod_config.json" yet: every own mod
+// counts as enabled and is checked. Switched off (the dialog's way out), the next press
 // starts the game.
 TEST_F(LaunchFlow, AnOwnModThatCannotLoadIsNamedBeforeTheFirstByte) {
   start(2, 0);
   writeOwnMod(dataDir_, "old.jar",
               R"({"schemaVersion": 1, "id": "oldmod", "version": "1.0", "name": "Old Mod",
                   "depends": {"minecraft": "1.20.x"}})");
-  ASSERT_TRUE(parts_->userMods.saveModConfig({{"old.jar", true, 0}}).ok());
+  ASSERT_FALSE(std::filesystem::exists(dataDir_ / "mod_config.json"));
   const size_t requestsBefore = sandbox_->errorOutput().size();
   launcher_->LaunchMc("demo", {}, "", "");
 
@@ -387,7 +388,8 @@ TEST_F(LaunchFlow, AnOwnModThatCannotLoadIsNamedBeforeTheFirstByte) {
 }
 
 // What needs the server's mods is judged once they are in place: a library nobody brings
-// stops the start before the game's process; a recommendation only warns.
+// stops the start before the game's process; a recommendation only warns. Once they were
+// synced, the check before the first byte judges against them: one dialog lists it all.
 TEST_F(LaunchFlow, NeedsOfOwnModsAreJudgedAfterTheServerModsSync) {
   start(2, 0);
   writeOwnMod(dataDir_, "extra.jar",
@@ -419,6 +421,24 @@ TEST_F(LaunchFlow, NeedsOfOwnModsAreJudgedAfterTheServerModsSync) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("modmenu"), std::string::npos);
   ASSERT_TRUE(sink_.waitFor("game-exited", 60s));
+
+  ASSERT_TRUE(parts_->userMods.ToggleUserMod("extra.jar", true)["success"].get<bool>());
+  sink_.clear();
+  const size_t requestsBefore = sandbox_->errorOutput().size();
+  launcher_->LaunchMc("demo", {}, "", "");
+  const auto early = sink_.named("mod-check");
+  ASSERT_EQ(early.size(), 1u);
+  const Json& all = early[0].payload["problems"];
+  ASSERT_EQ(all.size(), 2u) << all.dump();
+  EXPECT_EQ(all[0]["fileName"], "extra.jar");
+  EXPECT_EQ(all[0]["level"], "error");
+  EXPECT_NE(all[0]["message"].get<std::string>().find("\"sodium\""), std::string::npos);
+  EXPECT_EQ(all[1]["fileName"], "nice.jar");
+  EXPECT_EQ(all[1]["level"], "warning");
+  EXPECT_TRUE(statusesStartingWith(sink_, "✅ Modlar güncel").empty()) << "decided before the sync";
+  EXPECT_EQ(sandbox_->errorOutput().substr(requestsBefore).find("GET"), std::string::npos)
+      << sandbox_->errorOutput().substr(requestsBefore);
+  EXPECT_EQ(launcher_->GetGameState(), GameState::Idle);
 }
 
 // After a crash, the mods the evidence points at: the one the log's mixin failure names, then
