@@ -285,22 +285,22 @@ class LaunchRun {
     return prepare(instance, playerName, java);
   }
 
-  // The ways a launch ends early share this ending: the first failure is told (a repair keeps
-  // its text as it is for its answer) and every other step of the run stops, downloads under
-  // way included. A step that fails because of that stop has nothing more to tell.
+  // The ways a launch ends early share this ending: the first failure is told and every other
+  // step of the run stops, downloads under way included (a step that fails because of that
+  // stop has nothing more to tell). A repair keeps the first failure's text as it is for its
+  // answer and mends what else it can.
   void fail(const base::Error& cause, const std::string& status, const std::string& title,
             const std::string& message) {
     {
       std::lock_guard lock(failMutex_);
-      if (!failed_) {
-        failed_ = true;
-        if (repairing()) {
-          failure_ = cause.message();
-        } else {
-          sendStatus(parts_.events, status, "error");
-          progress_.fail(title, message);
-        }
+      if (failed_) return;
+      failed_ = true;
+      if (repairing()) {
+        failure_ = cause.message();
+        return;
       }
+      sendStatus(parts_.events, status, "error");
+      progress_.fail(title, message);
     }
     stop_.store(true);
   }
