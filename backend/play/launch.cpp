@@ -458,7 +458,10 @@ class LaunchRun {
             parts_.deployment.ServerApiBaseUrl + "/mods.json", modsDirOf(instanceDir),
             &progress_.track(LaunchProgress::Step::kMods), &stop_, repair_.tally);
         !st) {
-      sendStatus(events, "⚠️ Mod kontrolü başarısız: " + st.error().message(), "warning");
+      // A run that is ending (it failed elsewhere, or the repair was stopped) says no more.
+      if (!stop_.load()) {
+        sendStatus(events, "⚠️ Mod kontrolü başarısız: " + st.error().message(), "warning");
+      }
       VLOG("Error checking mods:", st.error());
       modsFailure_ = st.error().message();  // a launch goes on without them, a repair fails
       if (st.error().is(base::kErrNoSpace)) {
