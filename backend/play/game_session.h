@@ -96,7 +96,7 @@ class GameSession {
   bool repairing() const;
   // A short change of what a repair reads or writes (a profile applied or saved, the Java
   // folder reset): null while a repair runs; otherwise a hold that keeps a repair from
-  // starting until it is let go.
+  // starting until it is let go (before the session goes).
   std::shared_ptr<void> holdAgainstRepair();
   std::shared_ptr<GameProcess> currentProcess() const;
   void setCurrentProcess(std::shared_ptr<GameProcess> process);
