@@ -24,7 +24,12 @@ App::App(base::Deployment deployment, env::Folders folders)
       connectionCheck_(deployment_, folders_),
       updater_(deployment_, folders_, relay_, relay_),
       launcher_(deployment_, folders_, relay_, relay_,
-                {settings_, java_, serverMods_, userMods_, keys_}) {}
+                {settings_, java_, serverMods_, userMods_, keys_}) {
+  // A repair and a change of what it reads exclude each other.
+  auto hold = [this] { return launcher_.gameSession().holdAgainstRepair(); };
+  java_.holdAgainstRepairsWith(hold);
+  profiles_.holdAgainstRepairsWith(hold);
+}
 
 App::App(base::Deployment deployment, const std::filesystem::path& dataDir)
     : App(std::move(deployment), env::foldersUnder(dataDir)) {}

@@ -1,5 +1,6 @@
 #include "base/task_group.h"
 
+#include <exception>
 #include <system_error>
 #include <vector>
 
@@ -29,7 +30,13 @@ Status TaskGroup::spawn(std::function<void()> task) {
     try {
       // The new thread marks its slot under mutex_, which is held until the slot owns it.
       slot.thread = std::thread([this, &slot, task = std::move(task)]() mutable {
-        task();
+        try {
+          task();
+        } catch (const std::exception& e) {
+          VLOGF("A {} ended with an exception: {}", kind_, e.what());
+        } catch (...) {
+          VLOGF("A {} ended with an unknown exception", kind_);
+        }
         task = nullptr;
         std::lock_guard done(mutex_);
         slot.done = true;

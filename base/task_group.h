@@ -9,16 +9,31 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <list>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/error.h"
 #include "base/output_lines.h"
 
 namespace velmor::base {
+
+// `work()`'s answer; an exception it throws becomes its error ("<what>: <exception text>"), so
+// work handed to a task's thread answers with it instead of ending the process.
+template <class F>
+auto catchingErrors(std::string_view what, F&& work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    return Error(fmt::format("{}: {}", what, e.what()));
+  } catch (...) {
+    return Error(fmt::format("{}: unknown exception", what));
+  }
+}
 
 class TaskGroup {
  public:
@@ -30,6 +45,8 @@ class TaskGroup {
 
   // Runs `task` on a thread of its own; an error (the task not run) once shutdown has begun
   // or when no thread can be made. What the task holds is released before it counts as done.
+  // An exception that leaves the task is logged and ends only the task (a task whose caller
+  // waits for an answer hands it on: catchingErrors).
   Status spawn(std::function<void()> task);
   // Sleeps; false (at once) when shutdown has begun.
   bool sleepFor(std::chrono::milliseconds duration);

@@ -214,7 +214,21 @@ void JavaRuntime::markJavaForRedownload() {
   VLOG("Marked Java for re-download");
 }
 
+base::Status JavaRuntime::verifyPatiently(const std::string& path) const {
+  base::Status verified = verifyJavaExecutable(path, verifyLimits_.first);
+  if (verified || !verified.error().is(base::kErrTimeout)) return verified;
+  // Slow is not broken: 200 MB are fetched again only for a runtime that fails with time.
+  VLOGF("Java verification ran out of time, trying once more with {} ms",
+        verifyLimits_.retry.count());
+  return verifyJavaExecutable(path, verifyLimits_.retry);
+}
+
 base::Json JavaRuntime::ResetJava() {
+  // The folder is not taken from under a repair, which checks and fetches it.
+  const std::shared_ptr<void> hold = repairHold_ ? repairHold_() : std::make_shared<int>(0);
+  if (!hold) {
+    return {{"success", false}, {"message", "⚠️ Onarım sürüyor, bitince tekrar deneyin"}};
+  }
   VLOG("Resetting Java installation...");
   sendStatus(events_, "🔄 Java sıfırlanıyor...", "info");
   if (base::Status st = removeJavaDir(folders_.java); !st) {
@@ -253,7 +267,7 @@ base::Result<std::string> JavaRuntime::checkJava(StepProgress* progress,
   if (*existing) {
     const std::string path = (*existing)->string();
     sendStatus(events_, "☕ Java doğrulanıyor...", "info");
-    base::Status verified = verifyJavaExecutable(path);
+    base::Status verified = verifyPatiently(path);
     if (verified) {
       VLOG("Found and verified Java at:", path);
       sendStatus(events_, "☕ Java bulundu ✓", "success");
@@ -365,7 +379,7 @@ base::Result<std::string> JavaRuntime::checkJava(StepProgress* progress,
   if (!found || !*found) return base::Error("failed to find java executable after extraction");
   const std::string path = (*found)->string();
   sendStatus(events_, "☕ Java doğrulanıyor...", "info");
-  if (base::Status st = verifyJavaExecutable(path); !st) {
+  if (base::Status st = verifyPatiently(path); !st) {
     return base::wrap("indirilen Java çalışmıyor", st.error());
   }
   VLOG("Java set to:", path);

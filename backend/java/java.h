@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,14 @@ inline constexpr std::string_view kJavaRedownloadMarker = ".needs_redownload";
 
 // How long "java -version" may take.
 inline constexpr std::chrono::milliseconds kJavaVerifyTimeout{10000};
+
+// The limits of a runtime's check: one that runs out of the first (a busy machine: the game's
+// files are hashed on every core beside it) is run once more with the second before it counts
+// as broken.
+struct JavaVerifyLimits {
+  std::chrono::milliseconds first = kJavaVerifyTimeout;
+  std::chrono::milliseconds retry{30000};
+};
 
 // What a fresh runtime takes on disk, for the room check before its download; it must be
 // known before the first request, so these are bounds: above the table's archives (about
@@ -111,7 +120,14 @@ class JavaRuntime {
         events_(events),
         diskNeeds_(diskNeeds) {}
 
-  // Bound: deletes the Java folder and makes it again, empty; result map.
+  // What keeps a repair from starting while the folder is reset: null while a repair runs,
+  // which refuses the reset.
+  using RepairHold = std::function<std::shared_ptr<void>()>;
+  void holdAgainstRepairsWith(RepairHold hold) { repairHold_ = std::move(hold); }
+  void setVerifyLimits(JavaVerifyLimits limits) { verifyLimits_ = limits; }
+
+  // Bound: deletes the Java folder and makes it again, empty; result map. Refused while a
+  // repair runs ("⚠️ Onarım sürüyor, bitince tekrar deneyin").
   base::Json ResetJava();
   // Launch step: makes sure the Java folder holds a runtime that runs ("-version"),
   // discarding a marked or broken one and downloading, checking (SHA-256 from the
@@ -130,10 +146,15 @@ class JavaRuntime {
   void markJavaForRedownload();
 
  private:
+  // verifyJavaExecutable, once more with the longer limit when the first ran out.
+  base::Status verifyPatiently(const std::string& path) const;
+
   base::Deployment deployment_;
   env::Folders folders_;
   EventSink& events_;
   JavaDiskNeeds diskNeeds_;
+  JavaVerifyLimits verifyLimits_;
+  RepairHold repairHold_;
 };
 
 }  // namespace velmor::backend

@@ -132,9 +132,21 @@ base::Result<std::vector<UserMod>> UserMods::loadModConfig() {
   return std::move(config->UserMods);
 }
 
-base::Status UserMods::saveModConfig(const std::vector<UserMod>& mods) {
+base::Status UserMods::writeModConfig(const std::vector<UserMod>& mods) {
   return base::writeJsonFile(folders_.root / kModConfigFileName, base::OrderedJson(ModConfig{mods}),
                              -1, base::kFileMode);
+}
+
+base::Status UserMods::saveModConfig(const std::vector<UserMod>& mods) {
+  std::lock_guard lock(modConfigMutex_);
+  return writeModConfig(mods);
+}
+
+base::Status UserMods::changeModConfig(const ModConfigChange& change) {
+  std::lock_guard lock(modConfigMutex_);
+  std::optional<std::vector<UserMod>> changed = change(loadModConfig());
+  if (!changed) return {};
+  return writeModConfig(*changed);
 }
 
 base::Json UserMods::GetUserMods() {
@@ -214,16 +226,19 @@ base::Json UserMods::GetServerMods() {
 }
 
 base::Json UserMods::ToggleUserMod(const std::string& fileName, bool enabled) {
-  auto config = configOrEmpty();
-  auto it = std::find_if(config.begin(), config.end(),
-                         [&](const UserMod& m) { return m.FileName == fileName; });
-  if (it != config.end()) {
-    it->Enabled = enabled;
-  } else {
-    config.push_back(UserMod{fileName, enabled, 0});
-  }
-  if (auto st = saveModConfig(config); !st) {
-    VLOG("Failed to save mod config:", st.error());
+  base::Status saved = changeModConfig([&](base::Result<std::vector<UserMod>> loaded) {
+    std::vector<UserMod> config = loaded ? std::move(*loaded) : std::vector<UserMod>{};
+    auto it = std::find_if(config.begin(), config.end(),
+                           [&](const UserMod& m) { return m.FileName == fileName; });
+    if (it != config.end()) {
+      it->Enabled = enabled;
+    } else {
+      config.push_back(UserMod{fileName, enabled, 0});
+    }
+    return std::optional(std::move(config));
+  });
+  if (!saved) {
+    VLOG("Failed to save mod config:", saved.error());
     return failure("Failed to save mod config");
   }
   return {{"success", true}, {"message", "Mod toggled successfully"}};
@@ -245,15 +260,17 @@ base::Json UserMods::RemoveUserMod(const std::string& fileName) {
     VLOG("Failed to remove mod file:", st.error());
     return failure("Failed to remove mod file");
   }
-  auto config = configOrEmpty();
-  auto named = [&config](const std::string& name) {
-    return std::find_if(config.begin(), config.end(),
-                        [&](const UserMod& m) { return m.FileName == name; });
-  };
-  auto it = named(fileName);
-  if (it == config.end()) it = named(relative);  // the entry of the file that was removed
-  if (it != config.end()) config.erase(it);
-  (void)saveModConfig(config);
+  (void)changeModConfig([&](base::Result<std::vector<UserMod>> loaded) {
+    std::vector<UserMod> config = loaded ? std::move(*loaded) : std::vector<UserMod>{};
+    auto named = [&config](const std::string& name) {
+      return std::find_if(config.begin(), config.end(),
+                          [&](const UserMod& m) { return m.FileName == name; });
+    };
+    auto it = named(fileName);
+    if (it == config.end()) it = named(relative);  // the entry of the file that was removed
+    if (it != config.end()) config.erase(it);
+    return std::optional(std::move(config));
+  });
   return {{"success", true}, {"message", "Mod removed successfully"}};
 }
 

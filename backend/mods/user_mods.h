@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +97,12 @@ class UserMods {
   // error as an empty list, so every own mod counts as enabled).
   base::Result<std::vector<UserMod>> loadModConfig();
   base::Status saveModConfig(const std::vector<UserMod>& mods);
+  // Changes "mod_config.json" under the file's one lock, so two changes at once lose nothing:
+  // `change` gets the list as it is (or the error of reading it) and answers the list to
+  // write, or nothing to leave the file as it is.
+  using ModConfigChange = std::function<std::optional<std::vector<UserMod>>(
+      base::Result<std::vector<UserMod>> current)>;
+  base::Status changeModConfig(const ModConfigChange& change);
   // Launch step after the server's mods: copies each enabled own mod into
   // instanceModsDir() and deletes the copies of disabled ones. Files that cannot be
   // copied are skipped; the error is only for an unreadable user mods folder.
@@ -105,8 +114,11 @@ class UserMods {
   // The problems of the own mod just added, checked among the others as the listing does.
   base::Json problemsOfAdded(const std::string& fileName);
 
+  base::Status writeModConfig(const std::vector<UserMod>& mods);
+
   env::Folders folders_;
   ShellPort& shell_;
+  std::mutex modConfigMutex_;  // every change of "mod_config.json" in this process
 };
 
 }  // namespace velmor::backend

@@ -41,20 +41,36 @@ bool refuse(ClaimRefusal* refusal, ClaimRefusal why) {
 
 }  // namespace
 
+bool GameSession::setStateUnlessHeld(GameState state, ClaimRefusal* refusal) {
+  std::lock_guard lock(mutex_);
+  if (launchHeld_) return refuse(refusal, ClaimRefusal::kGame);
+  if (repairing_) return refuse(refusal, ClaimRefusal::kRepair);
+  state_ = state;
+  return true;
+}
+
 bool GameSession::claimLaunch(ClaimRefusal* refusal) {
   std::lock_guard lock(mutex_);
-  if (state_ == GameState::Launching || state_ == GameState::Running) {
+  if (launchHeld_ || state_ == GameState::Launching || state_ == GameState::Running) {
     return refuse(refusal, ClaimRefusal::kGame);
   }
   if (repairing_) return refuse(refusal, ClaimRefusal::kRepair);
   state_ = GameState::Launching;
+  launchHeld_ = true;
   launchStart_ = std::chrono::steady_clock::now();
   return true;
 }
 
-bool GameSession::claimRepair(ClaimRefusal* refusal) {
+void GameSession::endLaunch(bool started) {
   std::lock_guard lock(mutex_);
-  if (state_ == GameState::Launching || state_ == GameState::Running) {
+  launchHeld_ = false;
+  if (!started && state_ == GameState::Launching) state_ = GameState::Idle;
+}
+
+bool GameSession::claimRepair(ClaimRefusal* refusal) {
+  std::unique_lock lock(mutex_);
+  changesEnded_.wait(lock, [&] { return changes_ == 0; });
+  if (launchHeld_ || state_ == GameState::Launching || state_ == GameState::Running) {
     return refuse(refusal, ClaimRefusal::kGame);
   }
   if (repairing_) return refuse(refusal, ClaimRefusal::kRepair);
@@ -70,6 +86,18 @@ void GameSession::endRepair() {
 bool GameSession::repairing() const {
   std::lock_guard lock(mutex_);
   return repairing_;
+}
+
+std::shared_ptr<void> GameSession::holdAgainstRepair() {
+  {
+    std::lock_guard lock(mutex_);
+    if (repairing_) return nullptr;
+    ++changes_;
+  }
+  return std::shared_ptr<void>(this, [](GameSession* session) {
+    std::lock_guard lock(session->mutex_);
+    if (--session->changes_ == 0) session->changesEnded_.notify_all();
+  });
 }
 
 std::shared_ptr<GameProcess> GameSession::currentProcess() const {

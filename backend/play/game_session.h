@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,11 @@ enum class ClaimRefusal {
   kGame,    // a launch or a game runs
   kRepair,  // a repair of the installation runs
 };
+
+// The answer of whatever is refused while a repair runs (a press of play, a profile applied or
+// saved, the Java folder reset); the page ends what it was waiting for.
+inline constexpr const char* kRepairRunningStatus =
+    "⚠️ Onarım sürüyor, bitince tekrar deneyin";
 
 // A started game process. Only supervision reaps it.
 struct GameProcess {
@@ -72,16 +78,26 @@ class GameSession {
   GameState state() const;
   // Sets the state without announcing it (SetGameState announces).
   void setState(GameState state);
+  // The page's SetGameState: refused (false, `refusal` says whose) while a launch's or a
+  // repair's claim holds the session, so no state from outside frees it under them.
+  bool setStateUnlessHeld(GameState state, ClaimRefusal* refusal = nullptr);
   // The launch's check-and-claim: false when a launch, a game or a repair is running
   // (`refusal`, when given, says which); otherwise the state becomes Launching and the launch
-  // start time is taken, in the same hold.
+  // start time is taken, in the same hold. The claim lasts until endLaunch().
   bool claimLaunch(ClaimRefusal* refusal = nullptr);
+  // The launch's every way out: a launch that did not hand a started game over to
+  // supervision (`started` false) leaves the state Idle.
+  void endLaunch(bool started);
   // The repair's: false when a launch, a game or another repair is running; otherwise the
   // session is the repair's until endRepair(). The state is left as it is: the page knows
-  // no state for a repair.
+  // no state for a repair. Waits for the changes under way (holdAgainstRepair) to end.
   bool claimRepair(ClaimRefusal* refusal = nullptr);
   void endRepair();
   bool repairing() const;
+  // A short change of what a repair reads or writes (a profile applied or saved, the Java
+  // folder reset): null while a repair runs; otherwise a hold that keeps a repair from
+  // starting until it is let go (before the session goes).
+  std::shared_ptr<void> holdAgainstRepair();
   std::shared_ptr<GameProcess> currentProcess() const;
   void setCurrentProcess(std::shared_ptr<GameProcess> process);
   // Clears the current process if it is still `process` (a later start keeps its own).
@@ -107,8 +123,11 @@ class GameSession {
 
  private:
   mutable std::mutex mutex_;  // the game-session lock
+  std::condition_variable changesEnded_;
   GameState state_ = GameState::Idle;
+  bool launchHeld_ = false;
   bool repairing_ = false;
+  int changes_ = 0;  // holds against a repair
   std::chrono::steady_clock::time_point launchStart_{};
   std::shared_ptr<GameProcess> current_;
   GameSessionTiming timing_;

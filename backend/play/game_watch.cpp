@@ -30,6 +30,12 @@ base::Status Launcher::SetGameState(GameState state) {
   if (!isGameState(state)) {
     return base::Error(fmt::format("invalid game state: {}", static_cast<int>(state)));
   }
+  // A state from outside never frees the session under a launch or a repair holding it.
+  ClaimRefusal holder{};
+  if (!gameSession_.setStateUnlessHeld(state, &holder)) {
+    return base::Error(holder == ClaimRefusal::kRepair ? "the game session is held by a repair"
+                                                       : "the game session is held by a launch");
+  }
   changeGameState(state);
   return {};
 }

@@ -1,8 +1,12 @@
 #include "backend/play/launch.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <exception>
 #include <future>
+#include <mutex>
 #include <set>
 
 #include "backend/accounts/keys.h"
@@ -118,42 +122,60 @@ struct LaunchParts {
   LaunchCollaborators with;
 };
 
-// A repair's stop and counts; a launch has neither.
+// A repair's counts; a launch has none.
 struct RepairControl {
-  const std::atomic<bool>* stop = nullptr;
   network::FileTally* tally = nullptr;
 };
 
 // One press of the play button after the session was claimed, or one repair: a list of
-// steps. A step of a launch that fails has told the player why and returned the game state
-// to Idle; a repair's failure is its answer.
+// steps, some of them side by side. The first step of a launch that fails tells the player
+// why and stops the rest (downloads under way included); the claim is given back by the
+// caller once the run, its tasks with it, has ended. A repair's failure is its answer.
 class LaunchRun {
  public:
   LaunchRun(Launcher& session, LaunchParts parts, LaunchKeys keys)
       : session_(session), parts_(parts), keys_(std::move(keys)), progress_(parts.events) {}
   LaunchRun(Launcher& session, LaunchParts parts, RepairControl repair)
       : session_(session), parts_(parts), repair_(repair), progress_(parts.events) {}
+  // A run left by an exception still has its tasks: they are stopped before they are joined,
+  // and nothing they meet on the way out is told.
+  ~LaunchRun() {
+    {
+      std::lock_guard lock(failMutex_);
+      failed_ = true;
+    }
+    stop_.store(true);
+  }
+  LaunchRun(const LaunchRun&) = delete;
+  LaunchRun& operator=(const LaunchRun&) = delete;
 
-  void run(const std::string& playerName, const std::vector<std::string>& extraGameArgs,
+  // True when the game started and supervision took it over.
+  bool run(const std::string& playerName, const std::vector<std::string>& extraGameArgs,
            const std::string& authToken, const std::string& playId) {
     const ExtendedSettings settings = loadSettings();
     // What no download can change about the own mods is said before the first byte.
-    if (!checkOwnModsAt(ModCheckStage::kBeforeDownloads)) return;
+    if (!checkOwnModsAt(ModCheckStage::kBeforeDownloads)) return false;
     std::optional<launcher::Instance> instance = fetchInstance(settings);
-    if (!instance) return;
+    if (!instance) return false;
     applyFullscreen(settings, *instance);
     std::optional<launcher::LaunchEnvironment> environment = prepareGame(*instance, playerName);
-    if (!environment) return;
+    if (!environment) return false;
     addPlayerJvmArgs(settings, *environment);
-    if (!addLauncherProperties(authToken, playId, *environment)) return;
+    if (!addLauncherProperties(authToken, playId, *environment)) return false;
     environment->GameArgs.insert(environment->GameArgs.end(), extraGameArgs.begin(),
                                  extraGameArgs.end());
     tasks_.waitIdle();  // the game reads its mods folder as it starts
-    if (modsNoRoom_ && failIfNoRoom(*modsNoRoom_)) return;
+    if (modsNoRoom_ && failIfNoRoom(*modsNoRoom_)) return false;
     // With the server's mods in place, the own mods are judged against all of them.
-    if (!checkOwnModsAt(ModCheckStage::kComplete)) return;
-    if (!start(*environment)) return;
-    handOver(settings);
+    if (!checkOwnModsAt(ModCheckStage::kComplete)) return false;
+    if (!start(*environment)) return false;
+    return handOver(settings);
+  }
+
+  // The player's stop of a repair: every step ends, downloads under way included.
+  void stopByPlayer() {
+    stoppedByPlayer_.store(true);
+    stop_.store(true);
   }
 
   // The repair: the launch's steps up to the installer's check of every file, no game. Its
@@ -161,23 +183,31 @@ class LaunchRun {
   base::Json repair() {
     progress_.track(LaunchProgress::Step::kPrepare)
         .report(kRepairTitle, "Kurulum denetleniyor...", 0);
-    const ExtendedSettings settings = loadSettings();
-    if (std::optional<launcher::Instance> instance = fetchInstance(settings)) {
-      (void)prepareGame(*instance, "");
+    // A stop that came before the repair had begun ends it before its first step.
+    if (!stop_.load()) {
+      const ExtendedSettings settings = loadSettings();
+      if (std::optional<launcher::Instance> instance = fetchInstance(settings)) {
+        (void)prepareGame(*instance, "");
+      }
     }
     tasks_.waitIdle();
     network::FileTally& tally = *repair_.tally;
     const int64_t checked = tally.checked.load();
     const int64_t repaired = tally.repaired.load();
     const int64_t bytes = tally.bytes.load();
+    std::optional<std::string> failure;
+    {
+      std::lock_guard lock(failMutex_);
+      failure = failure_;
+    }
     bool success = false;
     std::string title, message;
-    if (repair_.stop->load()) {
+    if (stoppedByPlayer_.load()) {
       title = "Onarım Durduruldu";
       message = "Onarım durduruldu";
-    } else if (failure_ || modsFailure_) {
+    } else if (failure || modsFailure_) {
       title = "Onarım Başarısız";
-      message = failure_ ? *failure_ : *modsFailure_;
+      message = failure ? *failure : *modsFailure_;
     } else {
       success = true;
       title = "Onarım Tamamlandı";
@@ -215,15 +245,34 @@ class LaunchRun {
   std::optional<launcher::LaunchEnvironment> prepareGame(launcher::Instance& instance,
                                                          const std::string& playerName) {
     resolveVersionEarly(instance);
-    if (base::Status st = tasks_.spawn([this, dir = instance.Dir()] { syncMods(dir); }); !st) {
-      VLOGF("error launching: {}", st.error());
-      fail(st.error(), "Baslatilamadi", "Başlatma Hatası",
-           "Oyun başlatılamadı:\n" + st.error().message());
+    base::Status spawned = tasks_.spawn([this, dir = instance.Dir()] {
+      base::Status synced = base::catchingErrors("sync mods", [&] {
+        syncMods(dir);
+        return base::Status();
+      });
+      if (!synced) {
+        VLOG("Error checking mods:", synced.error());
+        modsFailure_ = synced.error().message();  // read after waitIdle
+      }
+    });
+    if (!spawned) {
+      VLOGF("error launching: {}", spawned.error());
+      fail(spawned.error(), "Baslatilamadi", "Başlatma Hatası",
+           "Oyun başlatılamadı:\n" + spawned.error().message());
       return std::nullopt;
     }
     auto promise = std::make_shared<std::promise<base::Result<std::string>>>();
     std::shared_future<base::Result<std::string>> java = promise->get_future().share();
-    if (!tasks_.spawn([this, promise] { promise->set_value(checkJava()); })) {
+    const bool checking = tasks_
+                              .spawn([this, promise] {
+                                base::Result<std::string> checked = base::catchingErrors(
+                                    "check Java", [this] { return checkJava(); });
+                                // Told at once; the files' downloads stop with it.
+                                if (!checked) failJava(checked.error());
+                                promise->set_value(std::move(checked));
+                              })
+                              .ok();
+    if (!checking) {
       // Without a thread for it, Java is checked first, as the files need it at their end.
       base::Result<std::string> checked = checkJava();
       if (!checked) {
@@ -236,19 +285,24 @@ class LaunchRun {
     return prepare(instance, playerName, java);
   }
 
-  // The ways a launch ends early share this ending. The mods are still being written until
-  // their task ends, so the session is given back only after it. A repair keeps the cause
-  // (its text as it is) for its answer.
+  // The ways a launch ends early share this ending: the first failure is told and every other
+  // step of the run stops, downloads under way included (a step that fails because of that
+  // stop has nothing more to tell). A repair keeps the first failure's text as it is for its
+  // answer and mends what else it can.
   void fail(const base::Error& cause, const std::string& status, const std::string& title,
             const std::string& message) {
-    tasks_.waitIdle();
-    if (repairing()) {
-      if (!failure_) failure_ = cause.message();
-      return;
+    {
+      std::lock_guard lock(failMutex_);
+      if (failed_) return;
+      failed_ = true;
+      if (repairing()) {
+        failure_ = cause.message();
+        return;
+      }
+      sendStatus(parts_.events, status, "error");
+      progress_.fail(title, message);
     }
-    sendStatus(parts_.events, status, "error");
-    session_.changeGameState(GameState::Idle);
-    progress_.fail(title, message);
+    stop_.store(true);
   }
 
   // A full disk is told in its own words whichever step met it, not as that step's failure.
@@ -364,7 +418,8 @@ class LaunchRun {
     base::Status spawned =
         tasks_.spawn([promise, &deployment = parts_.deployment, instance, &times = times_] {
           LaunchTimes::Run timed = times.run(LaunchTimes::Step::kMetadata);
-          base::Result<meta::VersionMeta> version = launcher::ResolveVersion(deployment, instance);
+          base::Result<meta::VersionMeta> version = base::catchingErrors(
+              "retrieve metadata", [&] { return launcher::ResolveVersion(deployment, instance); });
           timed.end();
           promise->set_value(std::move(version));
         });
@@ -378,8 +433,8 @@ class LaunchRun {
   // The path of a Java that runs, found or installed.
   base::Result<std::string> checkJava() {
     LaunchTimes::Run timed = times_.run(LaunchTimes::Step::kJava);
-    auto java = parts_.with.java.checkJava(&progress_.track(LaunchProgress::Step::kJava),
-                                           repair_.stop, repair_.tally);
+    auto java = parts_.with.java.checkJava(&progress_.track(LaunchProgress::Step::kJava), &stop_,
+                                           repair_.tally);
     if (java) progress_.finish(LaunchProgress::Step::kJava);
     return java;
   }
@@ -400,9 +455,12 @@ class LaunchRun {
     sendStatus(events, "📦 Modlar kontrol ediliyor...", "info");
     if (base::Status st = parts_.with.serverMods.checkModsManifest(
             parts_.deployment.ServerApiBaseUrl + "/mods.json", modsDirOf(instanceDir),
-            &progress_.track(LaunchProgress::Step::kMods), repair_.stop, repair_.tally);
+            &progress_.track(LaunchProgress::Step::kMods), &stop_, repair_.tally);
         !st) {
-      sendStatus(events, "⚠️ Mod kontrolü başarısız: " + st.error().message(), "warning");
+      // A run that is ending (it failed elsewhere, or the repair was stopped) says no more.
+      if (!stop_.load()) {
+        sendStatus(events, "⚠️ Mod kontrolü başarısız: " + st.error().message(), "warning");
+      }
       VLOG("Error checking mods:", st.error());
       modsFailure_ = st.error().message();  // a launch goes on without them, a repair fails
       if (st.error().is(base::kErrNoSpace)) {
@@ -441,10 +499,14 @@ class LaunchRun {
     launcher::LaunchOptions options{.Instance = instance,
                                     .PlayerSession = makeOfflineSession(playerName),
                                     .Config = instance.Config,
-                                    .Stop = repair_.stop,
+                                    .Stop = &stop_,
                                     .Tally = repair_.tally};
     if (version_.valid()) options.Version = [this] { return version_.get(); };
-    if (java.valid()) options.Java = [java] { return java.get(); };
+    if (java.valid()) {
+      // The runtime this launch checks, never a path the instance's file still names.
+      options.Config.Java.clear();
+      options.Java = [java] { return java.get(); };
+    }
     // The files are checked from the moment the version is known until the assets are.
     LaunchTimes::Clock::time_point checksBegin{};
     auto prepared = launcher::Prepare(
@@ -465,10 +527,8 @@ class LaunchRun {
           }
         },
         options);
-    if (java.valid() && !java.get()) {
-      failJava(java.get().error());
-      return std::nullopt;
-    }
+    // A Java check that failed has told why; one still running is stopped by the failure
+    // below, not waited for.
     if (!prepared) {
       VLOGF("error preparing: {}", prepared.error());
       if (failIfNoRoom(prepared.error())) return std::nullopt;
@@ -532,15 +592,16 @@ class LaunchRun {
   }
 
   // Supervision takes over; the argument file goes once the game is checked.
-  void handOver(const ExtendedSettings& settings) {
+  bool handOver(const ExtendedSettings& settings) {
     if (!session_.startGameVerification([argFile = argFile_] { removeJvmArgFile(argFile); }))
-      return;
+      return false;
     if (settings.CloseOnGameStart) {
       VLOG("Closing launcher as per settings...");
       session_.startCloseOnStart();
     } else {
       VLOG("Keeping launcher open as per settings.");
     }
+    return true;
   }
 
   Launcher& session_;
@@ -549,8 +610,14 @@ class LaunchRun {
   RepairControl repair_;
   LaunchProgress progress_;
   LaunchTimes times_;
-  // What ended a repair early, and what the mods sync failed with (a launch goes on).
+  // Set by the first failure and by a player's stop of a repair: every step of the run ends.
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> stoppedByPlayer_{false};
+  // Whether a failure was told, and what ended a repair early (its first failure's text).
+  std::mutex failMutex_;
+  bool failed_ = false;
   std::optional<std::string> failure_;
+  // What the mods sync failed with (a launch goes on).
   std::optional<std::string> modsFailure_;
   // The version metadata resolved beside the Java check; invalid when Prepare resolves it.
   std::future<base::Result<meta::VersionMeta>> version_;
@@ -576,89 +643,192 @@ Launcher::Launcher(base::Deployment deployment, env::Folders folders, EventSink&
       shell_(shell),
       with_(collaborators) {}
 
+namespace {
+
+std::string exceptionText(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+// How long a stop that found no repair waits for the repair call it was sent after.
+constexpr auto kEarlyStopWindow = std::chrono::seconds(2);
+
+}  // namespace
+
+void Launcher::refuseLaunch(ClaimRefusal refusal) {
+  sendStatus(
+      events_,
+      refusal == ClaimRefusal::kRepair ? kRepairRunningStatus : "⚠️ Oyun zaten çalışıyor",
+      "warning");
+}
+
+void Launcher::runClaimed(const std::function<bool()>& launch) {
+  // Every way out gives the claim back; a launch that handed no game over ends Idle.
+  bool started = false;
+  struct Release {
+    GameSession& session;
+    const bool& started;
+    ~Release() { session.endLaunch(started); }
+  } release{gameSession_, started};
+  std::exception_ptr thrown;
+  try {
+    started = launch();
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  if (!thrown) return;
+  const std::string text = exceptionText(thrown);
+  VLOGF("error launching: {}", text);
+  sendStatus(events_, "Baslatilamadi", "error");
+  sendModal(events_, "error", "Başlatma Hatası", "Oyun başlatılamadı:\n" + text);
+}
+
+bool Launcher::launchSteps(const std::string& playerName,
+                           const std::vector<std::string>& extraGameArgs,
+                           const std::string& authToken, const std::string& playId) {
+  changeGameState(GameState::Launching);
+  VLOG("launching mc");
+  const StaffKeys keys = with_.keys.staffKeys();
+  return LaunchRun(*this, {deployment_, folders_, events_, with_}, {keys.mod, keys.op, keys.guide})
+      .run(playerName, extraGameArgs, authToken, playId);
+}
+
 void Launcher::LaunchMc(const std::string& playerName,
                         const std::vector<std::string>& extraGameArgs, const std::string& authToken,
                         const std::string& playId) {
   ClaimRefusal refusal{};
-  if (!gameSession_.claimLaunch(&refusal)) {
-    sendStatus(
-        events_,
-        refusal == ClaimRefusal::kRepair ? kRepairRunningStatus : "⚠️ Oyun zaten çalışıyor",
-        "warning");
-    return;
-  }
-  changeGameState(GameState::Launching);
-  VLOG("launching mc");
-  const StaffKeys keys = with_.keys.staffKeys();
-  LaunchRun(*this, {deployment_, folders_, events_, with_}, {keys.mod, keys.op, keys.guide})
-      .run(playerName, extraGameArgs, authToken, playId);
+  if (!gameSession_.claimLaunch(&refusal)) return refuseLaunch(refusal);
+  runClaimed([&] { return launchSteps(playerName, extraGameArgs, authToken, playId); });
 }
 
 void Launcher::LaunchMcSafeMode(const std::string& playerName, const std::string& authToken,
                                 const std::string& playId) {
-  // The mods' switches are not touched while a repair may be reading the mods folder.
-  if (gameSession_.repairing()) {
-    sendStatus(events_, kRepairRunningStatus, "warning");
-    return;
-  }
-  VLOG("Launching Minecraft in SAFE MODE");
-  sendModal(events_, "warning", "🛡️ Güvenli Mod",
-            "Minecraft kullanıcı modları devre dışı bırakılarak başlatılıyor...\n\nBu mod "
-            "sadece sorun teşhisi için kullanılır.");
-  auto loaded = with_.userMods.loadModConfig();
-  std::vector<UserMod> mods = loaded ? *loaded : std::vector<UserMod>{};
-  // Only what this launch turns off is turned on again afterwards (of a name listed twice
-  // only the first entry counts).
-  std::set<std::string> switchedOff, listed;
-  for (auto& mod : mods) {
-    if (listed.insert(mod.FileName).second && mod.Enabled) switchedOff.insert(mod.FileName);
-    mod.Enabled = false;
-  }
-  if (base::Status st = with_.userMods.saveModConfig(mods); !st)
-    VLOG("Failed to save mod config:", st.error());
-  LaunchMc(playerName, {}, authToken, playId);
-  if (switchedOff.empty()) return;
-  // The list as it is now: a mod toggled, added or removed meanwhile stays that way.
-  auto current = with_.userMods.loadModConfig();
-  if (!current) {
-    VLOG("Failed to read mod config after safe mode, restoring the earlier list:", current.error());
-    current = mods;  // switched back on below
-  }
-  std::set<std::string> seen;
-  for (auto& mod : *current) {
-    if (!seen.insert(mod.FileName).second) continue;
-    if (switchedOff.count(mod.FileName) > 0 && !mod.Enabled) mod.Enabled = true;
-  }
-  if (base::Status st = with_.userMods.saveModConfig(*current); !st) {
-    VLOG("Failed to save mod config:", st.error());
-  }
+  // Claimed first: the mods' switches are not touched while a repair or another launch may be
+  // reading the mods folder.
+  ClaimRefusal refusal{};
+  if (!gameSession_.claimLaunch(&refusal)) return refuseLaunch(refusal);
+  runClaimed([&] {
+    VLOG("Launching Minecraft in SAFE MODE");
+    sendModal(events_, "warning", "🛡️ Güvenli Mod",
+              "Minecraft kullanıcı modları devre dışı bırakılarak başlatılıyor...\n\nBu mod "
+              "sadece sorun teşhisi için kullanılır.");
+    // Only what this launch turns off is turned on again afterwards (of a name listed twice
+    // only the first entry counts).
+    std::set<std::string> switchedOff;
+    std::vector<UserMod> allOff;
+    base::Status off = with_.userMods.changeModConfig(
+        [&](base::Result<std::vector<UserMod>> loaded) -> std::optional<std::vector<UserMod>> {
+          std::vector<UserMod> mods = loaded ? std::move(*loaded) : std::vector<UserMod>{};
+          std::set<std::string> listed;
+          for (auto& mod : mods) {
+            if (listed.insert(mod.FileName).second && mod.Enabled) switchedOff.insert(mod.FileName);
+            mod.Enabled = false;
+          }
+          allOff = mods;
+          return mods;
+        });
+    if (!off) VLOG("Failed to save mod config:", off.error());
+    // Switched on again on every way out, still under the claim.
+    struct Restore {
+      UserMods& userMods;
+      const std::set<std::string>& switchedOff;
+      const std::vector<UserMod>& allOff;
+      ~Restore() {
+        if (switchedOff.empty()) return;
+        base::Status st = userMods.changeModConfig(
+            [this](
+                base::Result<std::vector<UserMod>> current) -> std::optional<std::vector<UserMod>> {
+              // The list as it is now: a mod toggled, added or removed meanwhile stays that way.
+              std::vector<UserMod> mods;
+              if (current) {
+                mods = std::move(*current);
+              } else {
+                VLOG("Failed to read mod config after safe mode, restoring the earlier list:",
+                     current.error());
+                mods = allOff;  // switched back on below
+              }
+              std::set<std::string> seen;
+              for (auto& mod : mods) {
+                if (!seen.insert(mod.FileName).second) continue;
+                if (switchedOff.count(mod.FileName) > 0 && !mod.Enabled) mod.Enabled = true;
+              }
+              return mods;
+            });
+        if (!st) VLOG("Failed to save mod config:", st.error());
+      }
+    } restore{with_.userMods, switchedOff, allOff};
+    return launchSteps(playerName, {}, authToken, playId);
+  });
 }
 
 base::Json Launcher::RepairInstallation() {
+  {
+    std::lock_guard lock(repairMutex_);
+    ++repairsStarting_;
+  }
   ClaimRefusal refusal{};
   if (!gameSession_.claimRepair(&refusal)) {
+    {
+      std::lock_guard lock(repairMutex_);
+      --repairsStarting_;
+      earlyStop_.reset();  // it was meant for this call, which does nothing
+    }
     return {
         {"success", false},
         {"message", refusal == ClaimRefusal::kGame ? "⚠️ Oyun çalışırken onarım yapılamaz"
                                                    : kRepairRunningStatus}};
   }
-  // A stop meant for an earlier repair does not end this one.
-  repairStop_.store(false);
   struct Release {
     GameSession& session;
     ~Release() { session.endRepair(); }
   } release{gameSession_};
   VLOG("repairing the installation");
   network::FileTally tally;
-  return LaunchRun(*this, {deployment_, folders_, events_, with_},
-                   RepairControl{&repairStop_, &tally})
-      .repair();
+  LaunchRun run(*this, {deployment_, folders_, events_, with_}, RepairControl{&tally});
+  {
+    std::lock_guard lock(repairMutex_);
+    --repairsStarting_;
+    // A stop that came while this call was on its way is this repair's; an older one, or one
+    // meant for an earlier repair, is not.
+    if (earlyStop_ && std::chrono::steady_clock::now() - *earlyStop_ < kEarlyStopWindow) {
+      VLOG("Repair stopped before it began");
+      run.stopByPlayer();
+    }
+    earlyStop_.reset();
+    stopRepair_ = [&run] { run.stopByPlayer(); };
+  }
+  struct Unregister {
+    Launcher& launcher;
+    ~Unregister() {
+      std::lock_guard lock(launcher.repairMutex_);
+      launcher.stopRepair_ = nullptr;
+    }
+  } unregister{*this};
+  try {
+    return run.repair();
+  } catch (...) {
+    const std::string text = exceptionText(std::current_exception());
+    VLOGF("Repair failed: {}", text);
+    sendModal(events_, "error", "Onarım Başarısız", text);
+    return {{"success", false}, {"message", text}};
+  }
 }
 
 base::Json Launcher::StopRepair() {
   VLOG("Repair stop requested");
-  repairStop_.store(true);
-  return {{"success", true}};
+  std::lock_guard lock(repairMutex_);
+  if (stopRepair_) {
+    stopRepair_();
+    return {{"success", true}, {"running", true}};
+  }
+  // The page shows its stop before the repair's call is sent: that call may arrive after this.
+  earlyStop_ = std::chrono::steady_clock::now();
+  return {{"success", true}, {"running", repairsStarting_ > 0}};
 }
 
 }  // namespace velmor::backend

@@ -78,6 +78,19 @@ void LaunchProgress::close() {
   closed_ = true;
 }
 
+void LaunchProgress::flushLater() {
+  if (flushPending_) return;
+  // Without a thread the next report shows what was held back.
+  flushPending_ = flusher_
+                      .spawn([this] {
+                        if (!flusher_.sleepFor(kMinGap)) return;
+                        std::lock_guard lock(mutex_);
+                        flushPending_ = false;
+                        if (heldBack_ && !closed_) publishLocked(true);
+                      })
+                      .ok();
+}
+
 int LaunchProgress::percent() const {
   std::lock_guard lock(mutex_);
   return percentLocked();
@@ -117,8 +130,11 @@ void LaunchProgress::publishLocked(bool force) {
   const auto now = clock_();
   const bool onlyMessage = title == shownTitle_ && figure == shownPercent_;
   if (onlyMessage && !force && now - lastSent_ < kMinGap) {
+    heldBack_ = true;
+    flushLater();
     return;
   }
+  heldBack_ = false;
   shownTitle_ = title;
   shownMessage_ = message;
   shownPercent_ = figure;

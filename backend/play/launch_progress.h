@@ -12,6 +12,7 @@
 
 #include "backend/core/ports.h"
 #include "backend/core/progress.h"
+#include "base/task_group.h"
 
 namespace velmor::backend {
 
@@ -56,8 +57,10 @@ class LaunchProgress {
 
   void update(Track& track, const std::string& title, const std::string& message, double done);
   // Sends the modal when something the player reads changed (a message alone at most every
-  // kMinGap, so thousands of files do not flood the page).
+  // kMinGap, so thousands of files do not flood the page; one held back is sent once the gap
+  // has passed, so the last of a burst is shown).
   void publishLocked(bool force);
+  void flushLater();
   int percentLocked() const;
 
   EventSink& events_;
@@ -70,6 +73,10 @@ class LaunchProgress {
   std::string shownTitle_;
   std::string shownMessage_;
   std::chrono::steady_clock::time_point lastSent_{};
+  bool heldBack_ = false;      // a message not shown yet
+  bool flushPending_ = false;  // a flush is on its way
+  // Last: destroyed first, its flush ends before what it uses.
+  base::TaskGroup flusher_{"progress flush"};
 };
 
 }  // namespace velmor::backend

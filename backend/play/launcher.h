@@ -2,9 +2,10 @@
 // tasks that watch a started game and the explanation of a crash.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,10 +20,6 @@
 #include "pkg/launcher/process_command.h"
 
 namespace velmor::backend {
-
-// The status a press of play gets while a repair runs (the page ends its pending launch).
-inline constexpr const char* kRepairRunningStatus =
-    "⚠️ Onarım sürüyor, bitince tekrar deneyin";
 
 class JavaRuntime;
 class KeyStore;
@@ -59,12 +56,16 @@ class Launcher {
   // "error" modal. Answers {"success", "message", "checked", "repaired", "bytes"}; refused
   // ({"success": false, "message"}) while a launch, a game or another repair runs.
   base::Json RepairInstallation();
-  // Bound. Ends the running repair, its downloads under way included; {"success": true}.
+  // Bound. Ends the running repair, its downloads under way included: {"success": true,
+  // "running"}, "running" true when a repair was running or its call had arrived. A stop that
+  // finds no repair is kept for the repair call that arrives within two seconds (the page sends
+  // the stop before the call of its repair may have arrived).
   base::Json StopRepair();
 
   // Bound: sets the state and announces it ("modal", "status", "game-started",
   // "game-exited", "game-crashed"); Idle announces nothing. A value that is not a
-  // GameState is refused and changes nothing.
+  // GameState is refused and changes nothing, and so is any value while a launch or a repair
+  // holds the session.
   base::Status SetGameState(GameState state);
   // SetGameState for the launcher's own, always valid, transitions.
   void changeGameState(GameState state);
@@ -102,7 +103,20 @@ class Launcher {
   EventSink& events_;
   ShellPort& shell_;
   LaunchCollaborators with_;
-  std::atomic<bool> repairStop_{false};
+  // A launch's steps once the session is claimed: true when the game was handed over.
+  bool launchSteps(const std::string& playerName, const std::vector<std::string>& extraGameArgs,
+                   const std::string& authToken, const std::string& playId);
+  // Runs `launch` under a claim already taken, and gives the claim back on every way out; an
+  // exception ends it as a failed start.
+  void runClaimed(const std::function<bool()>& launch);
+  void refuseLaunch(ClaimRefusal refusal);
+
+  // The repair under way (its stop) and the calls of repairs that have arrived, for StopRepair;
+  // a stop that found no repair.
+  std::mutex repairMutex_;
+  std::function<void()> stopRepair_;
+  int repairsStarting_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> earlyStop_;
   // Keep last: destroyed first, it joins the game tasks, which use the members above.
   GameSession gameSession_;
 };

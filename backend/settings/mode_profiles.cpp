@@ -1,6 +1,7 @@
 #include "backend/settings/mode_profiles.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "backend/settings/profiles.h"
@@ -48,52 +49,55 @@ base::Status writeLinks(const std::filesystem::path& file, const ModeProfileLink
   return base::writeJsonFile(file, j, 2, base::kFileMode);
 }
 
+// The profiles' names; nothing when "profiles.json" cannot be read (then no link is known
+// to be stale).
+std::optional<std::set<std::string>> profileNames(const base::Result<ProfileList>& profiles) {
+  if (!profiles) return std::nullopt;
+  std::set<std::string> names;
+  for (const auto& p : profiles->Profiles) names.insert(p.Name);
+  return names;
+}
+
 }  // namespace
 
 ModeProfiles::ModeProfiles(std::filesystem::path dataDir) : dataDir_(std::move(dataDir)) {}
 
-ModeProfileLinks ModeProfiles::liveLinks() {
-  const auto file = dataDir_ / kModeProfilesFileName;
-  ModeProfileLinks links = readLinks(file);
-  if (links.empty()) return links;
-  auto profiles = loadProfiles(dataDir_);
-  std::set<std::string> names;
-  if (profiles) {
-    for (const auto& p : profiles->Profiles) names.insert(p.Name);
-  }
-  const size_t before = links.size();
-  std::erase_if(links, [&](const auto& link) { return !names.contains(link.second); });
-  if (links.size() != before && profiles) {
-    VLOGF("Dropped {} mode profile link(s) to deleted profiles", before - links.size());
-    if (auto st = writeLinks(file, links); !st) {
-      VLOG("Warning: Failed to save mode profiles:", st.error());
-    }
-  }
-  return links;
-}
-
 base::Json ModeProfiles::GetModeProfiles() {
+  const ModeProfileLinks links = readLinks(dataDir_ / kModeProfilesFileName);
+  const auto names = links.empty() ? std::nullopt : profileNames(loadProfiles(dataDir_));
   base::Json map = base::Json::object();
-  for (const auto& [playId, name] : liveLinks()) map[playId] = name;
+  for (const auto& [playId, name] : links) {
+    if (names && names->contains(name)) map[playId] = name;
+  }
   return {{"success", true}, {"modeProfiles", std::move(map)}};
 }
 
 base::Json ModeProfiles::SetModeProfile(const std::string& playId, const std::string& profileName) {
   if (playId.empty()) return answer(false, "Oyun modu boş olamaz");
+  const base::Result<ProfileList> profiles = loadProfiles(dataDir_);
+  const auto names = profileNames(profiles);
   if (!profileName.empty()) {
-    auto profiles = loadProfiles(dataDir_);
-    if (!profiles) return answer(false, "Profiller yüklenemedi: " + profiles.error().message());
-    const bool exists = std::any_of(profiles->Profiles.begin(), profiles->Profiles.end(),
-                                    [&](const Profile& p) { return p.Name == profileName; });
-    if (!exists) return answer(false, "Profil bulunamadı: " + profileName);
+    if (!names) return answer(false, "Profiller yüklenemedi: " + profiles.error().message());
+    if (!names->contains(profileName)) return answer(false, "Profil bulunamadı: " + profileName);
   }
-  ModeProfileLinks links = liveLinks();
+  const auto file = dataDir_ / kModeProfilesFileName;
+  std::lock_guard lock(fileMutex_);
+  ModeProfileLinks links = readLinks(file);
+  // Links to deleted profiles go with this change; while the profiles cannot be read, none is
+  // known to be stale and every other link stays.
+  if (names) {
+    const size_t before = links.size();
+    std::erase_if(links, [&](const auto& link) { return !names->contains(link.second); });
+    if (links.size() != before) {
+      VLOGF("Dropped {} mode profile link(s) to deleted profiles", before - links.size());
+    }
+  }
   if (profileName.empty()) {
     links.erase(playId);
   } else {
     links[playId] = profileName;
   }
-  if (auto st = writeLinks(dataDir_ / kModeProfilesFileName, links); !st) {
+  if (auto st = writeLinks(file, links); !st) {
     return answer(false, "Profil bağlantısı kaydedilemedi: " + st.error().message());
   }
   return answer(true, profileName.empty() ? "Oyun modunun profil bağlantısı kaldırıldı"

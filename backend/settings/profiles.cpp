@@ -61,6 +61,13 @@ base::Json missingMods(const Profile& profile, const std::filesystem::path& mods
   return missing;
 }
 
+// The hold against a repair for a change it would read half-done; null when refused.
+std::shared_ptr<void> holdAgainstRepair(const Profiles::RepairHold& hold) {
+  return hold ? hold() : std::make_shared<int>(0);
+}
+
+constexpr const char* kRepairRunning = "⚠️ Onarım sürüyor, bitince tekrar deneyin";
+
 }  // namespace
 
 Profiles::Profiles(std::filesystem::path dataDir, SettingsStore& settings, UserMods& userMods)
@@ -79,6 +86,8 @@ base::Json Profiles::GetProfiles() {
 
 base::Json Profiles::SaveProfile(const std::string& name) {
   if (name.empty()) return failure("Profil adı boş olamaz");
+  const std::shared_ptr<void> hold = holdAgainstRepair(repairHold_);
+  if (!hold) return failure(kRepairRunning);
   auto settings = settings_.GetExtendedSettings();
   if (settings.error) return failure("Ayarlar okunamadı: " + settings.error->message());
 
@@ -90,6 +99,7 @@ base::Json Profiles::SaveProfile(const std::string& name) {
     }
   }
 
+  std::lock_guard lock(fileMutex_);
   auto loaded = loadProfiles(dataDir_);
   ProfileList list = loaded ? std::move(*loaded) : ProfileList{};
   if (auto it = findProfile(list, name); it != list.Profiles.end()) {
@@ -104,6 +114,9 @@ base::Json Profiles::SaveProfile(const std::string& name) {
 }
 
 base::Json Profiles::LoadProfile(const std::string& name) {
+  const std::shared_ptr<void> hold = holdAgainstRepair(repairHold_);
+  if (!hold) return failure(kRepairRunning);
+  std::lock_guard lock(fileMutex_);
   auto loaded = loadProfiles(dataDir_);
   if (!loaded) return failure("Profiller yüklenemedi: " + loaded.error().message());
   ProfileList list = std::move(*loaded);
@@ -148,6 +161,7 @@ base::Json Profiles::LoadProfile(const std::string& name) {
 }
 
 base::Json Profiles::DeleteProfile(const std::string& name) {
+  std::lock_guard lock(fileMutex_);
   auto loaded = loadProfiles(dataDir_);
   if (!loaded) return failure("Failed to load profiles");
   ProfileList list = std::move(*loaded);

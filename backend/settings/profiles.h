@@ -3,6 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,8 +74,16 @@ class Profiles {
   // A profile is taken from, and applied to, `settings` and `userMods`.
   Profiles(std::filesystem::path dataDir, SettingsStore& settings, UserMods& userMods);
 
-  // Bound: result maps.
+  // What keeps a repair from starting while a profile is saved or applied (the repair reads
+  // the settings and the own mods' states): null while a repair runs, which refuses them.
+  using RepairHold = std::function<std::shared_ptr<void>()>;
+  void holdAgainstRepairsWith(RepairHold hold) { repairHold_ = std::move(hold); }
+
+  // Bound: result maps. Every change of "profiles.json" in this process is made under one
+  // lock, so two at once lose nothing.
   base::Json GetProfiles();
+  // Refused while a repair runs ("⚠️ Onarım sürüyor, bitince tekrar deneyin"), as is
+  // LoadProfile.
   base::Json SaveProfile(const std::string& name);
   // Besides the settings and mod states it applied, names the profile's own mods whose files
   // are gone ("missingMods", a list of file names, empty when none).
@@ -83,6 +94,8 @@ class Profiles {
   std::filesystem::path dataDir_;
   SettingsStore& settings_;
   UserMods& userMods_;
+  RepairHold repairHold_;
+  std::mutex fileMutex_;  // "profiles.json"
 };
 
 }  // namespace velmor::backend

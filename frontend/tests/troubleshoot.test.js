@@ -243,6 +243,35 @@ describe('troubleshooting tab', () => {
     );
   });
 
+  it('keeps "Yeniden Kur" disabled while a repair runs, a confirmation asked before it put away', async () => {
+    const call = pending(bridge.App.RepairInstallation);
+    bridge.App.ResetJava.mockResolvedValue({ success: true, message: 'Java sıfırlandı.' });
+    const view = await troubleshootTab();
+    const button = $(view, '[data-reset-java]');
+    button.click();
+    await rerender(view);
+    expect($(view, '[data-java-confirm]')).not.toBe(null);
+
+    $(view, '[data-repair]').click();
+    await rerender(view);
+    expect(button.getAttribute('aria-disabled')).toBe('true');
+    expect(button.getAttribute('aria-expanded')).toBe('false');
+    expect($(view, '[data-java-confirm]')).toBe(null);
+    button.click();
+    await rerender(view);
+    expect($(view, '[data-java-confirm]')).toBe(null);
+    expect(bridge.App.ResetJava).not.toHaveBeenCalled();
+
+    call.resolve({ success: true, message: 'Onarım tamamlandı', checked: 1, repaired: 0, bytes: 0 });
+    await rerender(view);
+    expect(button.getAttribute('aria-disabled')).toBe('false');
+    button.click();
+    await rerender(view);
+    $(view, '[data-java-confirm-ok]').click();
+    await rerender(view);
+    expect(bridge.App.ResetJava).toHaveBeenCalledTimes(1);
+  });
+
   it('shows a failed cache clear with its folders', async () => {
     bridge.App.ClearGameCache.mockResolvedValue({
       success: false,

@@ -131,12 +131,45 @@ TEST(Bindings, RepairAndItsStopAreBound) {
   EXPECT_TRUE(r.has("App.RepairInstallation"));
   auto stopped = r.call("App.StopRepair", Json::array());
   ASSERT_TRUE(stopped.ok()) << stopped.error().message();
-  EXPECT_EQ(*stopped, Json({{"success", true}}));
+  // No repair was running or on its way.
+  EXPECT_EQ(*stopped, Json({{"success", true}, {"running", false}}));
   // A repair takes no argument.
   auto refused = r.call("App.RepairInstallation", Json::array({"x"}));
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().message().find("expected 0 argument(s), got 1"), std::string::npos)
       << refused.error().message();
+}
+
+// While a repair holds the session, what would change what it reads is refused through the
+// bridge too, and the page's game state cannot free the session.
+TEST(Bindings, ARepairRefusesProfileAndJavaChanges) {
+  testing::TempDir dir;
+  backend::App app(base::Deployment::fromBuild(), dir.path());
+  backend::Auth auth(base::Deployment::fromBuild());
+  Registry r;
+  bindAll(r, app, auth);
+  ASSERT_TRUE(r.call("App.SaveProfile", Json::array({"Hafif"})).ok());
+  ASSERT_TRUE(app.launcher().gameSession().claimRepair());
+  const Json refused{{"success", false},
+                     {"message", "⚠️ Onarım sürüyor, bitince tekrar deneyin"}};
+  struct Case {
+    const char* name;
+    Json args;
+  };
+  const Case cases[] = {{"App.SaveProfile", Json::array({"Yeni"})},
+                        {"App.LoadProfile", Json::array({"Hafif"})},
+                        {"App.ResetJava", Json::array()}};
+  for (const Case& c : cases) {
+    auto got = r.call(c.name, c.args);
+    ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message();
+    EXPECT_EQ(*got, refused) << c.name;
+  }
+  auto state = r.call("App.SetGameState", Json::array({0}));
+  ASSERT_FALSE(state.ok());
+  EXPECT_EQ(state.error().message(), "the game session is held by a repair");
+  app.launcher().gameSession().endRepair();
+  EXPECT_EQ((*r.call("App.LoadProfile", Json::array({"Hafif"})))["success"], true);
+  EXPECT_EQ((*r.call("App.ResetJava", Json::array()))["success"], true);
 }
 
 TEST(Bindings, PageAddressesAreTheDeploymentsFourCommunityAddresses) {

@@ -99,6 +99,8 @@ export class TroubleshootPanel extends StoreElement {
     const store = this.store;
     if (!store || store.repair) return;
     this.stopping = false;
+    // The Java folder is not reset under the repair: a confirmation already asked is put away.
+    if (this.java.confirming) this.java = { ...this.java, confirming: false };
     store.repairStarted();
     let answer;
     try {
@@ -126,8 +128,13 @@ export class TroubleshootPanel extends StoreElement {
     }
   }
 
+  // The Java folder is not reset while a repair checks and fetches it (the backend refuses too).
+  javaLocked() {
+    return this.java.running || Boolean(this.store?.repair);
+  }
+
   async askJava() {
-    if (this.java.running) return;
+    if (this.javaLocked()) return;
     this.java = { ...this.java, confirming: true };
     await this.updateComplete;
     this.querySelector('[data-java-cancel]')?.focus();
@@ -140,6 +147,7 @@ export class TroubleshootPanel extends StoreElement {
   }
 
   async resetJava() {
+    if (this.javaLocked()) return;
     this.java = { running: true, confirming: false, answer: null, error: '' };
     await this.updateComplete;
     this.querySelector('[data-reset-java]')?.focus();
@@ -360,6 +368,8 @@ export class TroubleshootPanel extends StoreElement {
     const step = this.store?.repair ?? null;
     const answer = this.store?.repairAnswer ?? null;
     const java = this.java;
+    // A confirmation asked before the repair started is put away while it runs.
+    const confirming = java.confirming && !step;
     return this.section(
       'repair',
       'Kurulumu Onar',
@@ -385,13 +395,14 @@ export class TroubleshootPanel extends StoreElement {
             type="button"
             class="btn"
             data-reset-java
-            aria-expanded=${java.confirming ? 'true' : 'false'}
-            aria-disabled=${java.running ? 'true' : 'false'}
-            @click=${() => (java.confirming ? this.cancelJava() : this.askJava())}
+            aria-expanded=${confirming ? 'true' : 'false'}
+            aria-disabled=${java.running || step ? 'true' : 'false'}
+            title=${step ? 'Onarım sürerken Java yeniden kurulamaz' : nothing}
+            @click=${() => (confirming ? this.cancelJava() : this.askJava())}
           >
             Yeniden Kur
           </button>`,
-          html`${java.confirming ? this.javaConfirm() : nothing}${this.simpleResult(java, 'java', 'Java klasörü siliniyor…')}`,
+          html`${confirming ? this.javaConfirm() : nothing}${this.simpleResult(java, 'java', 'Java klasörü siliniyor…')}`,
         )}
         ${this.row(
           'Oyun Önbelleğini Temizle',

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "backend/play/game_session.h"
 #include "base/digest.h"
 #include "base/disk_space.h"
 #include "base/files.h"
@@ -363,6 +364,43 @@ TEST(CheckJava, BrokenRuntimeIsRemovedAndFetchedAgain) {
   EXPECT_EQ(f.downloads.load(), 1);
 }
 
+// A runtime that answers "-version" too slowly once (a machine busy hashing the game's files)
+// is run again with the longer limit and kept; one that never answers in time is broken.
+TEST(CheckJava, ASlowRuntimeGetsALongerLimitBeforeItCountsAsBroken) {
+  struct Case {
+    const char* name;
+    int slowRuns;  // the first runs that answer late
+    bool kept;
+  };
+  const Case cases[] = {{"slow once", 1, true}, {"always too slow", 100, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JavaFixture f;
+    f.serveArchive(JavaFixture::goodJdk());
+    f.java->setVerifyLimits(
+        {.first = std::chrono::milliseconds(300), .retry = std::chrono::milliseconds(1500)});
+    const fs::path runs = f.root / "runs";
+    // Two seconds late: past both limits; a run after the
+    // `slowRuns` first answers at once.
+    writeScript(f.javaDir() / "jdk/bin/java",
+                fmt::format("#!/bin/sh\necho run >> '{}'\n"
+                            "if [ $(wc -l < '{}') -le {} ]; then sleep 2; fi\n",
+                            runs.string(), runs.string(), c.slowRuns) +
+                    std::string(kGoodJava).substr(std::string("#!/bin/sh\n").size()));
+    auto path = f.java->checkJava();
+    ASSERT_TRUE(path.ok()) << path.error().message();
+    if (c.kept) {
+      EXPECT_EQ(*path, (f.javaDir() / "jdk/bin/java").string());
+      EXPECT_EQ(f.downloads.load(), 0);
+      EXPECT_FALSE(hasStatus(f.sink, "⚠️ Java bozuk, yeniden indiriliyor..."));
+      EXPECT_EQ(readText(runs), "run\nrun\n");
+    } else {
+      EXPECT_EQ(f.downloads.load(), 1);
+      EXPECT_TRUE(hasStatus(f.sink, "⚠️ Java bozuk, yeniden indiriliyor..."));
+    }
+  }
+}
+
 TEST(CheckJava, HtmlPageInsteadOfArchiveIsRejectedAndDeleted) {
   JavaFixture f;
   f.serveArchive(JavaFixture::goodJdk());  // the deployment expects the real archive
@@ -465,6 +503,24 @@ TEST(ResetJava, RemovesTheFolderAndLeavesItEmpty) {
   EXPECT_EQ(result["success"], true);
   EXPECT_TRUE(fs::is_directory(f.javaDir()));
   EXPECT_TRUE(fs::is_empty(f.javaDir()));
+}
+
+// While a repair holds the session the folder it checks and fetches is not reset; once the
+// repair is over it is.
+TEST(ResetJava, RefusedWhileARepairRuns) {
+  JavaFixture f;
+  writeScript(f.javaDir() / "jdk/bin/java", kGoodJava);
+  GameSession session;
+  f.java->holdAgainstRepairsWith([&] { return session.holdAgainstRepair(); });
+  ASSERT_TRUE(session.claimRepair());
+  EXPECT_EQ(f.java->ResetJava(),
+            (base::Json{{"success", false},
+                        {"message", "⚠️ Onarım sürüyor, bitince tekrar deneyin"}}));
+  EXPECT_TRUE(fs::exists(f.javaDir() / "jdk/bin/java"));
+  EXPECT_TRUE(f.sink.events().empty());
+  session.endRepair();
+  EXPECT_EQ(f.java->ResetJava()["success"], true);
+  EXPECT_FALSE(fs::exists(f.javaDir() / "jdk"));
 }
 
 // The room for the archive and the runtime it unpacks to is looked for before the first

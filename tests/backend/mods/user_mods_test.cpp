@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+#include <vector>
+
 #include "internal/env/env.h"
 #include "tests/support/fifo_releaser.h"
 #include "tests/support/recording_ports.h"
@@ -97,6 +100,26 @@ TEST(UserMods, ToggleAddsOrChangesTheFirstEntryOnly) {
   EXPECT_EQ(readText(f.configFile()),
             R"({"userMods":[{"fileName":"x.jar","enabled":false,"size":5},)"
             R"({"fileName":"x.jar","enabled":true,"size":6}]})");
+}
+
+// Switches changed at once from many threads are all kept: each change reads and writes
+// "mod_config.json" under the file's one lock.
+TEST(UserMods, SwitchesChangedAtOnceAreAllKept) {
+  UserModsFixture f;
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&f, round, i] {
+        EXPECT_EQ(f.mods.ToggleUserMod(fmt::format("m-{}-{}.jar", round, i), true)["success"],
+                  true);
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+  auto config = f.mods.loadModConfig();
+  ASSERT_TRUE(config.ok()) << config.error().message();
+  EXPECT_EQ(config->size(), 5u * kThreads);
 }
 
 TEST(UserMods, ToggleReportsAConfigThatCannotBeWritten) {

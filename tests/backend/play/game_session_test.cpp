@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -103,6 +105,7 @@ struct SessionFixture {
     auto process = launcher->gameSession().currentProcess();
     EXPECT_TRUE(process != nullptr);
     EXPECT_TRUE(launcher->startGameVerification().ok());
+    launcher->gameSession().endLaunch(true);
     return process ? process->pid() : -1;
   }
 
@@ -464,6 +467,7 @@ size_t addressSpaceInUse() {
   ::setrlimit(RLIMIT_AS, &rl);
   base::Status st = f.launcher->startGameVerification();
   ::setrlimit(RLIMIT_AS, &saved);
+  f.launcher->gameSession().endLaunch(st.ok());  // as the pipeline gives its claim back
   const auto events = eventNames(f.sink);
   const std::vector<std::string> expected = {"status:Baslatilamadi", "modal:error:Başlatma Hatası"};
   const bool ok = !st.ok() && f.launcher->GetGameState() == GameState::Idle && events == expected &&
@@ -511,40 +515,56 @@ TEST(GameSession, OnlyOneOfConcurrentClaimsWins) {
   for (GameState accepted : {GameState::Idle, GameState::Exited, GameState::Crashed}) {
     session.setState(accepted);
     EXPECT_TRUE(session.claimLaunch());
+    // A claim lasts until the launch gives it back, whatever the state says meanwhile.
+    session.setState(accepted);
+    EXPECT_FALSE(session.claimLaunch());
+    session.endLaunch(false);
+    EXPECT_EQ(session.state(), accepted);
   }
 }
 
 // A repair and a launch exclude each other; each refusal says which one holds the session,
 // and a repair leaves the state alone.
 TEST(GameSession, ARepairAndALaunchExcludeEachOther) {
+  enum class Holder { kNone, kRepair, kLaunch };
   struct Case {
-    GameState state;
-    bool repairing;
+    GameState state;  // set after the holder's claim
+    Holder holder;
     bool launchClaimed;
     bool repairClaimed;
     ClaimRefusal refusal;  // of the claims refused
   };
   const Case cases[] = {
-      {GameState::Idle, false, true, true, {}},
-      {GameState::Exited, false, true, true, {}},
-      {GameState::Crashed, false, true, true, {}},
-      {GameState::Launching, false, false, false, ClaimRefusal::kGame},
-      {GameState::Running, false, false, false, ClaimRefusal::kGame},
-      {GameState::Idle, true, false, false, ClaimRefusal::kRepair},
-      {GameState::Crashed, true, false, false, ClaimRefusal::kRepair},
+      {GameState::Idle, Holder::kNone, true, true, {}},
+      {GameState::Exited, Holder::kNone, true, true, {}},
+      {GameState::Crashed, Holder::kNone, true, true, {}},
+      {GameState::Launching, Holder::kNone, false, false, ClaimRefusal::kGame},
+      {GameState::Running, Holder::kNone, false, false, ClaimRefusal::kGame},
+      {GameState::Idle, Holder::kRepair, false, false, ClaimRefusal::kRepair},
+      {GameState::Crashed, Holder::kRepair, false, false, ClaimRefusal::kRepair},
+      // A launch that has not given its claim back holds the session even where the state
+      // already says Idle (a launch that failed, its tasks still ending).
+      {GameState::Idle, Holder::kLaunch, false, false, ClaimRefusal::kGame},
   };
+  // No row expects it: a refusal that is never written shows.
+  const auto unset = static_cast<ClaimRefusal>(-1);
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.state) << " repairing " << c.repairing);
+    SCOPED_TRACE(::testing::Message()
+                 << static_cast<int>(c.state) << " holder " << static_cast<int>(c.holder));
     for (bool launch : {true, false}) {
       GameSession session;
-      session.setState(c.state);
-      if (c.repairing) {
+      if (c.holder == Holder::kRepair) {
         ASSERT_TRUE(session.claimRepair());
+      } else if (c.holder == Holder::kLaunch) {
+        ASSERT_TRUE(session.claimLaunch());
       }
-      ClaimRefusal why{};
+      session.setState(c.state);
+      ClaimRefusal why = unset;
       const bool claimed = launch ? session.claimLaunch(&why) : session.claimRepair(&why);
       EXPECT_EQ(claimed, launch ? c.launchClaimed : c.repairClaimed) << launch;
-      if (!claimed) {
+      if (claimed) {
+        EXPECT_EQ(why, unset) << launch;
+      } else {
         EXPECT_EQ(why, c.refusal) << launch;
       }
       const GameState expected = claimed && launch ? GameState::Launching : c.state;
@@ -558,6 +578,108 @@ TEST(GameSession, ARepairAndALaunchExcludeEachOther) {
   session.endRepair();
   EXPECT_FALSE(session.repairing());
   EXPECT_TRUE(session.claimLaunch());
+}
+
+// The page's SetGameState never frees the session under a launch or a repair: nothing is
+// announced, the state stays, and no second claim gets in. Once the holder is done it works.
+TEST(GameSession, SetGameStateLeavesAHeldSessionAlone) {
+  struct Case {
+    const char* holder;
+    std::function<bool(GameSession&)> claim;
+    std::function<void(GameSession&)> end;
+    GameState heldState;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"launch", [](GameSession& s) { return s.claimLaunch(); },
+       [](GameSession& s) { s.endLaunch(false); }, GameState::Launching,
+       "the game session is held by a launch"},
+      {"repair", [](GameSession& s) { return s.claimRepair(); },
+       [](GameSession& s) { s.endRepair(); }, GameState::Exited,
+       "the game session is held by a repair"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holder);
+    SessionFixture f;
+    GameSession& session = f.launcher->gameSession();
+    session.setState(GameState::Exited);
+    ASSERT_TRUE(c.claim(session));
+    for (GameState state : {GameState::Idle, GameState::Exited, GameState::Crashed,
+                            GameState::Running, GameState::Launching}) {
+      f.sink.clear();
+      base::Status st = f.launcher->SetGameState(state);
+      ASSERT_FALSE(st.ok()) << static_cast<int>(state);
+      EXPECT_EQ(st.error().message(), c.refusal);
+      EXPECT_EQ(f.launcher->GetGameState(), c.heldState);
+      EXPECT_TRUE(f.sink.events().empty());
+      EXPECT_FALSE(session.claimLaunch());
+      EXPECT_FALSE(session.claimRepair());
+    }
+    c.end(session);
+    EXPECT_TRUE(f.launcher->SetGameState(GameState::Idle).ok());
+    EXPECT_TRUE(session.claimLaunch());
+    session.endLaunch(false);
+  }
+}
+
+// A change a repair must not see half-done (a profile applied, the Java folder reset) is
+// refused while a repair runs, and a repair that comes during one waits for its end.
+TEST(GameSession, ChangesAndRepairsExcludeEachOther) {
+  GameSession session;
+  ASSERT_TRUE(session.claimRepair());
+  EXPECT_EQ(session.holdAgainstRepair(), nullptr);
+  session.endRepair();
+
+  std::shared_ptr<void> hold = session.holdAgainstRepair();
+  ASSERT_NE(hold, nullptr);
+  std::shared_ptr<void> second = session.holdAgainstRepair();
+  ASSERT_NE(second, nullptr) << "changes do not exclude each other";
+  std::atomic<bool> claimed{false};
+  std::thread repair([&] { claimed = session.claimRepair(); });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(claimed.load());
+  EXPECT_FALSE(session.repairing());
+  hold.reset();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(claimed.load()) << "one change is still under way";
+  second.reset();
+  repair.join();
+  EXPECT_TRUE(claimed.load());
+  EXPECT_TRUE(session.repairing());
+}
+
+// Safe mode claims the session before it switches the own mods off: refused, it leaves
+// "mod_config.json" as it was, not even written again with the same content.
+TEST(GameSession, SafeModeRefusedLeavesTheModConfigAlone) {
+  struct Case {
+    const char* holder;
+    bool repair;
+    std::string status;
+  };
+  const Case cases[] = {{"a launch", false, "⚠️ Oyun zaten çalışıyor"},
+                        {"a repair", true, "⚠️ Onarım sürüyor, bitince tekrar deneyin"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holder);
+    SessionFixture f;
+    ASSERT_TRUE(f.parts->userMods.saveModConfig({{"a.jar", true, 1}, {"b.jar", false, 2}}).ok());
+    const fs::path config = f.root / "mod_config.json";
+    struct stat before {};
+    ASSERT_EQ(::stat(config.c_str(), &before), 0);
+    const std::string text = readText(config);
+    GameSession& session = f.launcher->gameSession();
+    ASSERT_TRUE(c.repair ? session.claimRepair() : session.claimLaunch());
+    f.launcher->LaunchMcSafeMode("demo", "", "");
+    struct stat after {};
+    ASSERT_EQ(::stat(config.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the mod config was written";
+    EXPECT_EQ(readText(config), text);
+    EXPECT_EQ(eventNames(f.sink), (std::vector<std::string>{"status:" + c.status}));
+    if (c.repair) {
+      session.endRepair();
+    } else {
+      session.endLaunch(false);
+    }
+  }
 }
 
 TEST(GameSession, DestroyingTheLauncherLeavesTheGameRunning) {

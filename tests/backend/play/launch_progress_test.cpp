@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "tests/support/recording_ports.h"
+#include "tests/support/wait.h"
 
 namespace velmor::backend {
 namespace {
@@ -21,8 +23,6 @@ struct Shown {
 
 class LaunchProgressTest : public ::testing::Test {
  protected:
-  LaunchProgress progress_{sink_, [this] { return now_; }};
-
   std::vector<Shown> shown() const {
     std::vector<Shown> out;
     for (const auto& e : sink_.named("modal")) {
@@ -32,10 +32,14 @@ class LaunchProgressTest : public ::testing::Test {
     return out;
   }
   Shown last() const { return shown().back(); }
-  void tick(std::chrono::milliseconds by = 200ms) { now_ += by; }
+  void tick(std::chrono::milliseconds by = 200ms) { now_.store(now_.load() + by); }
 
   testing::RecordingEventSink sink_;
-  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + 1h;
+  // Read by the progress's flush thread too.
+  std::atomic<std::chrono::steady_clock::time_point> now_{std::chrono::steady_clock::time_point{} +
+                                                          1h};
+  // Last: destroyed first, its flush thread with it.
+  LaunchProgress progress_{sink_, [this] { return now_.load(); }};
 };
 
 // The three steps of a cold start interleaved as they arrive from their threads: the figure
@@ -124,18 +128,24 @@ TEST_F(LaunchProgressTest, AnErrorIsNeverCoveredByLaterProgress) {
 }
 
 // Thousands of files must not flood the page: a message alone changes the modal at most every
-// tenth of a second; a new title or figure shows at once.
+// tenth of a second; a new title or figure shows at once, and the last message of a burst is
+// shown once the gap has passed, though nothing else comes.
 TEST_F(LaunchProgressTest, MessagesAloneAreThinnedButTheLastOneIsShown) {
   StepProgress& prepare = progress_.track(Step::kPrepare);
   StepProgress& mods = progress_.track(Step::kMods);
   prepare.report("Dosyalar İndiriliyor", "(0/1000)", 0.15);
   const size_t first = shown().size();
   for (int i = 1; i <= 5; ++i) {
-    now_ += 1ms;
+    tick(1ms);
     prepare.report("Dosyalar İndiriliyor", "(" + std::to_string(i) + "/1000)", 0.15);
   }
-  EXPECT_EQ(shown().size(), first);
-  now_ += 1ms;
+  // The held message goes out on its own (after the gap, on a thread of the progress).
+  EXPECT_TRUE(testing::waitUntil([&] { return last().message == "(5/1000)"; }, 10s));
+  const auto burst = shown();
+  ASSERT_GE(burst.size(), first + 1);
+  EXPECT_LT(burst.size(), first + 5) << "every message of the burst was shown";
+  EXPECT_EQ(last().title, "Dosyalar İndiriliyor");
+  tick(1ms);
   prepare.report("Varlıklar", "title change", 0.15);
   EXPECT_EQ(last().title, "Varlıklar");
   mods.report("Mod Kontrolü", "m (1/1)", 0);

@@ -6,12 +6,16 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <regex>
+#include <stdexcept>
 #include <thread>
 
 #include "backend/mods/user_mods.h"
 #include "backend/play/crash_suspects.h"
 #include "backend/settings/settings.h"
+#include "base/http.h"
 #include "base/log.h"
 #include "internal/env/env.h"
 #include "tests/backend/play/launcher_parts.h"
@@ -22,6 +26,7 @@
 #include "tests/support/recording_ports.h"
 #include "tests/support/sandbox_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace velmor::backend {
 namespace {
@@ -85,6 +90,28 @@ TEST(LauncherProperties, OrderAndOnlySetValues) {
 }
 
 // A whole launch against the stand-in services, in this process.
+// Passes every event on to `to`, but throws once at the first one named `name` whose `key`
+// starts with `prefix`: an event the shell cannot carry (nlohmann throws on text that is not
+// UTF-8) ends whatever step sent it.
+class ThrowingSink : public EventSink {
+ public:
+  ThrowingSink(EventSink& to, std::string name, std::string key, std::string prefix)
+      : to_(to), name_(std::move(name)), key_(std::move(key)), prefix_(std::move(prefix)) {}
+
+  void emit(const std::string& name, const base::Json& payload) override {
+    if (name == name_ && payload.is_object() && payload.value(key_, "").rfind(prefix_, 0) == 0 &&
+        armed_.exchange(false)) {
+      throw std::runtime_error("event cannot be encoded");
+    }
+    to_.emit(name, payload);
+  }
+
+ private:
+  EventSink& to_;
+  const std::string name_, key_, prefix_;
+  std::atomic<bool> armed_{true};
+};
+
 class LaunchFlow : public ::testing::Test {
  protected:
   void start(int gameSeconds, int gameExit) {
@@ -104,13 +131,42 @@ class LaunchFlow : public ::testing::Test {
 
   void makeLauncher() {
     parts_.reset();
-    parts_ = std::make_unique<testing::LauncherParts>(deployment_, dataDir_, sink_, shell_);
+    parts_ = std::make_unique<testing::LauncherParts>(deployment_, dataDir_, *events_, shell_);
     launcher_ = &parts_->launcher;
     launcher_->gameSession().setTiming({.verificationDelay = 1500ms, .closeOnStartDelay = 2000ms});
   }
 
+  // One of the services behind a relay that can be made to misbehave: `baseUrl` is pointed at
+  // it (the launcher is made again with the new address).
+  std::unique_ptr<testing::FaultServer> relay(std::string& baseUrl) {
+    const size_t pathStart = baseUrl.find('/', baseUrl.find("://") + 3);
+    auto server = std::make_unique<testing::FaultServer>(baseUrl.substr(0, pathStart));
+    baseUrl = server->base() + baseUrl.substr(pathStart);
+    return server;
+  }
+
+  // Runs LaunchMc on a thread of its own: true when it returned within `limit`. When it did not,
+  // `unblock` ends what holds it up, so the thread can be joined.
+  bool launchEndsWithin(std::chrono::milliseconds limit, const std::function<void()>& unblock) {
+    std::atomic<bool> ended{false};
+    std::thread launch([&] {
+      launcher_->LaunchMc("demo", {}, "", "");
+      ended = true;
+    });
+    const bool inTime = testing::waitUntil([&] { return ended.load(); }, limit);
+    if (!inTime) unblock();
+    launch.join();
+    return inTime;
+  }
+
+  Json lastModal() const {
+    auto modals = sink_.named("modal");
+    return modals.empty() ? Json() : modals.back().payload;
+  }
+
   void TearDown() override {
     parts_.reset();  // joins the game tasks
+    base::setHttpStallLimit(60s);
   }
 
   std::vector<std::string> modalTitles() const {
@@ -147,6 +203,8 @@ class LaunchFlow : public ::testing::Test {
   base::Deployment deployment_;
   std::filesystem::path dataDir_;
   testing::RecordingEventSink sink_;
+  std::unique_ptr<EventSink> through_;  // a sink in front of sink_, when one is used
+  EventSink* events_ = &sink_;          // what the launcher emits to
   testing::FakeShellPort shell_;
   std::unique_ptr<testing::LauncherParts> parts_;
   Launcher* launcher_ = nullptr;
@@ -538,6 +596,118 @@ TEST_F(LaunchFlow, SafeModeKeepsWhatThePlayerChangedDuringTheLaunch) {
   std::vector<std::string> states;
   for (const auto& m : *after) states.push_back(m.FileName + (m.Enabled ? ":on" : ":off"));
   EXPECT_EQ(states, (std::vector<std::string>{"a.jar:on", "b.jar:on", "e.jar:on", "d.jar:off"}));
+  ASSERT_TRUE(sink_.waitFor("game-exited", 60s));
+}
+
+// A step that throws, on the launch's own thread or on a task's, ends the launch as a failed
+// start: the process lives on, the error is shown, and the session is free for the next press.
+TEST_F(LaunchFlow, AStepThatThrowsEndsTheLaunchAndFreesTheSession) {
+  struct Case {
+    const char* where;
+    std::string event, key, prefix;
+    std::string title;         // of the error modal that ends the launch
+    std::string messageStart;  // of its message
+  };
+  const Case cases[] = {
+      {"the launch's own thread", "modal", "title", "🚀 Oyun Başlatılıyor", "Başlatma Hatası",
+       "Oyun başlatılamadı:\nevent cannot be encoded"},
+      {"the Java check's thread", "status", "message", "☕ Java", "❌ Java Hatası",
+       "Java kurulumu başarısız oldu:\ncheck Java: event cannot be encoded"},
+  };
+  start(2, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    parts_.reset();
+    sink_.clear();
+    through_ = std::make_unique<ThrowingSink>(sink_, c.event, c.key, c.prefix);
+    events_ = through_.get();
+    makeLauncher();
+    launcher_->LaunchMc("demo", {}, "", "");
+    EXPECT_EQ(launcher_->GetGameState(), GameState::Idle);
+    EXPECT_EQ(lastModal()["type"], "error") << lastModal().dump();
+    EXPECT_EQ(lastModal()["title"], c.title);
+    EXPECT_EQ(lastModal().value("message", "").rfind(c.messageStart, 0), 0u) << lastModal().dump();
+    EXPECT_TRUE(sink_.named("game-started").empty());
+    // The next press starts the game.
+    launcher_->LaunchMc("demo", {}, "", "");
+    ASSERT_TRUE(sink_.waitFor("game-started", 60s));
+    ASSERT_TRUE(sink_.waitFor("game-exited", 60s));
+  }
+}
+
+// Java that fails while the game's files are downloading ends the launch and those downloads:
+// the files hang half-way (a stall limit far beyond the test's own), so only a stop ends them.
+TEST_F(LaunchFlow, AFailedJavaCheckStopsTheDownloads) {
+  start(2, 0);
+  auto files = relay(deployment_.ResourcesBaseUrl);
+  files->inject(testing::Fault::kStallMidBody, "/resources/");
+  base::setHttpStallLimit(30min);
+  // A runtime that fails its check once the files hang, and no archive that may replace it.
+  deployment_.OpenJdkArchiveSha256.clear();
+  makeLauncher();
+  const std::filesystem::path hanging = dir_ / "files-hang";
+  writeText(parts_->folders.java / "jdk" / "bin" / "java",
+            "#!/bin/sh\nwhile [ ! -e '" + hanging.string() + "' ]; do sleep 0.05; done\nexit 1\n");
+  std::filesystem::permissions(parts_->folders.java / "jdk" / "bin" / "java",
+                               std::filesystem::perms::owner_all);
+  std::thread hang([&] {
+    if (testing::waitUntil([&] { return files->openConnections() > 0; }, 60s)) {
+      writeText(hanging, "");
+    }
+  });
+  const bool ended = launchEndsWithin(60s, [&] { files.reset(); });
+  hang.join();
+  EXPECT_TRUE(std::filesystem::exists(hanging)) << "the files never hung";
+  EXPECT_TRUE(ended) << "the downloads went on after Java had failed";
+  EXPECT_EQ(lastModal()["title"], "❌ Java Hatası") << lastModal().dump();
+  EXPECT_EQ(lastModal()
+                .value("message", "")
+                .rfind("Java kurulumu başarısız oldu:\nJava arşivi "
+                       "doğrulanamıyor",
+                       0),
+            0u)
+      << lastModal().dump();
+  EXPECT_EQ(launcher_->GetGameState(), GameState::Idle);
+  if (files) {
+    EXPECT_TRUE(testing::waitUntil([&] { return files->openConnections() == 0; }, 10s));
+  }
+}
+
+// Files that cannot be had end the launch with their error at once, though Java's archive is
+// still on its way (it hangs half-way): the Java download is stopped, not waited for.
+TEST_F(LaunchFlow, AFailedPreparationDoesNotWaitForJava) {
+  start(2, 0);
+  auto java = relay(deployment_.OpenJdkArchiveBaseUrl);
+  java->inject(testing::Fault::kStallMidBody, "/openjdk/");
+  auto files = relay(deployment_.ResourcesBaseUrl);
+  files->inject(testing::Fault::kRefuse, "/resources/", 404);
+  base::setHttpStallLimit(30min);
+  makeLauncher();
+  const bool ended = launchEndsWithin(60s, [&] { java.reset(); });
+  EXPECT_TRUE(ended) << "the launch waited for the Java download";
+  EXPECT_EQ(lastModal()["title"], "Başlatma Hatası") << lastModal().dump();
+  EXPECT_EQ(lastModal().value("message", "").rfind("Hazırlık sırasında hata oluştu:\n", 0), 0u)
+      << lastModal().dump();
+  EXPECT_EQ(launcher_->GetGameState(), GameState::Idle);
+  if (java) {
+    EXPECT_TRUE(testing::waitUntil([&] { return java->openConnections() == 0; }, 10s));
+  }
+}
+
+// The runtime the launch has just checked starts the game, whatever "instance.toml" names.
+TEST_F(LaunchFlow, TheCheckedJavaWinsOverTheInstanceFile) {
+  start(2, 0);
+  launcher_->LaunchMc("demo", {}, "", "");
+  ASSERT_TRUE(sink_.waitFor("game-exited", 60s));
+  const std::filesystem::path toml = parts_->folders.instances / "Velmor" / "instance.toml";
+  const std::string text = readText(toml);
+  const std::string named = std::regex_replace(
+      text, std::regex("^java = .*$", std::regex::multiline), "java = \"/nonexistent/java\"");
+  ASSERT_NE(named, text);
+  writeText(toml, named);
+  sink_.clear();
+  launcher_->LaunchMc("demo", {}, "", "");
+  ASSERT_TRUE(sink_.waitFor("game-started", 60s)) << lastModal().dump();
   ASSERT_TRUE(sink_.waitFor("game-exited", 60s));
 }
 

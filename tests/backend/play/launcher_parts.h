@@ -25,7 +25,9 @@ struct LauncherParts {
         settings(folders.root),
         userMods(folders, shell),
         serverMods(deployment, sink, userMods),
-        launcher(deployment, folders, sink, shell, {settings, java, serverMods, userMods, keys}) {}
+        launcher(deployment, folders, sink, shell, {settings, java, serverMods, userMods, keys}) {
+    java.holdAgainstRepairsWith([this] { return launcher.gameSession().holdAgainstRepair(); });
+  }
 
   env::Folders folders;
   backend::KeyStore keys;

@@ -210,7 +210,7 @@ TEST_F(RepairFlow, StopEndsARepairInTheMiddleOfADownload) {
   Json answer;
   std::thread repair([&] { answer = launcher_->RepairInstallation(); });
   const bool stalled = eventually([&] { return relay_->openConnections() > 0; });
-  EXPECT_EQ(launcher_->StopRepair(), Json({{"success", true}}));
+  EXPECT_EQ(launcher_->StopRepair(), Json({{"success", true}, {"running", true}}));
   repair.join();
   ASSERT_TRUE(stalled);
 
@@ -272,6 +272,25 @@ TEST_F(RepairFlow, PlayDuringARepairStartsNothing) {
   EXPECT_EQ(answer["message"], "Onarım durduruldu");
   EXPECT_TRUE(sink_.named("game-started").empty());
   EXPECT_EQ(launcher_->GetGameState(), GameState::Idle);
+}
+
+// The page shows its stop before the repair's call is sent, so the stop may arrive first: it
+// stops the repair whose call comes right after it, once. A stop older than that is no
+// repair's.
+TEST_F(RepairFlow, AStopThatArrivesBeforeTheRepairStopsIt) {
+  start();
+  EXPECT_EQ(launcher_->StopRepair(), Json({{"success", true}, {"running", false}}));
+  const Json stopped = launcher_->RepairInstallation();
+  EXPECT_EQ(stopped["success"], false) << stopped.dump();
+  EXPECT_EQ(stopped["message"], "Onarım durduruldu");
+  EXPECT_EQ(stopped["bytes"], 0);
+  EXPECT_EQ(lastModal()["title"], "Onarım Durduruldu");
+  EXPECT_FALSE(fs::exists(modsDir())) << "the stopped repair fetched the server's mods";
+
+  EXPECT_EQ(launcher_->StopRepair()["running"], false);
+  std::this_thread::sleep_for(2500ms);
+  const Json answer = launcher_->RepairInstallation();
+  EXPECT_EQ(answer["success"], true) << answer.dump();
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <thread>
+#include <vector>
+
 #include "backend/mods/user_mods.h"
 #include "backend/settings/profiles.h"
 #include "backend/settings/settings.h"
@@ -71,22 +74,64 @@ TEST(ModeProfiles, SetAndRemoveLinksToExistingProfiles) {
   EXPECT_EQ(testing::modeOf(f.linksFile()), static_cast<fs::perms>(0644));
 }
 
-TEST(ModeProfiles, LinkToADeletedProfileIsDroppedWhenRead) {
+// A link to a deleted profile is not shown; reading writes nothing, and the next change drops
+// it from the file.
+TEST(ModeProfiles, LinkToADeletedProfileIsHiddenAndDroppedAtTheNextChange) {
   ModeProfilesFixture f;
   ASSERT_EQ(f.profiles.SaveProfile("A")["success"], true);
   ASSERT_EQ(f.profiles.SaveProfile("B")["success"], true);
   ASSERT_EQ(f.links.SetModeProfile("skyblock", "A")["success"], true);
   ASSERT_EQ(f.links.SetModeProfile("towny", "B")["success"], true);
   ASSERT_EQ(f.profiles.DeleteProfile("A")["success"], true);
+  const std::string stored = readText(f.linksFile());
 
   EXPECT_EQ(f.current(), (Json{{"towny", "B"}}));
-  EXPECT_EQ(readText(f.linksFile()), "{\n  \"towny\": \"B\"\n}");
+  EXPECT_EQ(readText(f.linksFile()), stored) << "a read wrote the file";
+  ASSERT_EQ(f.links.SetModeProfile("parkur", "B")["success"], true);
+  EXPECT_EQ(readText(f.linksFile()), "{\n  \"parkur\": \"B\",\n  \"towny\": \"B\"\n}");
+}
 
-  // Profiles that cannot be read make every link look stale: they are hidden, not erased.
-  const std::string kept = readText(f.linksFile());
-  writeText(f.dir / "profiles.json", "{broken");
-  EXPECT_EQ(f.current(), Json::object());
-  EXPECT_EQ(readText(f.linksFile()), kept);
+// While "profiles.json" cannot be read every link is hidden, none is lost: removing one link
+// then keeps all the others.
+TEST(ModeProfiles, UnreadableProfilesHideLinksButNeverDropThem) {
+  ModeProfilesFixture f;
+  ASSERT_EQ(f.profiles.SaveProfile("A")["success"], true);
+  for (const char* mode : {"skyblock", "towny", "parkur"}) {
+    ASSERT_EQ(f.links.SetModeProfile(mode, "A")["success"], true);
+  }
+  const std::string profiles = readText(f.dir / "profiles.json");
+  for (const char* broken : {"{broken", ""}) {
+    SCOPED_TRACE(broken);
+    if (*broken == '\0') {
+      fs::remove(f.dir / "profiles.json");
+    } else {
+      writeText(f.dir / "profiles.json", broken);
+    }
+    EXPECT_EQ(f.current(), Json::object());
+    EXPECT_EQ(f.links.SetModeProfile("towny", ""),
+              answer(true, "Oyun modunun profil bağlantısı kaldırıldı"));
+    writeText(f.dir / "profiles.json", profiles);
+    EXPECT_EQ(f.current(), (Json{{"skyblock", "A"}, {"parkur", "A"}}));
+    ASSERT_EQ(f.links.SetModeProfile("towny", "A")["success"], true);
+  }
+}
+
+// Links set at once from many threads are all kept.
+TEST(ModeProfiles, LinksSetAtOnceAreAllKept) {
+  ModeProfilesFixture f;
+  ASSERT_EQ(f.profiles.SaveProfile("A")["success"], true);
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&f, round, i] {
+        EXPECT_EQ(f.links.SetModeProfile(fmt::format("mode-{}-{}", round, i), "A")["success"],
+                  true);
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+  EXPECT_EQ(f.current().size(), 5u * kThreads);
 }
 
 TEST(ModeProfiles, BadFileReadsAsNoLinksAndIsLogged) {

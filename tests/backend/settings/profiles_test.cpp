@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <thread>
+#include <vector>
 
 #include "backend/mods/user_mods.h"
+#include "backend/play/game_session.h"
 #include "backend/settings/settings.h"
 #include "internal/env/env.h"
 #include "tests/support/recording_ports.h"
@@ -253,6 +256,47 @@ TEST(Profiles, LoadWithMissingModFilesAppliesTheRestAndNamesThem) {
   writeText(f.dir / "user_mods" / "gone.jar", "gg");
   writeText(f.dir / "user_mods" / "also-gone.jar", "a");
   EXPECT_EQ(f.profiles.LoadProfile("p")["missingMods"], Json::array());
+}
+
+// While a repair runs, a profile is neither saved nor applied (the repair reads the settings
+// and the own mods' states): nothing is written. Once it is over both work.
+TEST(Profiles, SaveAndLoadAreRefusedWhileARepairRuns) {
+  ProfilesFixture f;
+  GameSession session;
+  f.profiles.holdAgainstRepairsWith([&] { return session.holdAgainstRepair(); });
+  f.setRam(3);
+  ASSERT_EQ(f.profiles.SaveProfile("Hafif"), kSaved);
+  f.setRam(5);
+  const std::string profiles = readText(f.profilesFile());
+  const std::string settings = readText(f.dir / "extended_settings.json");
+
+  ASSERT_TRUE(session.claimRepair());
+  const Json refused = failure("⚠️ Onarım sürüyor, bitince tekrar deneyin");
+  EXPECT_EQ(f.profiles.SaveProfile("Yeni"), refused);
+  EXPECT_EQ(f.profiles.LoadProfile("Hafif"), refused);
+  EXPECT_EQ(readText(f.profilesFile()), profiles);
+  EXPECT_EQ(readText(f.dir / "extended_settings.json"), settings);
+  session.endRepair();
+
+  EXPECT_EQ(f.profiles.LoadProfile("Hafif")["success"], true);
+  EXPECT_EQ(f.settings.GetExtendedSettings().value.RamAllocation, 3);
+  EXPECT_EQ(f.profiles.SaveProfile("Yeni"), kSaved);
+}
+
+// Profiles saved at once from many threads are all kept.
+TEST(Profiles, SavedAtOnceAreAllKept) {
+  ProfilesFixture f;
+  constexpr int kThreads = 6;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&f, round, i] {
+        EXPECT_EQ(f.profiles.SaveProfile(fmt::format("p-{}-{}", round, i)), kSaved);
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+  EXPECT_EQ(f.names().size(), 3u * kThreads);
 }
 
 }  // namespace
