@@ -665,7 +665,9 @@ TEST(FixedTempNames, APlantedLinkIsNeverWrittenThrough) {
       const fs::path zip = outside / "u.zip";
       testing::writeZip(zip, {testing::ArchiveItem::file("New.app/Contents/new", "new")});
       const fs::path exe = outside / "X.app" / "Contents" / "MacOS" / "launcher";
-      EXPECT_TRUE(s.updater->applyMacOSUpdate(zip.string(), exe)) << c.name;
+      EXPECT_TRUE(s.updater->applyMacOSUpdate(
+          zip.string(), *base::hashFile(zip, base::HashAlgorithm::kSha256), exe))
+          << c.name;
       EXPECT_TRUE(s.payloads("modal").empty()) << c.name << Json(s.payloads("modal")).dump();
       ASSERT_TRUE(waitForFile(record)) << c.name;
       const std::string script = (s.dir / "update_velmor.sh").string();
