@@ -316,9 +316,9 @@ TEST(SingleInstance, AStoppedHolderCostsTheRequestNoMoreThanItsDeadline) {
   // Going on, the holder answers again once it has dropped the connections that left.
   queued.clear();
   holder.resume();
-  EXPECT_TRUE(testing::waitUntil(
-      [&] { return askToShow(socket, now() + std::chrono::seconds(1)).ok(); },
-      std::chrono::seconds(10)));
+  EXPECT_TRUE(
+      testing::waitUntil([&] { return askToShow(socket, now() + std::chrono::seconds(1)).ok(); },
+                         std::chrono::seconds(10)));
 }
 
 // A path too long for a socket address is no reason to try again.
