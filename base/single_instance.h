@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -52,8 +53,15 @@ class SingleInstance {
   std::unique_ptr<Listener> listener_;
 };
 
-// A later start: asks the process listening on `socketPath` to show itself and waits (a few
-// seconds at most) until it says it did. Fails when nobody listens or nobody answers.
-Status askToShow(const std::filesystem::path& socketPath);
+// A socket path that no retry can make work (too long for a socket address).
+inline constexpr ErrorKind kErrSocketPath{"unusable socket path"};
+
+// A later start: asks the process listening on `socketPath` to show itself and waits until
+// `deadline` at most for it to say it did. Connecting never blocks: a holder that is stopped
+// or frozen (its queue of connections full, or no answer) fails with kErrTimeout, at the
+// deadline at the latest. Fails at once when nobody listens, and with kErrSocketPath when
+// the path cannot be a socket address.
+Status askToShow(const std::filesystem::path& socketPath,
+                 std::chrono::steady_clock::time_point deadline);
 
 }  // namespace velmor::base

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -27,8 +29,6 @@ constexpr std::string_view kRequest = "show\n";
 constexpr std::string_view kAnswer = "shown\n";
 // A peer gets this long to send its request; the listener serves one peer at a time.
 constexpr int kRequestWaitMs = 2000;
-// How long a later start waits for the running copy's answer.
-constexpr int kAnswerWaitMs = 5000;
 
 Error socketError(std::string_view op, const fs::path& path, int err) {
   return Error(fmt::format("{} {}: {}", op, path.string(), errnoText(err)));
@@ -40,23 +40,31 @@ Result<sockaddr_un> socketAddress(const fs::path& path) {
   const std::string& text = path.native();
   if (text.size() >= sizeof addr.sun_path) {
     return Error(fmt::format("socket path {} is too long ({} bytes, at most {})", text, text.size(),
-                             sizeof addr.sun_path - 1));
+                             sizeof addr.sun_path - 1),
+                 kErrSocketPath);
   }
   std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
   return addr;
 }
 
-// Reads until `want` bytes or a line feed arrived, the peer closed, or `waitMs` passed.
-std::string readLine(int fd, size_t want, int waitMs) {
+// Milliseconds from now until `deadline`, 0 once it passed.
+int msUntil(std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 60'000));
+}
+
+// Reads until `want` bytes or a line feed arrived, the peer closed, or `deadline` passed.
+std::string readLine(int fd, size_t want, std::chrono::steady_clock::time_point deadline) {
   std::string got;
   char buf[64];
   while (got.size() < want && got.find('\n') == std::string::npos) {
     pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, waitMs);
+    int ready = ::poll(&p, 1, msUntil(deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
     ssize_t n = ::read(fd, buf, std::min(sizeof buf, want - got.size()));
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
     got.append(buf, static_cast<size_t>(n));
   }
@@ -119,7 +127,9 @@ struct SingleInstance::Listener {
       if ((fds[0].revents & POLLIN) == 0) continue;
       UniqueFd peer(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!peer || !sameUser(peer.get())) continue;
-      if (readLine(peer.get(), kRequest.size() + 1, kRequestWaitMs) != kRequest) continue;
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestWaitMs);
+      if (readLine(peer.get(), kRequest.size() + 1, deadline) != kRequest) continue;
       if (onRequest()) (void)writeAll(peer.get(), kAnswer);
     }
   }
@@ -232,18 +242,41 @@ void SingleInstance::stopListening() {
   listener_.reset();
 }
 
-Status askToShow(const fs::path& socketPath) {
+Status askToShow(const fs::path& socketPath, std::chrono::steady_clock::time_point deadline) {
   auto addr = socketAddress(socketPath);
   if (!addr) return addr.error();
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Non-blocking: a blocking connect waits for ever on a holder that is stopped and has its
+  // queue of connections full.
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return socketError("socket", socketPath, errno);
   int rc;
   do {
     rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
   } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && errno == EAGAIN) {
+    return Error(
+        fmt::format("{} takes no more connections (its holder accepts none)", socketPath.string()),
+        kErrTimeout);
+  }
+  if (rc != 0 && errno == EINPROGRESS) {
+    pollfd p{fd.get(), POLLOUT, 0};
+    int ready;
+    do {
+      ready = ::poll(&p, 1, msUntil(deadline));
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) {
+      return Error(fmt::format("no connection on {} in time", socketPath.string()), kErrTimeout);
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (err != 0) return socketError("connect", socketPath, err);
+    rc = 0;
+  }
   if (rc != 0) return socketError("connect", socketPath, errno);
+  // The request is a few bytes into an empty socket buffer: it never has to wait.
   if (!writeAll(fd.get(), kRequest)) return socketError("send to", socketPath, errno);
-  if (readLine(fd.get(), kAnswer.size() + 1, kAnswerWaitMs) != kAnswer) {
+  if (readLine(fd.get(), kAnswer.size() + 1, deadline) != kAnswer) {
     return Error(fmt::format("no answer on {}", socketPath.string()), kErrTimeout);
   }
   return {};

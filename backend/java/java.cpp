@@ -317,7 +317,9 @@ base::Result<std::string> JavaRuntime::checkJava(StepProgress* progress,
     kept = std::min(part->size, diskNeeds_.archive);
   }
   const int64_t needed = diskNeeds_.archive - kept + diskNeeds_.unpacked;
-  if (base::Status st = base::checkRoom(javaDir, needed); !st) return st.error();
+  // Counted with what the game's files and the server mods of the same launch claim.
+  base::Result<base::RoomClaim> room = base::claimRoom({{javaDir, needed}});
+  if (!room) return room.error();
   // The modal shows how far the 200 MB have come, at most twice a second.
   std::chrono::steady_clock::time_point lastReport{};
   network::DownloadResult got = downloadJavaArchive(

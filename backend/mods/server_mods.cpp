@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "backend/core/notices.h"
 #include "backend/mods/user_mods.h"
@@ -116,7 +117,15 @@ base::Status installMod(const fs::path& modsDir, const std::string& url,
   options.keepExistingMode = false;
   options.tempSuffix = ".tmp";
   options.sync = true;
-  options.checkRoom = [&](int64_t bytes) { return base::checkRoom(modsDir, bytes); };
+  // Counted with what Java and the game's files of the same launch claim; held until the
+  // file is in place.
+  base::RoomClaim room;
+  options.checkRoom = [&](int64_t bytes) -> base::Status {
+    base::Result<base::RoomClaim> claimed = base::claimRoom({{modsDir, bytes}});
+    if (!claimed) return claimed.error();
+    room = std::move(*claimed);
+    return {};
+  };
   // No retries of its own (the check makes three attempts), but each attempt continues
   // what the one before received.
   options.resume = true;

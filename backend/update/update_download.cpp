@@ -7,19 +7,24 @@
 
 namespace velmor::backend {
 
-base::Result<int64_t> streamUpdateFile(const std::string& url, const std::filesystem::path& path,
-                                       std::chrono::milliseconds timeout,
-                                       const UpdateChecks& checks, const UpdateStreamHooks& hooks) {
+base::Result<StreamedUpdate> streamUpdateFile(const std::string& url,
+                                              const std::filesystem::path& path,
+                                              std::chrono::milliseconds timeout,
+                                              const UpdateChecks& checks,
+                                              const UpdateStreamHooks& hooks) {
   bool started = false;
   network::DownloadOptions options;
   options.request.totalTimeout = timeout;
   options.request.httpsRedirectsOnly = checks.httpsRedirectsOnly;
   options.acceptStatus = [](int status) { return status == 200; };
   options.requireDeclaredLength = true;
-  options.createMode = 0666;
+  // It waits in the shared temporary folder until installed: owner-only, whatever the umask.
+  options.createMode = 0600;
+  options.fileMode = 0600;
   options.stop = hooks.stop;
+  // Always computed: the file is checked against it again right before it is unpacked.
+  options.digest = base::HashAlgorithm::kSha256;
   if (!checks.sha256.empty()) {
-    options.digest = base::HashAlgorithm::kSha256;
     options.expectedDigest = base::lowerAscii(checks.sha256);
     options.rejectMismatch = true;
   }
@@ -46,7 +51,7 @@ base::Result<int64_t> streamUpdateFile(const std::string& url, const std::filesy
   }
   if (result.ok()) {
     if (!started && hooks.onStart) hooks.onStart(result.declaredLength);  // an empty body
-    return result.received;
+    return StreamedUpdate{.bytes = result.received, .sha256 = result.digest};
   }
   const base::Error& error = result.status.error();
   const std::string text = error.message();

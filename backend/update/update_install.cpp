@@ -6,6 +6,7 @@
 
 #include "backend/update/updater.h"
 #include "base/archive.h"
+#include "base/digest.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/os.h"
@@ -28,6 +29,18 @@ std::string cleanText(const fs::path& p) {
 }
 
 }  // namespace
+
+base::Status checkUpdateArchive(const fs::path& path, const std::string& sha256) {
+  auto digest = base::hashFile(path, base::HashAlgorithm::kSha256);
+  if (!digest) return digest.error();
+  if (*digest != sha256) {
+    return base::Error("[HASH-02] İndirilen güncelleme dosyası sonradan değişmiş, kurulmadı: " +
+                           hashMismatchText(sha256, *digest) +
+                           ". Güncelleme bir sonraki kontrolde yeniden indirilecek.",
+                       kErrUpdateDigest);
+  }
+  return {};
+}
 
 base::Status unzipToDir(const fs::path& archive, const fs::path& dest) {
   auto names = base::zipEntryNames(archive);
@@ -206,7 +219,13 @@ std::vector<fs::path> removeUpdateLeftovers(const fs::path& tempDir, const fs::p
 // --- Updater
 
 void Updater::ApplyReadyUpdate() {
-  auto [path, version] = readyUpdate();
+  std::string path, version, sha256;
+  {
+    std::lock_guard lock(readyUpdateMutex_);
+    path = readyUpdatePath;
+    version = readyUpdateVersion;
+    sha256 = readyUpdateSha256;
+  }
   if (path.empty() || version.empty()) {
     VLOG("ApplyReadyUpdate called but no update is pending in memory");
     return;
@@ -220,10 +239,11 @@ void Updater::ApplyReadyUpdate() {
   }
   VLOG("User requested to apply pending update. Starting the process...");
   // After a failure the player may press again.
-  if (!applyUpdateAndRestart(path, version)) applyingUpdate_ = false;
+  if (!applyUpdateAndRestart(path, version, sha256)) applyingUpdate_ = false;
 }
 
-bool Updater::applyUpdateAndRestart(const std::string& updatePath, const std::string& version) {
+bool Updater::applyUpdateAndRestart(const std::string& updatePath, const std::string& version,
+                                    const std::string& sha256) {
   (void)version;
   auto executable = executableProbe_ ? executableProbe_() : base::executablePath();
   if (!executable) {
@@ -239,11 +259,14 @@ bool Updater::applyUpdateAndRestart(const std::string& updatePath, const std::st
     VLOG("Failed to resolve symlinks:", resolved.error());
   }
   VLOGF("Applying update: {} -> {}", updatePath, exe.string());
-  if (base::selfSwap() == base::SelfSwap::kAppBundle) return applyMacOSUpdate(updatePath, exe);
-  return applyLinuxUpdate(updatePath, exe);
+  if (base::selfSwap() == base::SelfSwap::kAppBundle) {
+    return applyMacOSUpdate(updatePath, sha256, exe);
+  }
+  return applyLinuxUpdate(updatePath, sha256, exe);
 }
 
-bool Updater::applyMacOSUpdate(const std::string& updatePath, const fs::path& executable) {
+bool Updater::applyMacOSUpdate(const std::string& updatePath, const std::string& sha256,
+                               const fs::path& executable) {
   VLOG("Extracting macOS .app bundle...");
   const std::string title(kInstallErrorTitle);
   const fs::path bundle = bundlePathOf(executable);
@@ -270,6 +293,18 @@ bool Updater::applyMacOSUpdate(const std::string& updatePath, const fs::path& ex
   const fs::path extractDir = *work / kUpdateExtractDirName;
   (void)base::makeDirs(extractDir);
 
+  // The file waited in a shared folder since its download: what is unpacked is what was
+  // checked then.
+  if (base::Status st = checkUpdateArchive(updatePath, sha256); !st) {
+    VLOG("Update archive not unpacked:", st.error());
+    if (st.error().is(kErrUpdateDigest)) {
+      forgetReadyUpdate(updatePath);
+      emitUpdateError(title, st.error().message());
+    } else {
+      emitUpdateError(title, "[MAC-01] Uygulama paketi açılamadı: " + st.error().message());
+    }
+    return false;
+  }
   if (base::Status st = unzipToDir(updatePath, extractDir); !st) {
     VLOG("Failed to extract .app bundle:", st.error());
     emitUpdateError(title, "[MAC-01] Uygulama paketi açılamadı: " + st.error().message());
@@ -311,7 +346,8 @@ bool Updater::applyMacOSUpdate(const std::string& updatePath, const fs::path& ex
   return true;
 }
 
-bool Updater::applyLinuxUpdate(const std::string& updatePath, const fs::path& executable) {
+bool Updater::applyLinuxUpdate(const std::string& updatePath, const std::string& sha256,
+                               const fs::path& executable) {
   VLOG("Installing the new launcher executable...");
   const std::string title(kInstallErrorTitle);
   const fs::path folder = executable.parent_path();
@@ -330,6 +366,18 @@ bool Updater::applyLinuxUpdate(const std::string& updatePath, const fs::path& ex
   fs::remove_all(unpackDir, ec);
   if (base::Status st = base::makeDirs(unpackDir); st) {
     fs::permissions(unpackDir, fs::perms::owner_all, ec);
+  }
+  // The file waited in a shared folder since its download: what is unpacked is what was
+  // checked then.
+  if (base::Status st = checkUpdateArchive(updatePath, sha256); !st) {
+    VLOG("Update archive not unpacked:", st.error());
+    if (st.error().is(kErrUpdateDigest)) {
+      forgetReadyUpdate(updatePath);
+      emitUpdateError(title, st.error().message());
+    } else {
+      emitUpdateError(title, "[LNX-02] Güncelleme paketi açılamadı: " + st.error().message());
+    }
+    return false;
   }
   if (base::Status st = unzipToDir(updatePath, unpackDir); !st) {
     VLOG("Failed to extract the update:", st.error());

@@ -388,8 +388,9 @@ void Updater::autoUpdate(const UpdateManifest& manifest) {
     std::lock_guard lock(readyUpdateMutex_);
     readyUpdatePath = readyFilePath(*work, staged, path).string();
     readyUpdateVersion = manifest.Version;
+    readyUpdateSha256 = written->sha256;
   }
-  VLOGF("Update downloaded to: {} ({} bytes)", readyUpdate().first, *written);
+  VLOGF("Update downloaded to: {} ({} bytes)", readyUpdate().first, written->bytes);
   if (digest.empty()) {
     VLOG("Warning: No SHA256 hash provided in manifest, skipping verification.");
   } else {
@@ -401,6 +402,14 @@ void Updater::autoUpdate(const UpdateManifest& manifest) {
 std::pair<std::string, std::string> Updater::readyUpdate() const {
   std::lock_guard lock(readyUpdateMutex_);
   return {readyUpdatePath, readyUpdateVersion};
+}
+
+void Updater::forgetReadyUpdate(const std::string& path) {
+  std::lock_guard lock(readyUpdateMutex_);
+  if (readyUpdatePath != path) return;
+  readyUpdatePath.clear();
+  readyUpdateVersion.clear();
+  readyUpdateSha256.clear();
 }
 
 }  // namespace velmor::backend

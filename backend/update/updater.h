@@ -134,13 +134,22 @@ struct UpdateStreamHooks {
   const std::atomic<bool>* stop = nullptr;
 };
 
+// What streamUpdateFile wrote.
+struct StreamedUpdate {
+  int64_t bytes = 0;
+  std::string sha256;  // lower-case hex of the whole file
+};
+
 // GETs `url` within `timeout` and streams the body into `path` through a temporary file
 // beside it, which takes the name only once whole and past `checks` (size and digest are
-// decided on the temporary file). Returns the bytes written; on an error whatever was under
-// `path` before is left as it was, and the error's kind tells the stage.
-base::Result<int64_t> streamUpdateFile(const std::string& url, const std::filesystem::path& path,
-                                       std::chrono::milliseconds timeout,
-                                       const UpdateChecks& checks, const UpdateStreamHooks& hooks);
+// decided on the temporary file). The file is the owner's alone (rw-------) under any umask.
+// Returns the bytes written and their SHA-256; on an error whatever was under `path` before
+// is left as it was, and the error's kind tells the stage.
+base::Result<StreamedUpdate> streamUpdateFile(const std::string& url,
+                                              const std::filesystem::path& path,
+                                              std::chrono::milliseconds timeout,
+                                              const UpdateChecks& checks,
+                                              const UpdateStreamHooks& hooks);
 
 // The prefix of the private folders (mkdtemp, rwx------) in the temporary directory that
 // every update file is made in; only finished files are renamed out to their fixed names,
@@ -165,6 +174,11 @@ std::vector<std::filesystem::path> removeUpdateLeftovers(const std::filesystem::
 inline constexpr std::chrono::seconds kUpdateLeftoverAge = std::chrono::hours(24);
 
 // --- installation (update_install.cpp)
+
+// Whether the archive at `path` still has the SHA-256 `sha256` (lower-case hex) it was
+// downloaded with: an error with kErrUpdateDigest ("[HASH-02] ...", the player's text) when
+// it changed, the read's error when it cannot be read.
+base::Status checkUpdateArchive(const std::filesystem::path& path, const std::string& sha256);
 
 // Unpacks the zip archive into `dest`. An entry whose name would leave `dest` stops it
 // with "invalid file path: <target>" before anything is written.
@@ -235,14 +249,18 @@ class Updater {
   // The ready update's path and version (both empty until a download finished).
   std::pair<std::string, std::string> readyUpdate() const;
   // The install steps answer true once the new build is on its way and the launcher quits;
-  // false after a failure they reported.
-  bool applyUpdateAndRestart(const std::string& updatePath, const std::string& version);
+  // false after a failure they reported. Each checks the archive against `sha256`, the
+  // digest it was downloaded with, right before unpacking it (checkUpdateArchive).
+  bool applyUpdateAndRestart(const std::string& updatePath, const std::string& version,
+                             const std::string& sha256);
   // The swap of an ".app" bundle through a detached script.
-  bool applyMacOSUpdate(const std::string& updatePath, const std::filesystem::path& executable);
+  bool applyMacOSUpdate(const std::string& updatePath, const std::string& sha256,
+                        const std::filesystem::path& executable);
   // The swap of a single executable: unpacked into the data directory, checked, put in
   // place beside `executable` by base::replaceExecutable (the old one kept as
   // "<name>.old"), started.
-  bool applyLinuxUpdate(const std::string& updatePath, const std::filesystem::path& executable);
+  bool applyLinuxUpdate(const std::string& updatePath, const std::string& sha256,
+                        const std::filesystem::path& executable);
   // Where the installation finds the running executable; unset: the system's answer. Tests
   // point it at a copy.
   void setExecutableProbe(std::function<base::Result<std::filesystem::path>()> probe) {
@@ -266,9 +284,14 @@ class Updater {
   EventSink& events_;
   ShellPort& shell_;
 
+  // The archive that failed its check before unpacking is no longer ready: the next check
+  // downloads it again.
+  void forgetReadyUpdate(const std::string& path);
+
   std::string readyUpdatePath;
   std::string readyUpdateVersion;
-  mutable std::mutex readyUpdateMutex_;  // readyUpdatePath and readyUpdateVersion
+  std::string readyUpdateSha256;         // the digest the ready file was downloaded with
+  mutable std::mutex readyUpdateMutex_;  // the three ready fields
   std::mutex updateCheckMutex_;          // one CheckForUpdates at a time (try-lock)
   std::atomic<bool> downloadInProgress_{false};
   // Held while ApplyReadyUpdate runs and after it handed over; cleared after a failure.

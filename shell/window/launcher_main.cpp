@@ -1,11 +1,8 @@
 // velmorlauncher: the launcher in its desktop window.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <thread>
 
 #include "backend/accounts/auth.h"
 #include "backend/app.h"
@@ -17,38 +14,6 @@
 #include "internal/env/env.h"
 #include "shell/data_folder_lock.h"
 #include "shell/window/window_shell.h"
-
-namespace {
-
-using namespace velmor;
-
-// The lock of the data folder, or nothing when the launcher that holds it was asked to show
-// its window. One that is just starting, or on its way out (a restart after an update),
-// does not answer yet or any more: asking again until the lock is free or the holder
-// answers covers both.
-base::Result<std::optional<base::SingleInstance>> claimOrAskToShow(
-    const std::filesystem::path& dataDir) {
-  constexpr int kAttempts = 50;
-  constexpr auto kPause = std::chrono::milliseconds(200);
-  for (int attempt = 1;; ++attempt) {
-    auto claim = shell::claimDataFolder(dataDir);
-    if (!claim) return claim.error();
-    if (claim->held()) return std::optional<base::SingleInstance>(std::move(*claim));
-    const std::string inUse = shell::alreadyInUseText(*claim, dataDir);
-    base::Status asked = base::askToShow(dataDir / shell::kSocketFileName);
-    if (asked) {
-      std::printf("%s; its window was brought to the front\n", inUse.c_str());
-      return std::optional<base::SingleInstance>();
-    }
-    if (attempt == kAttempts) {
-      return base::Error(inUse +
-                         " and could not be asked to show its window: " + asked.error().message());
-    }
-    std::this_thread::sleep_for(kPause);
-  }
-}
-
-}  // namespace
 
 int main() {
   using namespace velmor;
@@ -62,13 +27,17 @@ int main() {
     std::fprintf(stderr, "cannot determine app data directory\n");
     return 1;
   }
-  auto claim = claimOrAskToShow(dataDir);
+  auto claim = shell::claimOrAskToShow(dataDir);
   if (!claim) {
     std::fprintf(stderr, "Error: %s\n", claim.error().message().c_str());
     return 1;
   }
-  if (!claim->has_value()) return 0;
-  base::SingleInstance& instance = **claim;
+  if (!claim->held()) {
+    std::printf("%s; its window was brought to the front\n",
+                shell::alreadyInUseText(*claim, dataDir).c_str());
+    return 0;
+  }
+  base::SingleInstance& instance = *claim;
 
   auto app = backend::NewApp(deployment);
   if (!app) {

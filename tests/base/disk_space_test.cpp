@@ -4,6 +4,10 @@
 #include <sys/statvfs.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
 
 #include "base/atomic_file.h"
 #include "base/file_error.h"
@@ -134,6 +138,78 @@ TEST(FreeSpace, ChecksTheTmpfsAFolderLiesOn) {
   Status written = file.write(std::string(256 * 1024, 'x'));
   ASSERT_FALSE(written.ok());
   EXPECT_TRUE(written.error().is(kErrNoSpace)) << written.error().message();
+}
+
+// Claims held at the same time add up on the disk each lands on, against its free space as
+// it was at the first of them; a link to another disk counts there; once none is held the
+// account starts afresh from what the disk has then.
+TEST(ClaimRoom, ClaimsHeldTogetherAddUpOnTheDiskEachLandsOn) {
+  testing::TmpfsMount disk(4 * kMiB);
+  testing::TmpfsMount other(4 * kMiB);
+  VELMOR_REQUIRE_TMPFS(disk);
+  VELMOR_REQUIRE_TMPFS(other);
+  fs::create_directory(disk / "shared");
+  fs::create_directory_symlink(disk / "shared", other / "assets");
+
+  const std::optional<int64_t> freeAtFirst = freeSpace(disk.path());
+  ASSERT_TRUE(freeAtFirst.has_value());
+  auto java = claimRoom({{disk / "data/java", 2 * kMiB}});
+  ASSERT_TRUE(java) << java.error().message();
+  {
+    // Alone each fits; with the Java claim held, 2 + 2 MB and a tenth do not.
+    auto files = claimRoom({{disk / "data", 0}, {disk / "data/libraries", 2 * kMiB}});
+    ASSERT_FALSE(files);
+    EXPECT_TRUE(files.error().is(kErrNoSpace));
+    EXPECT_EQ(files.error().message(),
+              "Yetersiz disk alanı: 5 MB gerekiyor, " + (disk / "data").string() +
+                  " klasörünün bulunduğu diskte yalnızca " + diskSizeText(*freeAtFirst, false) +
+                  " boş alan var. Diskte yer açıp tekrar deneyin.");
+    // Through the link, the same disk.
+    auto linked = claimRoom({{other / "assets", 2 * kMiB}});
+    ASSERT_FALSE(linked);
+    EXPECT_NE(linked.error().message().find(", " + (other / "assets").string() + " klasörünün"),
+              std::string::npos)
+        << linked.error().message();
+    // Another disk has its own account, and a refused claim took nothing.
+    auto elsewhere = claimRoom({{other / "mods", 3 * kMiB}, {disk / "data/mods", kMiB}});
+    ASSERT_TRUE(elsewhere) << elsewhere.error().message();
+    // What was written meanwhile is not counted twice: the account reads the disk once.
+    disk.fillLeaving(2 * kMiB);
+    auto more = claimRoom({{disk / "data/mods", kMiB / 2}});
+    EXPECT_TRUE(more) << more.error().message();
+  }
+  java = RoomClaim();
+  // Afresh: only the 2 MB the disk has left now.
+  EXPECT_FALSE(claimRoom({{disk / "data", 2 * kMiB}}));
+  EXPECT_TRUE(claimRoom({{disk / "data", kMiB}}));
+}
+
+TEST(AddDocumentSize, NegativeSizesAreRefusedAndSumsStopAtTheLargestNumber) {
+  constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
+  const struct {
+    int64_t total;
+    int64_t size;
+    bool ok;
+    int64_t sum;
+  } cases[] = {
+      {0, 0, true, 0},
+      {5, 7, true, 12},
+      {kLargest - 1, 1, true, kLargest},
+      {kLargest - 1, 2, true, kLargest},
+      {kLargest, kLargest, true, kLargest},
+      {5, -1, false, 5},
+      {5, std::numeric_limits<int64_t>::min(), false, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.total << " + " << c.size);
+    int64_t total = c.total;
+    Status added = addDocumentSize(total, c.size, "lib.jar");
+    EXPECT_EQ(added.ok(), c.ok);
+    if (!added) {
+      EXPECT_EQ(added.error().message(), fmt::format("invalid size {} of lib.jar", c.size));
+    }
+    EXPECT_EQ(total, c.sum);
+  }
 }
 
 }  // namespace

@@ -13,10 +13,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "base/unique_fd.h"
+#include "tests/support/running_copy.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace velmor::base {
 namespace {
@@ -72,6 +77,20 @@ class Holder {
   char got_ = 0;
 };
 
+// Connections that wait unaccepted in the queue of a stopped listener until it is full.
+std::vector<UniqueFd> fillQueue(const fs::path& socket) {
+  std::vector<UniqueFd> queued;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+  for (int i = 0; i < 256; ++i) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;
+    queued.push_back(std::move(fd));
+  }
+  return queued;
+}
+
 // A later start in a process of its own: claims `lock` and, when another holds it, asks
 // through `socket`. Its exit status: 0 asked and answered, 1 asked without an answer,
 // 2 it got the lock itself, 3 the claim failed.
@@ -81,7 +100,7 @@ int laterStart(const fs::path& lock, const fs::path& socket) {
     auto claim = SingleInstance::claim(lock);
     if (!claim) ::_exit(3);
     if (claim->held()) ::_exit(2);
-    ::_exit(askToShow(socket) ? 0 : 1);
+    ::_exit(askToShow(socket, std::chrono::steady_clock::now() + std::chrono::seconds(5)) ? 0 : 1);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -257,6 +276,59 @@ TEST(SingleInstance, AHolderOnItsWayOutLeavesTheRequestUnanswered) {
   EXPECT_EQ(exchange(dir / "launcher.sock", "show\n"), "");
   EXPECT_EQ(laterStart(dir / "launcher.lock", dir / "launcher.sock"), 1);
   EXPECT_EQ(requests, 2);
+}
+
+// A holder that is stopped (SIGSTOP) with its queue full, or just silent: the request ends at
+// its deadline, never blocked in connect. Run in a child that an alarm ends, so a request
+// that blocks fails the test instead of hanging it.
+TEST(SingleInstance, AStoppedHolderCostsTheRequestNoMoreThanItsDeadline) {
+  TempDir dir;
+  const fs::path lock = dir / "launcher.lock";
+  const fs::path socket = dir / "launcher.sock";
+  testing::RunningCopy holder(lock, socket);
+  ASSERT_TRUE(holder.listens());
+  const auto now = [] { return std::chrono::steady_clock::now(); };
+  ASSERT_TRUE(askToShow(socket, now() + std::chrono::seconds(5)));
+
+  // Exit status of a request made in a child: 0 it timed out within a second of its
+  // deadline, 1 it ended otherwise, 2 it took longer; killed by the alarm when it blocked.
+  const auto askInChild = [&] {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::alarm(10);
+      const auto began = now();
+      Status asked = askToShow(socket, began + std::chrono::milliseconds(1500));
+      const auto took = now() - began;
+      if (asked || !asked.error().is(kErrTimeout)) ::_exit(1);
+      ::_exit(took < std::chrono::milliseconds(2500) ? 0 : 2);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+
+  holder.stop();
+  EXPECT_EQ(askInChild(), 0) << "connected to a stopped holder, no answer";
+  std::vector<UniqueFd> queued = fillQueue(socket);
+  ASSERT_FALSE(queued.empty());
+  EXPECT_EQ(askInChild(), 0) << "a stopped holder with its queue full (-1: blocked)";
+
+  // Going on, the holder answers again once it has dropped the connections that left.
+  queued.clear();
+  holder.resume();
+  EXPECT_TRUE(
+      testing::waitUntil([&] { return askToShow(socket, now() + std::chrono::seconds(1)).ok(); },
+                         std::chrono::seconds(10)));
+}
+
+// A path too long for a socket address is no reason to try again.
+TEST(SingleInstance, ARequestOnASocketPathTooLongFailsAtOnceAndForGood) {
+  TempDir dir;
+  const fs::path socket = dir / std::string(120, 'd') / "launcher.sock";
+  Status asked = askToShow(socket, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  ASSERT_FALSE(asked);
+  EXPECT_TRUE(asked.error().is(kErrSocketPath)) << asked.error().message();
+  EXPECT_NE(asked.error().message().find("is too long"), std::string::npos);
 }
 
 TEST(SingleInstance, APeerOfAnotherUserIsDropped) {

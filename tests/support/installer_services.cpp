@@ -129,6 +129,7 @@ PublishedVersion FakePublisher::add(const GameVersionSpec& spec) {
   base::Json objects = base::Json::object();
   for (int i = 0; i < spec.assets; ++i) {
     std::string content = spec.id + " asset " + std::to_string(i);
+    if (spec.assetBytes > 0) content.resize(static_cast<size_t>(spec.assetBytes), 'a');
     std::string hash = base::sha1Hex(content);
     objects["minecraft/asset" + std::to_string(i)] = {{"hash", hash}, {"size", content.size()}};
     services_.put("/resources/" + hash.substr(0, 2) + "/" + hash, content);

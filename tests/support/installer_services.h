@@ -4,6 +4,7 @@
 // path → response and read back how often each path was asked for.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -53,8 +54,9 @@ class InstallerServices {
 struct GameVersionSpec {
   std::string id = "1.21.4";
   std::string type = "release";
-  int libraries = 3;  // jars with distinct content, no rules
-  int assets = 4;     // objects with distinct content
+  int libraries = 3;       // jars with distinct content, no rules
+  int assets = 4;          // objects with distinct content
+  int64_t assetBytes = 0;  // the length of each object; 0: a short text
   std::string javaComponent = "java-runtime-delta";
   std::string mainClass = "net.minecraft.client.main.Main";
   // Extra library objects, as written into the document (rules, natives, ...).

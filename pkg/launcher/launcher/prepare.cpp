@@ -1,6 +1,8 @@
 #include <future>
+#include <map>
 #include <optional>
 #include <unordered_set>
+#include <vector>
 
 #include "base/disk_space.h"
 #include "internal/env/env.h"
@@ -8,6 +10,7 @@
 #include "internal/meta/minecraft/assets.h"
 #include "internal/meta/minecraft/java_runtime.h"
 #include "internal/meta/resolve/version_resolution.h"
+#include "internal/network/download_file.h"
 #include "pkg/launcher/launcher/args.h"
 #include "pkg/launcher/launcher/download.h"
 #include "pkg/launcher/launcher/launcher.h"
@@ -28,6 +31,27 @@ void send(const EventCallback& callback, const Event& event) {
 void enqueue(std::vector<network::DownloadEntry>& queue, std::unordered_set<std::string>& paths,
              network::DownloadEntry entry) {
   if (paths.insert(entry.Path.string()).second) queue.push_back(std::move(entry));
+}
+
+// The room the queued files need, by the folder of the data directory each lands in: one
+// such folder may be a link to another disk (an "assets" shared between installations), and
+// is measured there.
+base::Result<base::RoomClaim> claimRoomFor(const std::vector<network::DownloadEntry>& queue) {
+  std::map<fs::path, int64_t> areas;
+  for (const network::DownloadEntry& entry : queue) {
+    const fs::path relative = entry.Path.lexically_relative(env::RootDir);
+    const bool inside =
+        !relative.empty() && *relative.begin() != ".." && relative.has_parent_path();
+    const fs::path area = inside ? env::RootDir / *relative.begin() : entry.Path.parent_path();
+    if (base::Status st = base::addDocumentSize(areas[area], entry.Size, entry.Path.string());
+        !st) {
+      return base::wrap("check the room for the files", st.error());
+    }
+  }
+  // The data folder first: the areas on its disk are told by its name.
+  std::vector<base::RoomNeed> needs = {{env::RootDir, 0}};
+  for (const auto& [area, bytes] : areas) needs.push_back({area, bytes});
+  return base::claimRoom(needs);
 }
 
 }  // namespace
@@ -116,10 +140,14 @@ base::Result<LaunchEnvironment> Prepare(const base::Deployment& deployment,
     environment.JavaPath = (env::JavaDir / component / "bin" / "java").string();
   }
 
-  // Not a byte is fetched for a batch the disk cannot hold.
+  // Not a byte is fetched for a batch the disks cannot hold, counted with Java and the
+  // server mods of the same launch.
+  base::Result<base::RoomClaim> room = claimRoomFor(queue);
+  if (!room) return room.error();
   int64_t queuedBytes = 0;
-  for (const network::DownloadEntry& entry : queue) queuedBytes += entry.Size;
-  if (base::Status st = base::checkRoom(env::RootDir, queuedBytes); !st) return st.error();
+  for (const network::DownloadEntry& entry : queue) {
+    (void)base::addDocumentSize(queuedBytes, entry.Size, "");  // each size was checked above
+  }
 
   // The runtime's links first: its files may be written through them.
   if (runtimeFiles) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "tests/support/recording_ports.h"
 #include "tests/support/sandbox_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace velmor::backend {
 namespace {
@@ -28,6 +30,11 @@ using namespace std::chrono_literals;
 using base::Json;
 using testing::readText;
 using testing::writeText;
+
+// Polls a condition with a generous limit.
+inline bool eventually(const std::function<bool()>& condition) {
+  return testing::waitUntil(condition, std::chrono::minutes(1));
+}
 
 // The first regular file under `folder` (in name order) whose name ends with `suffix`.
 fs::path firstFileUnder(const fs::path& folder, const std::string& suffix = "") {

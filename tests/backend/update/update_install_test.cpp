@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "backend/update/updater.h"
 #include "base/digest.h"
@@ -28,6 +30,12 @@ using testing::waitForFile;
 using testing::writeText;
 
 const fs::path kStub = testing::program("velmor-update-stub");
+
+// The digest an archive was downloaded with, as the install steps get it.
+std::string digestOf(const fs::path& archive) {
+  auto digest = base::hashFile(archive, base::HashAlgorithm::kSha256);
+  return digest ? *digest : "";
+}
 
 TEST(UnzipToDir, RefusesEntriesThatLeaveTheFolderBeforeWritingAnything) {
   const struct {
@@ -276,7 +284,7 @@ TEST(LinuxUpdate, SwapsTheExecutableKeepsTheOldOneAsideAndStartsTheNewOne) {
   const fs::path exe = f.dir / "opt" / "velmor-installed";
   writeText(exe, "the running build");
 
-  f.updater.applyLinuxUpdate(zip.string(), exe);
+  f.updater.applyLinuxUpdate(zip.string(), digestOf(zip), exe);
 
   EXPECT_TRUE(f.modals().empty()) << Json(f.modals()).dump();
   EXPECT_EQ(readText(exe), stub);
@@ -320,7 +328,7 @@ TEST(LinuxUpdate, TheExecutablePathNeverLacksAProgram) {
   const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
   ASSERT_GE(::inotify_add_watch(watch, opt.c_str(), IN_MOVED_FROM | IN_DELETE), 0);
-  f.updater.applyLinuxUpdate(zip.string(), exe);
+  f.updater.applyLinuxUpdate(zip.string(), digestOf(zip), exe);
   std::vector<std::string> gone;
   alignas(inotify_event) char buf[16384];
   for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;) {
@@ -377,7 +385,7 @@ TEST(LinuxUpdate, RefusedArchivesLeaveTheRunningExecutableAlone) {
     testing::writeZip(zip, c.items);
     const fs::path exe = f.dir / "opt" / "velmorlauncher";
     writeText(exe, "the running build");
-    f.updater.applyLinuxUpdate(zip.string(), exe);
+    f.updater.applyLinuxUpdate(zip.string(), digestOf(zip), exe);
     auto modals = f.modals();
     ASSERT_EQ(modals.size(), 1u) << c.name;
     const std::string message = modals[0]["message"];
@@ -399,7 +407,7 @@ TEST(LinuxUpdate, AFolderThatCannotBeWrittenBelongsToThePackageManager) {
   InstallFixture f;
   const fs::path zip = f.dir / "update.zip";
   testing::writeZip(zip, {ArchiveItem::file("velmorlauncher", readText(kStub), 0755)});
-  f.updater.applyLinuxUpdate(zip.string(), folder / "velmorlauncher");
+  f.updater.applyLinuxUpdate(zip.string(), digestOf(zip), folder / "velmorlauncher");
   EXPECT_EQ(f.modals(), (std::vector<Json>{installError(
                             "[LNX-01] Uygulama klasörüne yazılamıyor. Bu kurulum sistemin paket "
                             "yöneticisine ait; güncellemeyi paket yöneticisiyle yapın.")}));
@@ -421,7 +429,8 @@ TEST(MacUpdate, ABundleFolderThatCannotBeWrittenIsRefusedBeforeAnythingMoves) {
   const fs::path zip = f.dir / "update.zip";
   testing::writeZip(zip, {ArchiveItem::file("New.app/Contents/new", "new")});
 
-  EXPECT_FALSE(f.updater.applyMacOSUpdate(zip.string(), folder / "Velmor.app/Contents/MacOS/x"));
+  EXPECT_FALSE(f.updater.applyMacOSUpdate(zip.string(), digestOf(zip),
+                                          folder / "Velmor.app/Contents/MacOS/x"));
   EXPECT_EQ(f.modals(), (std::vector<Json>{installError(
                             "[MAC-05] Uygulamanın klasörüne yazılamıyor (/proc/sys). Yeni sürümü "
                             "siteden indirip kendiniz kurun.")}));
@@ -450,7 +459,8 @@ TEST(MacUpdate, ArchiveFailuresAreReportedAndNothingIsStarted) {
     InstallFixture f;
     const fs::path zip = f.dir / "update.zip";
     testing::writeZip(zip, c.items);
-    f.updater.applyMacOSUpdate(zip.string(), f.dir / "X.app" / "Contents" / "MacOS" / "launcher");
+    f.updater.applyMacOSUpdate(zip.string(), digestOf(zip),
+                               f.dir / "X.app" / "Contents" / "MacOS" / "launcher");
     auto modals = f.modals();
     ASSERT_EQ(modals.size(), 1u) << c.name;
     const std::string message = modals[0]["message"];
@@ -541,6 +551,83 @@ TEST(ApplyReadyUpdate, OneAtATimeAndAgainAfterAFailure) {
   EXPECT_EQ(calls.load(), 2);
   EXPECT_EQ(readText(old), "the running build");
   EXPECT_EQ(f.shell.quitCount(), 1);
+}
+
+// Sets the process's umask for the object's lifetime.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+// The archive waits in the shared temporary folder between its download and the press that
+// installs it. Under a umask of 0 it is still the owner's alone; and a file that changed
+// meanwhile, even into another good build, is not unpacked: the digest of the download is
+// checked again right before, with or without a published one. Such a file is no longer
+// ready, and the next check fetches the build again.
+TEST(ApplyReadyUpdate, TheArchiveIsTheOwnersAloneAndUnpackedOnlyAsDownloaded) {
+  const std::string stub = readText(kStub);
+  ASSERT_FALSE(stub.empty()) << kStub;
+  for (bool published : {true, false}) {
+    SCOPED_TRACE(published ? "with a published digest" : "without one");
+    InstallFixture f;
+    const fs::path served = f.dir / "served.zip";
+    testing::writeZip(served, {ArchiveItem::file("velmorlauncher", stub, 0755),
+                               ArchiveItem::file("padding.bin", randomBytes(kMinUpdateSize))});
+    const std::string archive = readText(served);
+    testing::HttpFixture http;
+    std::atomic<int> requests{0};
+    http.server().Get("/u.zip", [&](const httplib::Request&, httplib::Response& res) {
+      ++requests;
+      res.set_content(archive, "application/zip");
+    });
+    UpdateManifest manifest;
+    manifest.Version = "9.9.9";
+    manifest.Downloads["linux"] = http.start() + "/u.zip";
+    if (published) manifest.SHA256["linux"] = base::sha256Hex(archive);
+    {
+      ScopedUmask open(0);
+      f.updater.autoUpdate(manifest);
+    }
+    const fs::path ready = f.updater.readyUpdate().first;
+    ASSERT_EQ(ready, f.dir / kUpdateFileName) << Json(f.modals()).dump();
+    EXPECT_EQ(testing::modeOf(ready), fs::perms::owner_read | fs::perms::owner_write);
+
+    // Another build, as good as the first, put in its place.
+    const fs::path other = f.dir / "other.zip";
+    testing::writeZip(other, {ArchiveItem::file("velmorlauncher", stub, 0755),
+                              ArchiveItem::file("padding.bin", randomBytes(kMinUpdateSize + 1))});
+    fs::rename(other, ready);
+    const fs::path exe = f.dir / "opt" / "velmor-installed";
+    writeText(exe, "the running build");
+    f.updater.setExecutableProbe([&]() -> base::Result<fs::path> { return exe; });
+    f.updater.ApplyReadyUpdate();
+
+    auto modals = f.modals();
+    ASSERT_EQ(modals.size(), 1u) << Json(modals).dump();
+    const std::string message = modals[0]["message"];
+    EXPECT_EQ(message.rfind("[HASH-02] İndirilen güncelleme dosyası sonradan değişmiş, kurulmadı: "
+                            "hash uyuşmuyor (beklenen: " +
+                                base::sha256Hex(archive).substr(0, 16),
+                            0),
+              0u)
+        << message;
+    EXPECT_EQ(modals[0], installError(message));
+    EXPECT_EQ(readText(exe), "the running build");
+    EXPECT_FALSE(fs::exists(f.dir / "data" / kLinuxUpdateDirName / "velmorlauncher"));
+    EXPECT_EQ(f.shell.quitCount(), 0);
+
+    // No longer ready: a press does nothing, and the next offer downloads it again.
+    EXPECT_EQ(f.updater.readyUpdate(), (std::pair<std::string, std::string>{"", ""}));
+    f.updater.ApplyReadyUpdate();
+    EXPECT_EQ(f.modals().size(), 1u);
+    f.updater.autoUpdate(manifest);
+    EXPECT_EQ(requests.load(), 2);
+    EXPECT_EQ(readText(ready), archive);
+  }
 }
 
 TEST(RemoveOldExecutable, TriesTenTimesThenLeavesIt) {

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "backend/app.h"
 #include "base/digest.h"
@@ -665,7 +667,9 @@ TEST(FixedTempNames, APlantedLinkIsNeverWrittenThrough) {
       const fs::path zip = outside / "u.zip";
       testing::writeZip(zip, {testing::ArchiveItem::file("New.app/Contents/new", "new")});
       const fs::path exe = outside / "X.app" / "Contents" / "MacOS" / "launcher";
-      EXPECT_TRUE(s.updater->applyMacOSUpdate(zip.string(), exe)) << c.name;
+      EXPECT_TRUE(s.updater->applyMacOSUpdate(
+          zip.string(), *base::hashFile(zip, base::HashAlgorithm::kSha256), exe))
+          << c.name;
       EXPECT_TRUE(s.payloads("modal").empty()) << c.name << Json(s.payloads("modal")).dump();
       ASSERT_TRUE(waitForFile(record)) << c.name;
       const std::string script = (s.dir / "update_velmor.sh").string();
@@ -759,7 +763,18 @@ TEST(FixedTempNames, AnotherUsersEntryUnderTheNameKeepsTheFileInItsPrivateFolder
 
 // The start-up chore removes what a killed update left: only our own private folders and
 // the new build's temporary files, by their exact names, older than a day, links untouched.
-TEST(StartupChores, OldLeftoversOfOurUpdatesAreRemovedAndNothingElse) {
+enum class LeftoverKind { kFolder, kFile, kLink };
+struct Leftover {
+  const char* name;
+  bool beside;  // beside the executable, else in the temporary folder
+  LeftoverKind kind;
+  bool old;
+  bool otherOwner;
+  bool removed;
+};
+
+// Plants the entries, runs the start-up chores once and checks what is left.
+void checkLeftoverRemoval(const std::vector<Leftover>& cases) {
   UpdateSite s;
   s.start("http://127.0.0.1:1");
   const fs::path opt = s.dir / "opt";
@@ -768,41 +783,14 @@ TEST(StartupChores, OldLeftoversOfOurUpdatesAreRemovedAndNothingElse) {
   testing::TempDir outside;
   writeText(outside / "folder" / "keep", "not ours");
   writeText(outside / "file", "not ours");
-  const bool root = ::geteuid() == 0;
 
-  enum class Kind { kFolder, kFile, kLink };
-  const struct {
-    const char* name;
-    bool beside;  // beside the executable, else in the temporary folder
-    Kind kind;
-    bool old;
-    bool otherOwner;
-    bool removed;
-  } cases[] = {
-      {"velmor_update_Ab12Cd", false, Kind::kFolder, true, false, true},
-      {"velmor_update_x9Y8z7", false, Kind::kFolder, false, false, false},
-      {"velmor_update_extract", false, Kind::kFolder, true, false, false},
-      {"velmor_update_Ab12Cd7", false, Kind::kFolder, true, false, false},
-      {"velmor_update_LnkLnk", false, Kind::kLink, true, false, false},
-      {"velmor_update_FileFi", false, Kind::kFile, true, false, false},
-      {"velmor_update_OtherU", false, Kind::kFolder, true, true, false},
-      {"velmorlauncher.new.tmp-0123456789abcdef", true, Kind::kFile, true, false, true},
-      {"velmorlauncher.new.tmp-fedcba9876543210", true, Kind::kFile, false, false, false},
-      {"velmorlauncher.new.tmp-0123456789abcdeg", true, Kind::kFile, true, false, false},
-      {"velmorlauncher.new.tmp-0123", true, Kind::kFile, true, false, false},
-      {"velmorlauncher.new", true, Kind::kFile, true, false, false},
-      {"other.new.tmp-0123456789abcdef", true, Kind::kFile, true, false, false},
-      {"velmorlauncher.new.tmp-aaaaaaaaaaaaaaaa", true, Kind::kLink, true, false, false},
-      {"velmorlauncher.new.tmp-bbbbbbbbbbbbbbbb", true, Kind::kFile, true, true, false},
-  };
   const auto now = std::chrono::system_clock::now();
   for (const auto& c : cases) {
-    if (c.otherOwner && !root) continue;
     const fs::path path = (c.beside ? opt : s.dir.path()) / c.name;
-    if (c.kind == Kind::kFolder) {
+    if (c.kind == LeftoverKind::kFolder) {
       writeText(path / "inside", "x");
       fs::create_directory_symlink(outside / "folder", path / "link");
-    } else if (c.kind == Kind::kFile) {
+    } else if (c.kind == LeftoverKind::kFile) {
       writeText(path, "x");
     } else {
       fs::create_directory_symlink(outside / (c.beside ? "file" : "folder"), path);
@@ -821,13 +809,42 @@ TEST(StartupChores, OldLeftoversOfOurUpdatesAreRemovedAndNothingElse) {
   ASSERT_TRUE(s.updater->updateTasks().waitIdle(std::chrono::seconds(20)));
 
   for (const auto& c : cases) {
-    if (c.otherOwner && !root) continue;
     const fs::path path = (c.beside ? opt : s.dir.path()) / c.name;
     EXPECT_EQ(fs::exists(fs::symlink_status(path)), !c.removed) << c.name;
   }
   EXPECT_EQ(readText(outside / "folder" / "keep"), "not ours");
   EXPECT_EQ(readText(outside / "file"), "not ours");
   EXPECT_EQ(readText(exe), "the running build");
+}
+
+TEST(StartupChores, OldLeftoversOfOurUpdatesAreRemovedAndNothingElse) {
+  using enum LeftoverKind;
+  checkLeftoverRemoval({
+      {"velmor_update_Ab12Cd", false, kFolder, true, false, true},
+      {"velmor_update_x9Y8z7", false, kFolder, false, false, false},
+      {"velmor_update_extract", false, kFolder, true, false, false},
+      {"velmor_update_Ab12Cd7", false, kFolder, true, false, false},
+      {"velmor_update_LnkLnk", false, kLink, true, false, false},
+      {"velmor_update_FileFi", false, kFile, true, false, false},
+      {"velmorlauncher.new.tmp-0123456789abcdef", true, kFile, true, false, true},
+      {"velmorlauncher.new.tmp-fedcba9876543210", true, kFile, false, false, false},
+      {"velmorlauncher.new.tmp-0123456789abcdeg", true, kFile, true, false, false},
+      {"velmorlauncher.new.tmp-0123", true, kFile, true, false, false},
+      {"velmorlauncher.new", true, kFile, true, false, false},
+      {"other.new.tmp-0123456789abcdef", true, kFile, true, false, false},
+      {"velmorlauncher.new.tmp-aaaaaaaaaaaaaaaa", true, kLink, true, false, false},
+  });
+}
+
+TEST(StartupChores, LeftoversOfAnotherUserAreLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the entries are planted as another user";
+  using enum LeftoverKind;
+  checkLeftoverRemoval({
+      {"velmor_update_Ab12Cd", false, kFolder, true, false, true},
+      {"velmor_update_OtherU", false, kFolder, true, true, false},
+      {"velmorlauncher.new.tmp-0123456789abcdef", true, kFile, true, false, true},
+      {"velmorlauncher.new.tmp-bbbbbbbbbbbbbbbb", true, kFile, true, true, false},
+  });
 }
 
 TEST(AutoUpdate, ProgressShowsPercentAndACutDownloadIsIo02) {
