@@ -32,7 +32,9 @@ bool isSha1Hex(const std::string& hash) {
 }
 
 // Reads {"objects": {name: {"hash": ..., "size": ...}}} as events; everything else in the
-// document is skipped, as the tree decoder skips it.
+// document is skipped, as the tree decoder skips it. A key given twice counts by its last
+// value, as in the tree: so a value of the wrong type fails the index only once nothing
+// later replaces it, at the end of the document.
 class AssetIndexReader final : public base::Json::json_sax_t {
  public:
   using ObjectRead = std::function<void(const AssetObject&)>;
@@ -65,16 +67,28 @@ class AssetIndexReader final : public base::Json::json_sax_t {
     if (depth_ == 1) return true;
     if (depth_ == 3 && inObjects_) {
       object_ = AssetObject{};
+      fieldErrors_[0].reset();
+      fieldErrors_[1].reset();
       return true;
     }
     return shape("object");
   }
   bool end_object() override {
     if (depth_ == 3 && inObjects_) {
-      if (onObject_) onObject_(object_);
-      index_.Objects.insert_or_assign(name_, std::move(object_));
+      if (fieldErrors_[0] || fieldErrors_[1]) {
+        nameErrors_.insert_or_assign(
+            name_, std::move(*(fieldErrors_[0] ? fieldErrors_[0] : fieldErrors_[1])));
+      } else {
+        if (onObject_) onObject_(object_);
+        index_.Objects.insert_or_assign(name_, std::move(object_));
+      }
     }
     if (depth_ == 2) inObjects_ = false;
+    if (depth_ == 1) {
+      // What is still wrong at the end was replaced by nothing later.
+      if (objectsError_) return fail(std::move(*objectsError_));
+      if (!nameErrors_.empty()) return fail(std::move(nameErrors_.begin()->second));
+    }
     --depth_;
     field_ = Field::kOther;
     return true;
@@ -91,10 +105,24 @@ class AssetIndexReader final : public base::Json::json_sax_t {
   bool key(string_t& key) override {
     if (depth_ == 1) {
       objectsKey_ = key == "objects";
+      if (objectsKey_) {
+        // A later "objects" replaces all of an earlier one.
+        index_.Objects.clear();
+        nameErrors_.clear();
+        objectsError_.reset();
+      }
     } else if (depth_ == 2 && inObjects_) {
       name_ = std::move(key);
+      if (!nameErrors_.empty()) nameErrors_.erase(name_);
     } else if (depth_ == 3 && inObjects_) {
       field_ = key == "hash" ? Field::kHash : key == "size" ? Field::kSize : Field::kOther;
+      if (field_ == Field::kHash) {
+        object_.Hash.clear();
+        fieldErrors_[0].reset();
+      } else if (field_ == Field::kSize) {
+        object_.Size = 0;
+        fieldErrors_[1].reset();
+      }
     }
     return true;
   }
@@ -115,32 +143,38 @@ class AssetIndexReader final : public base::Json::json_sax_t {
     }
     if (depth_ == 1 && objectsKey_) {
       if (type == nullptr) return true;  // "objects": null is an empty index
-      return fail(std::string("cannot decode ") + type + " into asset objects");
+      objectsError_ = std::string("cannot decode ") + type + " into asset objects";
+      return true;
     }
     if (depth_ == 2 && inObjects_) {
       if (type == nullptr) {  // listed without a hash, as the tree decoder keeps it
         index_.Objects.insert_or_assign(name_, AssetObject{});
         return true;
       }
-      return fail(std::string("cannot decode ") + type + " into asset object");
+      nameErrors_.insert_or_assign(name_,
+                                   std::string("cannot decode ") + type + " into asset object");
+      return true;
     }
     if (depth_ == 3 && inObjects_ && field_ == Field::kHash && type != nullptr) {
-      return fail(std::string("cannot decode ") + type + " into \"hash\" of type string");
+      fieldErrors_[0] = std::string("cannot decode ") + type + " into \"hash\" of type string";
     }
     if (depth_ == 3 && inObjects_ && field_ == Field::kSize && type != nullptr) {
-      return fail(std::string("cannot decode ") + type + " into \"size\" of type int64");
+      fieldErrors_[1] = std::string("cannot decode ") + type + " into \"size\" of type int64";
     }
     return true;
   }
   bool integer(int64_t n, const char* problem) {
     if (depth_ == 3 && inObjects_ && field_ == Field::kSize) {
-      if (problem != nullptr)
-        return fail(std::string("cannot decode number into \"size\": ") + problem);
-      object_.Size = n;
+      if (problem != nullptr) {
+        fieldErrors_[1] = std::string("cannot decode number into \"size\": ") + problem;
+      } else {
+        object_.Size = n;
+      }
       return true;
     }
     if (depth_ == 3 && inObjects_ && field_ == Field::kHash) {
-      return fail("cannot decode number into \"hash\" of type string");
+      fieldErrors_[0] = "cannot decode number into \"hash\" of type string";
+      return true;
     }
     return value("number");
   }
@@ -152,14 +186,18 @@ class AssetIndexReader final : public base::Json::json_sax_t {
         inObjects_ = true;
         return true;
       }
-      return fail(std::string("cannot decode ") + type + " into asset objects");
+      objectsError_ = std::string("cannot decode ") + type + " into asset objects";
+      return true;
     }
     if (depth_ == 3 && inObjects_) {
-      return fail(std::string("cannot decode ") + type + " into asset object");
+      nameErrors_.insert_or_assign(name_,
+                                   std::string("cannot decode ") + type + " into asset object");
+      return true;
     }
     if (depth_ == 4 && inObjects_ && field_ != Field::kOther) {
-      return fail(std::string("cannot decode ") + type + " into \"" +
-                  (field_ == Field::kHash ? "hash" : "size") + "\"");
+      fieldErrors_[field_ == Field::kHash ? 0 : 1] =
+          std::string("cannot decode ") + type + " into \"" +
+          (field_ == Field::kHash ? "hash" : "size") + "\"";
     }
     return true;
   }
@@ -176,6 +214,11 @@ class AssetIndexReader final : public base::Json::json_sax_t {
   Field field_ = Field::kOther;
   std::string name_;
   AssetObject object_;
+  // Values of the wrong type that a later one of the same key may still replace: the
+  // objects', each entry's (by name), and the current entry's "hash" and "size".
+  std::optional<std::string> objectsError_;
+  std::map<std::string, std::string> nameErrors_;
+  std::optional<std::string> fieldErrors_[2];
 };
 
 }  // namespace
