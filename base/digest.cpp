@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "base/file_error.h"
 #include "base/files.h"
 
 namespace velmor::base {
@@ -89,8 +91,21 @@ Result<std::string> hashFile(const std::filesystem::path& path, HashAlgorithm al
 }
 
 Result<std::string> hashFile(const char* path, HashAlgorithm algorithm) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // A FIFO where a file should be would wait for a writer, and a device may never end: only a
+  // regular file is read, as the opened file itself says (reads of one never wait anyway).
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return fileError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fileError("open", path, err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return fileError("open", path, EISDIR);
+    return Error(fmt::format("open {}: not a regular file", path));
+  }
   // Checks hash thousands of mostly small files on a few threads: each thread keeps its block
   // (never cleared: every byte hashed was read first) and its contexts.
   static constexpr size_t kBlock = 128 * 1024;

@@ -38,7 +38,8 @@ std::string sha256Hex(std::string_view bytes);
 // Standard base64 (with padding) of the bytes.
 std::string base64(std::string_view bytes);
 
-// Digest of a file, read in blocks (never whole into memory).
+// Digest of a file, read in blocks (never whole into memory). Only a regular file (links
+// followed) is read: a FIFO or a device fails at once as "open <path>: not a regular file".
 Result<std::string> hashFile(const std::filesystem::path& path, HashAlgorithm algorithm);
 // The same for a path given as text, which spares building a path object per file.
 Result<std::string> hashFile(const char* path, HashAlgorithm algorithm);

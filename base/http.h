@@ -40,6 +40,7 @@ enum class HttpFailure : int {
 };
 
 // The step of an error as HttpClient returned it (not wrapped); kOther for any other error.
+// A time limit that ran out before the name lookup had finished is kResolve.
 HttpFailure httpFailureOf(const Error& error);
 
 // The bound on a body kept in memory (JSON documents and replies): generous for any real

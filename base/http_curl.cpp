@@ -240,6 +240,18 @@ bool isNetworkFailure(CURLcode rc) {
   }
 }
 
+// The step a request that ran out of time was at: the name lookup when libcurl had not
+// finished it (a resolver that is slow says so, not a time-out of the server), else kTimeout.
+int timeoutStep(CURL* curl) {
+  curl_off_t lookup = 0;
+  char* address = nullptr;
+  const bool resolved =
+      (curl_easy_getinfo(curl, CURLINFO_NAMELOOKUP_TIME_T, &lookup) == CURLE_OK && lookup > 0) ||
+      (curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &address) == CURLE_OK && address != nullptr &&
+       address[0] != '\0');
+  return static_cast<int>(resolved ? HttpFailure::kTimeout : HttpFailure::kResolve);
+}
+
 std::string methodWord(std::string_view method) {
   return method == "POST" ? "Post" : method == "GET" ? "Get" : std::string(method);
 }
@@ -318,12 +330,12 @@ Result<HttpResponse> perform(CURL* curl, std::string_view method, const std::str
   }
   if (t.stalled) {
     return Error(fmt::format("{}: no data received for {}", prefix, formatDuration(stallLimit)),
-                 kErrTimeout);
+                 kErrTimeout, timeoutStep(curl));
   }
   if (t.silent) {
     return Error(
         fmt::format("{}: no answer within {}", prefix, formatDuration(options.firstByteTimeout)),
-        kErrTimeout);
+        kErrTimeout, timeoutStep(curl));
   }
   if (t.tooLarge) {
     return Error(fmt::format("{}: response body larger than {} bytes", prefix, t.maxBody),
@@ -338,7 +350,9 @@ Result<HttpResponse> perform(CURL* curl, std::string_view method, const std::str
     if (rc == CURLE_UNSUPPORTED_PROTOCOL && options.httpsRedirectsOnly) {
       kind = &kErrInsecureRedirect;
     }
-    return Error(fmt::format("{}: {}", prefix, reason), *kind, static_cast<int>(failureOf(rc)));
+    const int step =
+        rc == CURLE_OPERATION_TIMEDOUT ? timeoutStep(curl) : static_cast<int>(failureOf(rc));
+    return Error(fmt::format("{}: {}", prefix, reason), *kind, step);
   }
   return std::move(t.response);
 }
@@ -447,7 +461,10 @@ std::optional<std::chrono::seconds> parseRetryAfter(std::string_view value) {
 }
 
 HttpFailure httpFailureOf(const Error& error) {
-  if (&error.kind() == &kErrTimeout) return HttpFailure::kTimeout;
+  if (&error.kind() == &kErrTimeout) {
+    return error.code() == static_cast<int>(HttpFailure::kResolve) ? HttpFailure::kResolve
+                                                                   : HttpFailure::kTimeout;
+  }
   if (&error.kind() != &kErrNetwork && &error.kind() != &kErrGeneric) return HttpFailure::kOther;
   const int code = error.code();
   return code > 0 && code <= static_cast<int>(HttpFailure::kTls) ? static_cast<HttpFailure>(code)

@@ -60,6 +60,8 @@ struct Outcome {
   bool transient = false;  // worth another try after a back-off
   bool startOver = false;  // the kept bytes were of no use: try again from byte 0 at once
   bool silent = false;     // the server stopped sending (a stall or another time-out)
+  bool continued = false;  // a 206 went on from the kept bytes
+  int64_t askedFrom = 0;   // the kept bytes the request asked to continue
   std::optional<std::chrono::seconds> retryAfter;
 };
 
@@ -185,6 +187,11 @@ bool retryableStatus(int status) {
   return status >= 500 || status == 408 || status == 429;
 }
 
+// A refusal that says "not now" rather than "not this": the kept bytes are still good.
+bool passingStatus(int status) {
+  return status == 408 || status == 429 || status == 503;
+}
+
 bool stopped(const DownloadOptions& options) {
   return options.stop != nullptr && options.stop->load(std::memory_order_relaxed);
 }
@@ -302,6 +309,7 @@ Outcome transfer(const std::string& url, const fs::path& path, const DownloadOpt
   }
   result.resumedFrom = offset;
   result.received = offset;
+  out.askedFrom = offset;
 
   base::StreamHandler handler;
   handler.onResponse = [&](const base::HttpResponse& head) {
@@ -338,6 +346,7 @@ Outcome transfer(const std::string& url, const fs::path& path, const DownloadOpt
         return false;
       }
       partial = true;
+      out.continued = true;
     } else if (offset > 0 && head.status == 416) {
       badReply = base::Error(fmt::format("GET {}: range from byte {} not satisfiable",
                                          base::quote(base::clipText(url)), offset));
@@ -460,7 +469,13 @@ Outcome transfer(const std::string& url, const fs::path& path, const DownloadOpt
         response.ok() && !response->effectiveUrl.empty() ? response->effectiveUrl : url;
     fail(DownloadStep::kStatus, HTTPStatusError{finalUrl, "GET", result.httpStatus}.error());
     out.transient = retryableStatus(result.httpStatus);
-    // A server that refuses the rest may never give it: the next attempt asks for all of it.
+    if (offset > 0 && passingStatus(result.httpStatus)) {
+      keepOrForget();
+      return out;
+    }
+    // A server that refuses the rest for any other reason may never give it: all of it is
+    // asked for at once.
+    out.startOver = offset > 0;
     forget();
     return out;
   }
@@ -581,6 +596,17 @@ DownloadResult DownloadFile(const std::string& url, const std::filesystem::path&
                                       : base::httpStallLimit();
   std::optional<Clock::time_point> stallDeadline;
   auto timeLeft = [&] { return std::chrono::ceil<milliseconds>(*stallDeadline - Clock::now()); };
+  // The most bytes of the file this call ever held: only going past it is progress.
+  int64_t mostHeld = 0;
+  int64_t knownSize = options.expectedLength;
+  // Each attempt that uses up no retry must carry the file a megabyte further, so a file
+  // gets no more attempts than its megabytes besides the retries; the one start from byte 0
+  // is a fresh file's first attempt.
+  auto attemptsAllowed = [&] {
+    int64_t most = int64_t{options.retries} + 1 + (startedOver ? 1 : 0);
+    if (knownSize > 0) most += (knownSize + kProgressWorthATry - 1) / kProgressWorthATry;
+    return most;
+  };
   DownloadResult last;  // of the attempt before
   for (int attempt = 1;; ++attempt) {
     milliseconds limit(0);
@@ -592,6 +618,16 @@ DownloadResult DownloadFile(const std::string& url, const std::filesystem::path&
     out.result.attempts = attempt;
     if (out.result.ok() || stopped(options)) return std::move(out.result);
     if (out.silent && !stallDeadline) stallDeadline = Clock::now() + stallLimit / 2;
+    if (options.expectedLength < 0 && out.result.declaredLength >= 0) {
+      knownSize = out.result.declaredLength;
+    }
+    // Progress is a continuation of the kept bytes that took the file a good stretch past
+    // anything it held before; a reply of all of it (a server without ranges, or one whose
+    // file changed) starts from nothing and proves nothing.
+    const int64_t held = point ? point->bytes : 0;
+    const int64_t before = std::max(mostHeld, out.askedFrom);
+    const bool advanced = out.continued && held - before >= kProgressWorthATry;
+    mostHeld = std::max(before, held);
     const bool budgetLeft = !stallDeadline || timeLeft().count() > 0;
     const std::string reason = out.result.status.error().message();
     if (out.startOver && !startedOver && budgetLeft) {
@@ -601,9 +637,17 @@ DownloadResult DownloadFile(const std::string& url, const std::filesystem::path&
       last = std::move(out.result);
       continue;
     }
-    if (!(out.transient || out.startOver) || retries >= options.retries) {
+    if (!(out.transient || out.startOver) || attempt >= attemptsAllowed()) {
       return std::move(out.result);
     }
+    if (advanced) {
+      // A link that breaks every few megabytes still brings a large file home: the next
+      // attempt goes on at once, retries spent or not.
+      VLOGF("Download of {} broke off at byte {}, going on: {}", base::clipText(url), held, reason);
+      last = std::move(out.result);
+      continue;
+    }
+    if (retries >= options.retries) return std::move(out.result);
     std::chrono::milliseconds delay = backoffBefore(retries + 1);
     if (out.retryAfter) {
       // Compared in seconds: a date far ahead does not fit in milliseconds.
@@ -615,14 +659,10 @@ DownloadResult DownloadFile(const std::string& url, const std::filesystem::path&
     }
     // No attempt starts once the budget of a silent server is spent.
     if (stallDeadline && timeLeft() <= delay) return std::move(out.result);
-    // A link that breaks every few megabytes still brings a large file home: an attempt that
-    // kept a good stretch more of it does not use up a retry.
-    const bool advanced = point && point->bytes - out.result.resumedFrom >= kProgressWorthATry;
-    if (!advanced) ++retries;
-    const int shown = std::max(retries, 1);  // a try that advanced repeats its number
-    VLOGF("Download of {} failed, retry {}/{} in {}: {}", base::clipText(url), shown,
+    ++retries;
+    VLOGF("Download of {} failed, retry {}/{} in {}: {}", base::clipText(url), retries,
           options.retries, base::formatDuration(delay), reason);
-    if (options.onRetry) options.onRetry(shown, options.retries, out.result.status.error());
+    if (options.onRetry) options.onRetry(retries, options.retries, out.result.status.error());
     if (!waitUnlessStopped(delay, options)) return std::move(out.result);
     last = std::move(out.result);
   }

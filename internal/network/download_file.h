@@ -110,17 +110,24 @@ struct DownloadOptions {
   // or the server's Retry-After, whichever is longer. Once a transfer went silent (a stall),
   // the attempts that follow share half a stall limit: later ones get a stall limit no
   // longer than what is left, and none starts after it.
+  // An attempt whose 206 went on from the kept bytes and took the file at least 1 MiB past
+  // the most this call ever held uses up no retry and goes on at once, even once the retries
+  // are spent; any other failed attempt uses one. In all a file gets at most
+  // retries + 1 + ceil(size / 1 MiB) attempts (the size expected, else the one the server
+  // declared; without one, retries + 1), its one start from byte 0 not counted.
   int retries = 0;
-  // Called on the downloading thread just before the wait of each retry (1..of), with the
-  // failure that led to it.
+  // Called on the downloading thread just before the wait of each retry, with the number of
+  // retries used so far (1..of) and the failure that led to it. An attempt that went on from
+  // where the one before it carried the file is no retry and is not told.
   std::function<void(int retry, int of, const base::Error& reason)> onRetry;
   // A transfer that breaks keeps its temporary file (tempSuffix must be set) and a side file
   // beside it (kResumeSuffix) with the bytes so far and the reply's validator; the next
   // attempt, in this call or a later one, asks only for the rest (Range + If-Range). The
   // rest must say it runs from there to the end of a file of the expected length, with the
-  // same validator, else it starts over once; a refused Range makes the next attempt ask for
-  // all of it. Without a digest nothing is resumed without a validator. The digest still
-  // covers the whole file; a mismatch after a resume starts over once.
+  // same validator, else it starts over once. A 408, 429 or 503 to the Range keeps the bytes
+  // for the next attempt; any other refusal of it (or a 416) starts over from byte 0 at once.
+  // Without a digest nothing is resumed without a validator. The digest still covers the
+  // whole file; a mismatch after a resume starts over once.
   bool resume = false;
 };
 

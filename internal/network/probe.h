@@ -13,7 +13,7 @@ namespace velmor::network {
 
 enum class ProbeStage {
   kOk,       // a reply that counts (below ProbeOptions::okBelow)
-  kDns,      // the name did not resolve
+  kDns,      // the name did not resolve, or its lookup had not finished within the limit
   kConnect,  // refused or unreachable
   kTimeout,  // no reply within the limit
   kTls,      // the TLS handshake failed or the certificate was refused

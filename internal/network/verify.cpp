@@ -21,7 +21,11 @@ size_t verifyThreads(size_t work) {
 }  // namespace
 
 bool VerifyFile(const FileCheck& check) {
-  if (check.Sha1.empty()) return base::isReadableFile(check.Path);
+  if (check.Sha1.empty()) {
+    auto file = base::InputFile::openRegular(check.Path);
+    char byte;
+    return file && file->read(&byte, 1).ok();
+  }
   auto digest = base::hashFile(check.Path.c_str(), base::HashAlgorithm::kSha1);
   return digest.ok() && *digest == check.Sha1;
 }
@@ -44,7 +48,13 @@ VerifyQueue::VerifyQueue(size_t expected) {
 }
 
 VerifyQueue::~VerifyQueue() {
-  (void)finish();
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    next_ = checks_.size();
+  }
+  added_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
 }
 
 size_t VerifyQueue::add(FileCheck check) {

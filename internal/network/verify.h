@@ -18,8 +18,9 @@ struct FileCheck {
   std::string Sha1;  // lower-case hex; empty: any readable file passes
 };
 
-// True when the file can be read and, with a Sha1, its content has exactly that SHA-1
-// (the size is never compared).
+// True when the file is a regular file (links followed) that can be read and, with a Sha1,
+// its content has exactly that SHA-1 (the size is never compared). Anything else in its place,
+// a FIFO or a device, is never waited on: it is false at once.
 bool VerifyFile(const FileCheck& check);
 
 // VerifyFile for each check, computed in parallel; the answer keeps the order of `checks`.
@@ -31,7 +32,9 @@ class VerifyQueue {
  public:
   // `expected`: how many checks at most will be added, when known (no more threads than that).
   explicit VerifyQueue(size_t expected = static_cast<size_t>(-1));
-  ~VerifyQueue();  // waits for the checks under way
+  // Without finish(), the checks not begun are dropped: a list that failed half-way is not
+  // hashed to its end. Waits for the checks under way.
+  ~VerifyQueue();
   VerifyQueue(const VerifyQueue&) = delete;
   VerifyQueue& operator=(const VerifyQueue&) = delete;
 

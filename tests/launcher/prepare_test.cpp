@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <variant>
 
 #include "base/digest.h"
@@ -9,6 +11,7 @@
 #include "internal/env/env.h"
 #include "internal/meta/minecraft/java_runtime.h"
 #include "pkg/launcher/launcher/launcher.h"
+#include "tests/support/fifo_releaser.h"
 #include "tests/support/installer_services.h"
 #include "tests/support/temp_dir.h"
 
@@ -261,6 +264,39 @@ TEST_F(PrepareTest, SecondPrepareQueuesNothingAndRepairsWhatChanged) {
   cp.push_back(repaired);
   EXPECT_EQ(env->Classpath, cp);
   EXPECT_EQ(readText(repaired), "1.21.4 library 0");
+}
+
+// A FIFO where a library or an asset should be is never waited on: the check finds it
+// missing at once, and the repair puts the file in its place.
+TEST_F(PrepareTest, AFifoWhereAFileShouldBeIsReplaced) {
+  Recorded first;
+  ASSERT_TRUE(prepare(first).ok());
+  const fs::path library = env::LibrariesDir / version_.libraryPaths[0];
+  const std::string& hash = version_.assetHashes[1];
+  const fs::path asset = env::AssetsDir / "objects" / hash.substr(0, 2) / hash;
+  const std::string assetContent = readText(asset);
+  for (const fs::path& path : {library, asset}) {
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+  }
+
+  Recorded second;
+  auto running = std::async(std::launch::async, [&] { return prepare(second); });
+  const bool ended = running.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the check waits on a FIFO";
+  if (!ended) {
+    // Writers that come and go let the waiting readers see empty streams.
+    testing::FifoReleaser releaseLibrary(library);
+    testing::FifoReleaser releaseAsset(asset);
+    running.wait();
+  }
+  auto env = running.get();
+  ASSERT_TRUE(env.ok()) << env.error().message();
+  EXPECT_EQ(second.downloads, (std::vector<std::pair<int64_t, int64_t>>{{1, 2}, {2, 2}}));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(library)));
+  EXPECT_EQ(readText(library), "1.21.4 library 0");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(asset)));
+  EXPECT_EQ(readText(asset), assetContent);
 }
 
 TEST_F(PrepareTest, ExactlyOneEventPerDownloadedFile) {

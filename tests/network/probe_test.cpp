@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "tests/support/fault_server.h"
 #include "tests/support/silent_listener.h"
@@ -160,6 +164,55 @@ TEST(ProbeService, NamesHostAndPortOfTheAddress) {
     EXPECT_EQ(got.stage, ProbeStage::kDns) << c.url;
     EXPECT_EQ(got.host, c.host) << c.url;
   }
+}
+
+// Sets an environment variable for as long as it lives, then puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A resolver that is slow for real: the child process (the death test's own run of this
+// binary) has a getaddrinfo preloaded that sleeps over the name. The lookup that had not
+// finished when the limit ran out is the name's fault, and the limit still holds.
+TEST(ProbeService, ALookupThatDoesNotFinishInTimeSaysDns) {
+  constexpr auto kLimit = 1500ms;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  // The preloaded library comes before the address sanitizer's runtime, which minds that.
+  ScopedEnv asanOptions("ASAN_OPTIONS",
+                        std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+  ScopedEnv preload("LD_PRELOAD", VELMOR_SLOW_GETADDRINFO);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ProbeOptions options;
+        options.limit = kLimit;
+        const ProbeResult got = probeService("http://api.slow.test/stats", options);
+        // Not sooner either: a lookup that failed at once never met the slow resolver.
+        const bool bounded = got.elapsed >= kLimit - 100ms && got.elapsed < kLimit + 1s;
+        std::fprintf(stderr, "stage %s after %lld ms: %s\n",
+                     std::string(probeStageName(got.stage)).c_str(),
+                     static_cast<long long>(got.elapsed.count()), got.error.c_str());
+        std::fflush(stderr);
+        std::_Exit(got.stage == ProbeStage::kDns && bounded ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "stage dns after [0-9]+ ms: .*[Rr]esolv");
 }
 
 }  // namespace

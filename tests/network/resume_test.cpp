@@ -10,10 +10,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/digest.h"
 #include "base/http.h"
@@ -80,10 +83,15 @@ class Resume : public ::testing::Test {
   const fs::path side_ = dir_ / "libraries" / "lib.jar.part.resume";
 };
 
-// The Range headers of the requests after the first `before` ones.
-std::vector<std::string> rangesAfter(const FaultServer& server, size_t before) {
-  auto ranges = server.ranges("/lib.jar");
+// The Range headers of the requests for `path` after the first `before` ones.
+std::vector<std::string> rangesAfterOf(const FaultServer& server, const std::string& path,
+                                       size_t before) {
+  auto ranges = server.ranges(path);
   return {ranges.begin() + static_cast<long>(before), ranges.end()};
+}
+
+std::vector<std::string> rangesAfter(const FaultServer& server, size_t before) {
+  return rangesAfterOf(server, "/lib.jar", before);
 }
 
 TEST_F(Resume, ContinuesWhereTheKeptPartEnds) {
@@ -100,32 +108,132 @@ TEST_F(Resume, ContinuesWhereTheKeptPartEnds) {
 }
 
 // A link that breaks every megabyte and a quarter: four transfers cannot carry six
-// megabytes, but each one that moved the file a good stretch on is no retry used up.
+// megabytes, but each one that went on from the kept bytes and moved the file a good stretch
+// on is no retry used up, waits no back-off, and goes on even once the retries are spent.
 TEST_F(Resume, TransfersThatAdvanceDoNotUseUpTheRetries) {
   const std::string big = testing::noisyBody(6 * 1024 * 1024);
   server_.put("/big.jar", big);
-  server_.inject(Fault::kCutAfter, "/big.jar", 1280 * 1024);
-  DownloadOptions o = options();
-  o.expectedDigest = base::sha1Hex(big);
-  int notices = 0;
-  o.onRetry = [&](int retry, int of, const base::Error&) {
-    ++notices;
-    EXPECT_GE(retry, 1);
-    EXPECT_LE(retry, of);
-  };
-  DownloadResult got = DownloadFile(server_.url("/big.jar"), dir_ / "big.jar", o);
-  ASSERT_TRUE(got.ok()) << got.status.error().message();
-  EXPECT_EQ(got.attempts, 5);
-  EXPECT_EQ(notices, 4);
-  EXPECT_EQ(readText(dir_ / "big.jar"), big);
-  EXPECT_EQ(server_.bytesSent("/big.jar"), static_cast<long long>(big.size()));
+  constexpr long long kCut = 1280 * 1024;
+  // The first reply is all of it, not a continuation: it uses the one retry there is.
+  setRetryTiming({.backoff = 1s, .maxRetryAfter = 1s});
+  for (const int retries : {kTransientRetries, 1}) {
+    SCOPED_TRACE(retries);
+    server_.heal();
+    server_.inject(Fault::kCutAfter, "/big.jar", kCut);
+    const size_t before = server_.ranges("/big.jar").size();
+    DownloadOptions o = options(retries);
+    o.expectedDigest = base::sha1Hex(big);
+    std::vector<int> announced;
+    o.onRetry = [&](int retry, int of, const base::Error&) {
+      announced.push_back(retry);
+      EXPECT_EQ(of, retries);
+    };
+    const fs::path target = dir_ / ("big" + std::to_string(retries) + ".jar");
+    const auto started = std::chrono::steady_clock::now();
+    DownloadResult got = DownloadFile(server_.url("/big.jar"), target, o);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(got.ok()) << got.status.error().message();
+    EXPECT_EQ(got.attempts, 5);
+    EXPECT_EQ(announced, std::vector<int>{1});
+    // One back-off of a second and a half at most; the continuations wait none.
+    EXPECT_LT(took, 2500ms);
+    std::vector<std::string> ranges = server_.ranges("/big.jar");
+    ranges.erase(ranges.begin(), ranges.begin() + static_cast<long>(before));
+    EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=1310720-", "bytes=2621440-",
+                                                "bytes=3932160-", "bytes=5242880-"}));
+    EXPECT_EQ(readText(target), big);
+  }
+  EXPECT_EQ(server_.bytesSent("/big.jar"), 2 * static_cast<long long>(big.size()));
 
-  // Cuts too short to count as progress still end after the retries.
+  // Cuts too short to count as progress use up the retries, one by one.
+  setRetryTiming({.backoff = 10ms, .maxRetryAfter = 300ms});
   server_.heal();
   server_.inject(Fault::kCutAfter, "/big.jar", 100 * 1024);
-  got = DownloadFile(server_.url("/big.jar"), dir_ / "again.jar", o);
+  DownloadOptions o = options();
+  o.expectedDigest = base::sha1Hex(big);
+  std::vector<int> announced;
+  o.onRetry = [&](int retry, int, const base::Error&) { announced.push_back(retry); };
+  DownloadResult got = DownloadFile(server_.url("/big.jar"), dir_ / "again.jar", o);
   EXPECT_FALSE(got.ok());
   EXPECT_EQ(got.attempts, kTransientRetries + 1);
+  EXPECT_EQ(announced, (std::vector<int>{1, 2, 3}));
+}
+
+// A server that cannot continue a file (it ignores ranges, or its file's validator changes
+// on every reply) sends all of it each time: a link that breaks after more than a megabyte
+// then gets its retries and no more, while one that can continue brings the file home.
+TEST_F(Resume, CutsAfterAMegabyteEndOnAServerThatCannotContinue) {
+  const std::string big = testing::noisyBody(4 * 1024 * 1024);
+  server_.put("/big.jar", big);
+  constexpr long long kCut = 1280 * 1024;
+  struct Case {
+    const char* name;
+    Fault server;
+    bool ok;
+    int attempts;
+    std::vector<int> announced;
+    std::vector<std::string> ranges;
+  };
+  const std::string rest = "bytes=" + std::to_string(kCut) + "-";
+  const Case cases[] = {
+      {"ignores ranges",
+       Fault::kIgnoreRange,
+       false,
+       kTransientRetries + 1,
+       {1, 2, 3},
+       {"", rest, rest, rest}},
+      {"validator changes",
+       Fault::kNewValidator,
+       false,
+       kTransientRetries + 1,
+       {1, 2, 3},
+       {"", rest, rest, rest}},
+      {"continues",
+       Fault::kNone,
+       true,
+       4,
+       {1},
+       {"", rest, "bytes=" + std::to_string(2 * kCut) + "-",
+        "bytes=" + std::to_string(3 * kCut) + "-"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.heal();
+    server_.inject(Fault::kCutAfter, "/big.jar", kCut);
+    if (c.server != Fault::kNone) server_.inject(c.server, "/big.jar");
+    const size_t before = server_.ranges("/big.jar").size();
+    DownloadOptions o = options();
+    o.expectedDigest = base::sha1Hex(big);
+    std::vector<int> announced;
+    o.onRetry = [&](int retry, int, const base::Error&) { announced.push_back(retry); };
+    // A call that never ends is stopped, so that it fails here instead of hanging.
+    std::atomic<bool> stop{false};
+    o.stop = &stop;
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread watchdog([&] {
+      std::unique_lock lock(mutex);
+      if (!ended.wait_for(lock, 20s, [&] { return done; })) stop = true;
+    });
+    const fs::path target = dir_ / (std::string(c.name) + ".jar");
+    DownloadResult got = DownloadFile(server_.url("/big.jar"), target, o);
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    ended.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(stop.load()) << "still retrying after 20 s";
+    EXPECT_EQ(got.ok(), c.ok) << got.status.error().message();
+    EXPECT_EQ(got.attempts, c.attempts);
+    EXPECT_EQ(announced, c.announced);
+    EXPECT_EQ(rangesAfterOf(server_, "/big.jar", before), c.ranges);
+    EXPECT_EQ(fs::exists(target), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(readText(target), big);
+    }
+  }
 }
 
 // Whatever is wrong with the kept part, the result is the exact file, from byte 0.
@@ -218,35 +326,55 @@ TEST_F(Resume, ASideFileThatIsNotARegularFileIsNotRead) {
   }
 }
 
-// A server that refuses the rest may never give it: the attempts that follow, in this call
-// and the next, ask for all of it.
-TEST_F(Resume, ARefusedRangeIsNotAskedForAgain) {
+// A refusal of the rest that says "not now" (408, 429, 503) keeps the bytes for the next
+// attempt; any other one may never give the rest, so all of it is asked for at once, in the
+// same call.
+TEST_F(Resume, ARefusedRangeKeepsItsBytesOnlyWhenTheRefusalPasses) {
   struct Case {
     int status;
-    std::vector<std::string> ranges;  // of the call that meets the refusal
+    bool passing;
   };
-  const Case cases[] = {
-      {400, {"bytes=100000-"}},
-      {403, {"bytes=100000-"}},
-      {412, {"bytes=100000-"}},
-      {503, {"bytes=100000-", "", "", ""}},
-  };
+  const Case cases[] = {{400, false}, {403, false}, {412, false},
+                        {408, true},  {429, true},  {503, true}};
+  const std::string rest = "bytes=100000-";
+  const auto size = static_cast<long long>(content_.size());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     fs::remove_all(dir_ / "libraries");
     leavePartial(100'000);
     const size_t before = server_.ranges("/lib.jar").size();
-    server_.inject(Fault::kRefuse, "/lib.jar", c.status);
+    const long long sentBefore = server_.bytesSent("/lib.jar");
+    server_.inject(Fault::kRefuse, "/lib.jar", c.status, 1);
     DownloadResult got = fetch(options());
-    ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.httpStatus, c.status);
-    EXPECT_EQ(rangesAfter(server_, before), c.ranges);
-    server_.heal();
-    got = fetch(options());
     ASSERT_TRUE(got.ok()) << got.status.error().message();
+    EXPECT_EQ(got.attempts, 2);
     EXPECT_EQ(readText(target_), content_);
-    EXPECT_EQ(rangesAfter(server_, before + c.ranges.size()), std::vector<std::string>{""});
+    EXPECT_EQ(rangesAfter(server_, before),
+              (std::vector<std::string>{rest, c.passing ? rest : ""}));
+    EXPECT_EQ(server_.bytesSent("/lib.jar") - sentBefore, c.passing ? size - 100'000 : size);
+    EXPECT_FALSE(fs::exists(part_));
+    EXPECT_FALSE(fs::exists(side_));
   }
+
+  // A server that keeps saying "not now" ends the call after its retries with the bytes
+  // still kept; the next call asks for the rest again.
+  fs::remove_all(dir_ / "libraries");
+  leavePartial(100'000);
+  size_t before = server_.ranges("/lib.jar").size();
+  server_.inject(Fault::kRefuse, "/lib.jar", 503);
+  DownloadResult got = fetch(options());
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.httpStatus, 503);
+  EXPECT_EQ(rangesAfter(server_, before), std::vector<std::string>(kTransientRetries + 1, rest));
+  EXPECT_EQ(fs::file_size(part_), 100'000u);
+  EXPECT_TRUE(fs::exists(side_));
+  server_.heal();
+  before = server_.ranges("/lib.jar").size();
+  got = fetch(options());
+  ASSERT_TRUE(got.ok()) << got.status.error().message();
+  EXPECT_EQ(got.resumedFrom, 100'000);
+  EXPECT_EQ(rangesAfter(server_, before), std::vector<std::string>{rest});
+  EXPECT_EQ(readText(target_), content_);
 }
 
 // A 206 must be the rest of the very file the kept bytes came from, to its end; else the

@@ -1,11 +1,18 @@
 #include "internal/network/verify.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/digest.h"
 #include "internal/network/channel.h"
+#include "tests/support/fifo_releaser.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmor::network {
@@ -57,6 +64,37 @@ TEST(VerifyFiles, AnswersInTheOrderAsked) {
   }
   EXPECT_EQ(queue.finish(), expected);
   EXPECT_TRUE(VerifyQueue().finish().empty());
+}
+
+// Something that is not a regular file where a file should be is no file: a FIFO is never
+// waited on (it would wait for a writer for ever), a device is never read.
+TEST(VerifyFiles, WhatIsNotARegularFileIsMissingAtOnce) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir / "pipe", dir / "to-pipe");
+  std::filesystem::create_directory(dir / "folder");
+  writeText(dir / "file", "");
+  const std::string empty = base::sha1Hex("");
+  std::vector<FileCheck> checks;
+  for (const std::string& path : {(dir / "pipe").string(), (dir / "to-pipe").string(),
+                                  (dir / "folder").string(), std::string("/dev/null")}) {
+    checks.push_back({path, empty});
+    checks.push_back({path, ""});
+  }
+  // A regular file with that content passes, beside them.
+  checks.push_back({dir / "file", empty});
+  std::vector<bool> expected(checks.size(), false);
+  expected.back() = true;
+
+  auto answer = std::async(std::launch::async, [&] { return VerifyFiles(checks); });
+  const bool ended = answer.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "a check waits on the FIFO";
+  if (!ended) {
+    // A writer that comes and goes lets a waiting reader see an empty stream.
+    testing::FifoReleaser release(dir / "pipe");
+    answer.wait();
+  }
+  EXPECT_EQ(answer.get(), expected);
 }
 
 TEST(Channel, DeliversEverythingThenEnds) {

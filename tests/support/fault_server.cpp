@@ -212,6 +212,17 @@ FaultServer::Injected FaultServer::faultFor(const std::string& path, bool consum
   return Injected{"", Fault::kNone, 0, -1};
 }
 
+Fault FaultServer::replyShapeFor(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  for (const Injected& injected : faults_) {
+    if (path.rfind(injected.prefix, 0) != 0) continue;
+    if (injected.fault == Fault::kIgnoreRange || injected.fault == Fault::kNewValidator) {
+      return injected.fault;
+    }
+  }
+  return Fault::kNone;
+}
+
 bool FaultServer::sendBody(int fd, const std::string& path, std::string_view data) {
   // Counted before the bytes leave: a client that already has all of them must not read a
   // count that lags behind it.
@@ -475,7 +486,9 @@ void FaultServer::serve(int fd) {
     case Fault::kEmptyBody:
     case Fault::kStallAfterHeaders:
     case Fault::kStallMidBody: {
-      Content c = healthy(request);
+      const Fault shape = replyShapeFor(path);
+      Content c =
+          shape == Fault::kIgnoreRange ? whole() : healthy(request, shape == Fault::kNewValidator);
       if ((c.status != 200 && c.status != 206) || c.body.size() < 2) {
         c = Content{200, std::string(4096, 'x'), "", {}};
       }

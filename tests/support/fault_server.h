@@ -3,6 +3,9 @@
 // If-Range matches; all of it when If-Range is missing or differs), else are relayed to an
 // upstream server (another fixture or the stand-in services), else answer 404. A fault applies to
 // every request whose path starts with its prefix, for a number of requests or until heal().
+// A kIgnoreRange or kNewValidator injected after a cut or a stall also shapes the reply that
+// the cut or stall breaks: a server without ranges, or one whose file keeps changing, on a
+// link that breaks.
 #pragma once
 
 #include <atomic>
@@ -102,6 +105,8 @@ class FaultServer {
   Content healthy(const Request& request, bool freshValidator = false);
   // The fault of the first matching injection; `consume` counts one request against it.
   Injected faultFor(const std::string& path, bool consume);
+  // kIgnoreRange or kNewValidator when one is injected for the path, else kNone.
+  Fault replyShapeFor(const std::string& path);
   bool sendBody(int fd, const std::string& path, std::string_view data);
   // Waits until the client closes or the server stops.
   void waitForEnd(int fd);
