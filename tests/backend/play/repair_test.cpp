@@ -19,6 +19,7 @@
 #include "tests/support/recording_ports.h"
 #include "tests/support/sandbox_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace velmor::backend {
 namespace {
@@ -113,6 +114,10 @@ TEST_F(RepairFlow, RestoresWhatWasDamagedAndCountsIt) {
   EXPECT_GT(first["repaired"].get<int64_t>(), 5);
   EXPECT_GT(first["bytes"].get<int64_t>(), 0);
   const fs::path javaDir = parts_->folders.java;
+  // The player's packs are no part of the installation.
+  const fs::path instance = gameInstanceDir(parts_->folders);
+  writeText(instance / "resourcepacks" / "mine.zip", "pack");
+  writeText(instance / "shaderpacks" / "mine.zip", "shader");
 
   struct Damage {
     const char* name;
@@ -159,6 +164,8 @@ TEST_F(RepairFlow, RestoresWhatWasDamagedAndCountsIt) {
   }
   EXPECT_EQ(launcher_->GetGameState(), GameState::Idle);
   EXPECT_TRUE(sink_.named("game-started").empty());
+  EXPECT_EQ(readText(instance / "resourcepacks" / "mine.zip"), "pack");
+  EXPECT_EQ(readText(instance / "shaderpacks" / "mine.zip"), "shader");
 }
 
 // An installation in order costs a repair no byte, and the repair is shown as a launch is: one
@@ -209,7 +216,7 @@ TEST_F(RepairFlow, StopEndsARepairInTheMiddleOfADownload) {
   base::setHttpStallLimit(std::chrono::minutes(30));
   Json answer;
   std::thread repair([&] { answer = launcher_->RepairInstallation(); });
-  const bool stalled = eventually([&] { return relay_->openConnections() > 0; });
+  const bool stalled = testing::waitUntil([&] { return relay_->openConnections() > 0; }, 60s);
   EXPECT_EQ(launcher_->StopRepair(), Json({{"success", true}}));
   repair.join();
   ASSERT_TRUE(stalled);
@@ -248,7 +255,7 @@ TEST_F(RepairFlow, PlayDuringARepairStartsNothing) {
   base::setHttpStallLimit(std::chrono::minutes(30));
   Json answer;
   std::thread repair([&] { answer = launcher_->RepairInstallation(); });
-  const bool stalled = eventually([&] { return relay_->openConnections() > 0; });
+  const bool stalled = testing::waitUntil([&] { return relay_->openConnections() > 0; }, 60s);
 
   launcher_->LaunchMc("demo", {}, "", "");
   launcher_->LaunchMcSafeMode("demo", "", "");
