@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "backend/play/game_session.h"
 #include "backend/play/jvm_arg_file.h"
 #include "base/log.h"
 #include "base/os.h"
@@ -17,6 +18,11 @@ App::App(base::Deployment deployment, env::Folders folders)
       java_(deployment_, folders_, relay_),
       settings_(folders_.root),
       userMods_(folders_, relay_),
+      packs_(folders_,
+             [this] {
+               const GameState state = launcher_.gameSession().state();
+               return state == GameState::Launching || state == GameState::Running;
+             }),
       serverMods_(deployment_, relay_, userMods_),
       profiles_(folders_.root, settings_, userMods_),
       modeProfiles_(folders_.root),
@@ -29,6 +35,7 @@ App::App(base::Deployment deployment, env::Folders folders)
   auto hold = [this] { return launcher_.gameSession().holdAgainstRepair(); };
   java_.holdAgainstRepairsWith(hold);
   profiles_.holdAgainstRepairsWith(hold);
+  userMods_.setPacks(&packs_);
 }
 
 App::App(base::Deployment deployment, const std::filesystem::path& dataDir)

@@ -14,6 +14,7 @@
 #include "backend/java/java.h"
 #include "backend/maintenance/connection_check.h"
 #include "backend/maintenance/maintenance.h"
+#include "backend/mods/packs.h"
 #include "backend/mods/server_mods.h"
 #include "backend/mods/user_mods.h"
 #include "backend/play/launcher.h"
@@ -64,6 +65,7 @@ class App {
   JavaRuntime& java() { return java_; }
   SettingsStore& settings() { return settings_; }
   UserMods& userMods() { return userMods_; }
+  Packs& packs() { return packs_; }
   ServerMods& serverMods() { return serverMods_; }
   Profiles& profiles() { return profiles_; }
   ModeProfiles& modeProfiles() { return modeProfiles_; }
@@ -81,6 +83,8 @@ class App {
   JavaRuntime java_;
   SettingsStore settings_;
   UserMods userMods_;
+  // Asks the launcher's game session, which is built later, only when a pack changes.
+  Packs packs_;
   ServerMods serverMods_;
   Profiles profiles_;
   ModeProfiles modeProfiles_;

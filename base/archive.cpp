@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -190,6 +192,50 @@ Result<std::vector<std::string>> zipEntryNames(const fs::path& archivePath) {
                            });
   if (!st) return st.error();
   return names;
+}
+
+Status visitZipEntries(const fs::path& archivePath,
+                       const std::function<bool(std::string_view, bool)>& visit) {
+  bool stopped = false;
+  Status st = forEachEntry(archivePath, Format::kZip,
+                           [&](archive*, archive_entry* entry, std::string_view name) -> Status {
+                             const bool regular = archive_entry_filetype(entry) == AE_IFREG &&
+                                                  archive_entry_hardlink(entry) == nullptr;
+                             if (visit(name, regular)) return {};
+                             stopped = true;
+                             return Error("stopped");
+                           });
+  if (!st && !stopped) return st;
+  return {};
+}
+
+Result<std::optional<std::string>> readZipEntry(const fs::path& archivePath,
+                                                std::string_view wanted, size_t maxBytes) {
+  std::optional<std::string> content;
+  Status st =
+      forEachEntry(archivePath, Format::kZip,
+                   [&](archive* a, archive_entry* entry, std::string_view name) -> Status {
+                     if (name != wanted || archive_entry_filetype(entry) != AE_IFREG ||
+                         archive_entry_hardlink(entry) != nullptr) {
+                       return {};
+                     }
+                     std::string data;
+                     char buf[16 * 1024];
+                     for (;;) {
+                       la_ssize_t n = archive_read_data(a, buf, sizeof buf);
+                       if (n < 0) return Error(fmt::format("read {}: {}", name, archiveText(a)));
+                       if (n == 0) break;
+                       if (data.size() + static_cast<size_t>(n) > maxBytes) {
+                         return Error(fmt::format("read {}: larger than {} bytes", name, maxBytes));
+                       }
+                       data.append(buf, static_cast<size_t>(n));
+                     }
+                     content = std::move(data);
+                     return Error("found");
+                   });
+  if (content) return content;
+  if (!st) return st.error();
+  return std::optional<std::string>{};
 }
 
 }  // namespace velmor::base

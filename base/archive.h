@@ -10,7 +10,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -27,5 +30,15 @@ Status untarGz(const std::filesystem::path& archive, const std::filesystem::path
 
 // The entry names of a zip archive in archive order, as stored (nothing is unpacked).
 Result<std::vector<std::string>> zipEntryNames(const std::filesystem::path& archive);
+
+// Calls visit(name, regularFile) for each entry of a zip archive in archive order while it
+// answers true; nothing is unpacked.
+Status visitZipEntries(const std::filesystem::path& archive,
+                       const std::function<bool(std::string_view name, bool regularFile)>& visit);
+
+// The content of the first regular entry named exactly `name`; nothing when there is none.
+// An entry that inflates past `maxBytes` is an error, read no further than that.
+Result<std::optional<std::string>> readZipEntry(const std::filesystem::path& archive,
+                                                std::string_view name, size_t maxBytes);
 
 }  // namespace velmor::base

@@ -12,6 +12,7 @@ using backend::JavaRuntime;
 using backend::KeyStore;
 using backend::Launcher;
 using backend::Maintenance;
+using backend::Packs;
 using backend::Profiles;
 using backend::SettingsStore;
 using backend::UserMods;
@@ -41,6 +42,10 @@ void bindAll(Registry& r, App& app, Auth& auth) {
   r.bind("App.OpenModFilePicker", &app.userMods(), &UserMods::OpenModFilePicker);
   r.bind("App.InstallModFromPath", &app.userMods(), &UserMods::InstallModFromPath);
   r.bind("App.GetModIcon", &app.userMods(), &UserMods::GetModIcon);
+  r.bind("App.GetPacks", &app.packs(), &Packs::GetPacks);
+  r.bind("App.SetResourcePackEnabled", &app.packs(), &Packs::SetResourcePackEnabled);
+  r.bind("App.SetShaderPack", &app.packs(), &Packs::SetShaderPack);
+  r.bind("App.RemovePack", &app.packs(), &Packs::RemovePack);
 
   // Profiles
   r.bind("App.GetProfiles", &app.profiles(), &Profiles::GetProfiles);

@@ -19,7 +19,7 @@ class EventSink {
 
 struct FileFilter {
   std::string displayName;  // "Minecraft Mod (*.jar)"
-  std::string pattern;      // "*.jar"
+  std::string pattern;      // "*.jar", or several joined by ";": "*.jar;*.zip"
 };
 
 struct OpenFileOptions {

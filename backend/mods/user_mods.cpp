@@ -5,6 +5,7 @@
 #include <map>
 
 #include "backend/mods/mod_facts_view.h"
+#include "backend/mods/packs.h"
 #include "backend/play/game_instance.h"
 #include "base/files.h"
 #include "base/log.h"
@@ -276,9 +277,13 @@ base::Json UserMods::RemoveUserMod(const std::string& fileName) {
 
 base::Json UserMods::OpenModFilePicker() {
   auto chosen = shell_.openFileDialog(
-      OpenFileOptions{"Mod Seç", {FileFilter{"Minecraft Mods (*.jar)", "*.jar"}}});
+      OpenFileOptions{"Mod Seç", {FileFilter{"Minecraft Mods (*.jar, *.zip)", "*.jar;*.zip"}}});
   if (!chosen) return failure("Failed to open file dialog: " + chosen.error().message());
   if (chosen->empty()) return failure("No file selected");
+  if (base::lowerAscii(*chosen).ends_with(".zip")) {
+    return packs_ != nullptr ? packs_->addPack(*chosen)
+                             : failure("Sadece .jar dosyaları yüklenebilir");
+  }
 
   fs::path dir = folders_.root / kUserModsFolderName;
   if (!base::makeDirs(dir)) return failure("Failed to create user mods directory");
@@ -305,11 +310,13 @@ base::Json UserMods::OpenModFilePicker() {
   return {{"success", true},
           {"message", "Mod added successfully"},
           {"fileName", name},
+          {"kind", "mod"},
           {"problems", problemsOfAdded(name)}};
 }
 
 base::Json UserMods::InstallModFromPath(const std::string& path) {
   if (path.empty()) return failure("No file path provided");
+  if (packs_ != nullptr && base::lowerAscii(path).ends_with(".zip")) return packs_->addPack(path);
   if (!isModFileName(base::lowerAscii(path))) return failure("Sadece .jar dosyaları yüklenebilir");
 
   fs::path dir = folders_.root / kUserModsFolderName;
@@ -339,6 +346,7 @@ base::Json UserMods::InstallModFromPath(const std::string& path) {
   return {{"success", true},
           {"message", "Mod başarıyla eklendi"},
           {"fileName", name},
+          {"kind", "mod"},
           {"problems", problemsOfAdded(name)}};
 }
 

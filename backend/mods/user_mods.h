@@ -72,10 +72,15 @@ bool isModFileName(std::string_view name);
 // a name with no entry counts as enabled.
 bool isModEnabled(const std::vector<UserMod>& config, std::string_view fileName);
 
+class Packs;
+
 class UserMods {
  public:
   // `shell` opens the file dialog of OpenModFilePicker.
   UserMods(env::Folders folders, ShellPort& shell);
+  // Where the picker and the drop send a ".zip" (a resource or shader pack); without it a
+  // ".zip" is refused as any other file that is no ".jar".
+  void setPacks(Packs* packs) { packs_ = packs; }
 
   // Bound: result maps with "success" and "message" (see each operation's texts). The
   // listings also give what each jar declares ("modId", "name", "version"); the own mods'
@@ -119,6 +124,7 @@ class UserMods {
   env::Folders folders_;
   ShellPort& shell_;
   std::mutex modConfigMutex_;  // every change of "mod_config.json" in this process
+  Packs* packs_ = nullptr;
 };
 
 }  // namespace velmor::backend

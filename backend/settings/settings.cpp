@@ -1,5 +1,9 @@
 #include "backend/settings/settings.h"
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "base/files.h"
 #include "base/log.h"
 #include "base/os.h"
@@ -142,32 +146,46 @@ base::Json SettingsStore::SaveExtendedSettings(ExtendedSettings settings) {
   return writeSettingsFile(dataDir_ / kExtendedSettingsFileName, settings);
 }
 
+namespace {
+
+// Split at every "\n": a final newline yields a last, empty line; "\r" stays in its line.
+std::vector<std::string> optionLines(const std::string& content) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (;;) {
+    size_t nl = content.find('\n', start);
+    if (nl == std::string::npos) {
+      lines.push_back(content.substr(start));
+      break;
+    }
+    lines.push_back(content.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
 void setMinecraftOption(const std::filesystem::path& path, const std::string& key,
                         const std::string& value) {
+  if (base::Status st = changeMinecraftOption(path, key, value); !st) {
+    VLOG(st.error().message());
+  }
+}
+
+base::Status changeMinecraftOption(const std::filesystem::path& path, const std::string& key,
+                                   const std::string& value) {
   const std::string line = key + ":" + value;
   auto content = base::readFile(path);
   if (!content) {
     if (content.error().is(base::kErrNotFound)) {
       (void)base::writeFile(path, line + "\n", base::kFileMode);  // a failure is ignored
-    } else {
-      VLOGF("Failed to read options.txt: {}", content.error());
+      return {};
     }
-    return;
+    return base::Error(fmt::format("Failed to read options.txt: {}", content.error()));
   }
 
-  // Split at every "\n": a final newline yields a last, empty line; "\r" stays in its line.
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (;;) {
-    size_t nl = content->find('\n', start);
-    if (nl == std::string::npos) {
-      lines.push_back(content->substr(start));
-      break;
-    }
-    lines.push_back(content->substr(start, nl - start));
-    start = nl + 1;
-  }
-
+  std::vector<std::string> lines = optionLines(*content);
   const std::string prefix = key + ":";
   bool replaced = false;
   for (auto& l : lines) {
@@ -185,8 +203,25 @@ void setMinecraftOption(const std::filesystem::path& path, const std::string& ke
     out += lines[i];
   }
   if (auto st = base::writeFile(path, out, base::kFileMode); !st) {
-    VLOGF("Failed to write options.txt: {}", st.error());
+    return base::Error(fmt::format("Failed to write options.txt: {}", st.error()));
   }
+  return {};
+}
+
+base::Result<std::optional<std::string>> readMinecraftOption(const std::filesystem::path& path,
+                                                             const std::string& key) {
+  auto content = base::readFile(path);
+  if (!content) {
+    if (content.error().is(base::kErrNotFound)) return std::optional<std::string>{};
+    return content.error();
+  }
+  const std::string prefix = key + ":";
+  for (std::string& l : optionLines(*content)) {
+    if (!l.starts_with(prefix)) continue;
+    if (l.ends_with('\r')) l.pop_back();
+    return std::optional<std::string>(l.substr(prefix.size()));
+  }
+  return std::optional<std::string>{};
 }
 
 }  // namespace velmor::backend

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -92,6 +93,14 @@ ExtendedSettings defaultExtendedSettings(int64_t maxRam);
 // on without the option).
 void setMinecraftOption(const std::filesystem::path& path, const std::string& key,
                         const std::string& value);
+// The same edit for a caller that answers the player: the error of reading an existing file
+// ("Failed to read options.txt: ...") or of writing it ("Failed to write options.txt: ...").
+base::Status changeMinecraftOption(const std::filesystem::path& path, const std::string& key,
+                                   const std::string& value);
+// The value of the first line that begins with key + ":" (a "\r" ending the line dropped);
+// nothing when the file or the line is missing.
+base::Result<std::optional<std::string>> readMinecraftOption(const std::filesystem::path& path,
+                                                             const std::string& key);
 
 // The two settings files of the data directory, with MaxRam derived from this machine.
 class SettingsStore {

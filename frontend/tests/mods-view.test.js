@@ -181,3 +181,100 @@ describe('mods screen: what each jar declares', () => {
     expect($$(m, '[data-mods-notification] > div').map((d) => d.textContent)).toEqual(['✅ 1 mod eklendi!']);
   });
 });
+
+describe('mods screen: packs', () => {
+  const packs = {
+    success: true,
+    resourcePacks: [
+      { fileName: 'faithful.zip', name: 'Faithful 32x', size: 1024, enabled: true },
+      { fileName: 'plain.zip', name: '', size: 10, enabled: false },
+    ],
+    shaderPacks: [
+      { fileName: 'BSL.zip', size: 2048, active: false },
+      { fileName: 'Complementary.zip', size: 4096, active: true },
+    ],
+  };
+  const openPacks = async () => {
+    const m = await mountMods();
+    $(m, '[data-mods-tab="packs"]').click();
+    await m.updateComplete;
+    return m;
+  };
+  const switchOf = (m, name) => $(m, `[data-pack="${name}"] [data-pack-toggle]`);
+  beforeEach(() => bridge.App.GetPacks.mockResolvedValue(packs));
+
+  it('lists both kinds with their names and switches', async () => {
+    const m = await openPacks();
+    expect($(m, '[data-mods-tab="packs"] [data-count]').textContent).toBe('4');
+    expect($(m, '[data-pack="faithful.zip"] .mod-name').textContent).toBe('Faithful 32x');
+    expect($(m, '[data-pack="plain.zip"] .mod-name').textContent).toBe('plain.zip');
+    expect(
+      $$(m, '[data-pack-toggle]').map((b) => [b.getAttribute('aria-label'), b.getAttribute('aria-checked')]),
+    ).toEqual([
+      ['faithful.zip', 'true'],
+      ['plain.zip', 'false'],
+      ['BSL.zip', 'false'],
+      ['Complementary.zip', 'true'],
+    ]);
+    expect($$(m, '[data-pack-kind="shader"]').length).toBe(2);
+  });
+
+  it.each([
+    ['a resource pack switched off', 'faithful.zip', 'SetResourcePackEnabled', ['faithful.zip', false]],
+    ['a resource pack switched on', 'plain.zip', 'SetResourcePackEnabled', ['plain.zip', true]],
+    ['another shader pack chosen', 'BSL.zip', 'SetShaderPack', ['BSL.zip']],
+    ['the active shader pack switched off', 'Complementary.zip', 'SetShaderPack', ['']],
+  ])('%s', async (label, name, operation, args) => {
+    bridge.App[operation].mockResolvedValue({ success: true });
+    const m = await openPacks();
+    const loads = bridge.App.GetPacks.mock.calls.length;
+    switchOf(m, name).click();
+    await settle();
+    expect(bridge.App[operation].mock.calls).toEqual([args]);
+    expect(bridge.App.GetPacks.mock.calls.length).toBe(loads + 1);
+  });
+
+  it('removal names the kind; a refusal and a warning are said', async () => {
+    bridge.App.RemovePack.mockResolvedValue({ success: false, message: '⚠️ Oyun çalışırken paketler değiştirilemez' });
+    const m = await openPacks();
+    $(m, '[data-pack="BSL.zip"] [data-pack-remove]').click();
+    await settle();
+    await m.updateComplete;
+    expect(bridge.App.RemovePack.mock.calls).toEqual([['shader', 'BSL.zip']]);
+    expect($(m, '[data-mods-notification]').textContent.trim()).toBe('⚠️ Oyun çalışırken paketler değiştirilemez');
+
+    bridge.App.SetShaderPack.mockResolvedValue({
+      success: true,
+      warning: "Iris gerekli: Mod Bul sekmesinden Iris'i kurun.",
+    });
+    switchOf(m, 'BSL.zip').click();
+    await settle();
+    await m.updateComplete;
+    expect($(m, '[data-mods-notification]').textContent.trim()).toBe(
+      "⚠️ Iris gerekli: Mod Bul sekmesinden Iris'i kurun.",
+    );
+
+    bridge.App.RemovePack.mockResolvedValue({ success: true });
+    $(m, '[data-pack="faithful.zip"] [data-pack-remove]').click();
+    await settle();
+    await m.updateComplete;
+    expect(bridge.App.RemovePack.mock.calls[1]).toEqual(['resourcepack', 'faithful.zip']);
+    expect($(m, '[data-mods-notification]').textContent.trim()).toBe('🗑️ Paket kaldırıldı');
+  });
+
+  it('a dropped pack goes to the backend and is counted as a pack', async () => {
+    bridge.App.InstallModFromPath.mockResolvedValue({ success: true, fileName: 'x.zip', kind: 'resourcepack' });
+    const m = await mountMods();
+    bridge.drop(['/tmp/x.zip', '/tmp/notes.txt']);
+    await settle();
+    await m.updateComplete;
+    expect(bridge.App.InstallModFromPath.mock.calls).toEqual([['/tmp/x.zip']]);
+    expect($$(m, '[data-mods-notification] > div').map((d) => d.textContent)).toEqual(['✅ 1 paket eklendi!']);
+  });
+
+  it('no packs: a calm empty tab', async () => {
+    bridge.App.GetPacks.mockResolvedValue({ success: true, resourcePacks: [], shaderPacks: null });
+    const m = await openPacks();
+    expect($(m, '[data-packs-empty]').textContent).toContain('Henüz paket yok');
+  });
+});

@@ -70,6 +70,13 @@ describe('dropped files', () => {
     });
   });
 
+  it('a drop of packs and mods says what came', async () => {
+    const install = vi.fn(async (p) => ({ success: true, kind: p.toLowerCase().endsWith('.zip') ? 'shader' : 'mod' }));
+    expect((await installDropped(['/x/a.zip', '/x/B.ZIP'], install)).notice).toBe('✅ 2 paket eklendi!');
+    expect((await installDropped(['/x/a.zip', '/x/b.jar'], install)).notice).toBe('✅ 2 dosya eklendi!');
+    expect(install.mock.calls.map(([p]) => p)).toEqual(['/x/a.zip', '/x/B.ZIP', '/x/a.zip', '/x/b.jar']);
+  });
+
   it('no success, no notice', async () => {
     const r = await installDropped(['a.zip'], vi.fn());
     expect(r.notice).toBe('');

@@ -694,7 +694,7 @@ describe('mods screen', () => {
     bridge.App.RemoveUserMod.mockResolvedValue({ success: false, message: 'no' });
     const m = await mount('mods-view');
     expect($(m, '[data-bulk]').textContent.trim()).toBe('⛔ Hepsinin Seçimini Kaldır');
-    expect($$(m, '[data-count]').map((e) => e.textContent)).toEqual(['1', '1']);
+    expect($$(m, '[data-count]').map((e) => e.textContent)).toEqual(['1', '1', '0']);
     $(m, '[data-remove]').click();
     await settle();
     await m.updateComplete;

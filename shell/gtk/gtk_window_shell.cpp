@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -536,7 +537,13 @@ void GtkWindowShell::showFileDialog(const backend::OpenFileOptions& options,
   for (const auto& f : options.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.displayName.c_str());
-    gtk_file_filter_add_pattern(filter, f.pattern.c_str());
+    for (size_t start = 0; start <= f.pattern.size();) {
+      size_t end = std::min(f.pattern.find(';', start), f.pattern.size());
+      if (end > start) {
+        gtk_file_filter_add_pattern(filter, f.pattern.substr(start, end - start).c_str());
+      }
+      start = end + 1;
+    }
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
   }
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/archive_builder.h"
 #include "tests/support/temp_dir.h"
@@ -196,6 +200,41 @@ TEST(Archive, RefusesAnEntryWhoseDataFailsItsChecksum) {
   EXPECT_EQ(st.error().message().rfind("read bad.txt: ZIP bad CRC", 0), 0u) << st.error().message();
   EXPECT_EQ(readText(dest / "kept.txt"), "fine");
   EXPECT_FALSE(fs::exists(dest / "bad.txt"));
+}
+
+// Looking into a zip without unpacking it: entries in order with their type, a visit that
+// stops early, and one entry's content only while it stays within its bound.
+TEST(Archive, LooksIntoAZipWithoutUnpackingIt) {
+  TempDir dir;
+  const fs::path zip = dir / "a.zip";
+  testing::writeZip(zip, {ArchiveItem::dir("shaders/"), ArchiveItem::file("pack.mcmeta", "meta"),
+                          ArchiveItem::symlink("link", "pack.mcmeta"),
+                          ArchiveItem::file("big", std::string(5000, 'b'))});
+  std::vector<std::pair<std::string, bool>> seen;
+  ASSERT_TRUE(visitZipEntries(zip, [&](std::string_view name, bool regular) {
+    seen.emplace_back(name, regular);
+    return true;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{
+                      {"shaders/", false}, {"pack.mcmeta", true}, {"link", false}, {"big", true}}));
+  seen.clear();
+  ASSERT_TRUE(visitZipEntries(zip, [&](std::string_view name, bool regular) {
+    seen.emplace_back(name, regular);
+    return seen.size() < 2;
+  }));
+  EXPECT_EQ(seen.size(), 2u);
+
+  auto meta = readZipEntry(zip, "pack.mcmeta", 4);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(*meta, std::optional<std::string>("meta"));
+  EXPECT_FALSE(readZipEntry(zip, "big", 4999));
+  EXPECT_EQ(*readZipEntry(zip, "big", 5000), std::optional<std::string>(std::string(5000, 'b')));
+  EXPECT_EQ(*readZipEntry(zip, "link", 100), std::nullopt);
+  EXPECT_EQ(*readZipEntry(zip, "missing", 100), std::nullopt);
+
+  writeText(dir / "page.zip", "<html>");
+  EXPECT_FALSE(visitZipEntries(dir / "page.zip", [](std::string_view, bool) { return true; }));
+  EXPECT_FALSE(readZipEntry(dir / "page.zip", "pack.mcmeta", 100));
 }
 
 }  // namespace

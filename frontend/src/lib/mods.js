@@ -58,14 +58,20 @@ export function problemNotice(added, listed) {
   return '';
 }
 
-// Installs dropped files in the order given; only ".jar" paths are tried. `added` holds the
-// answers of the installs that succeeded.
+// Files a drop hands to the backend: mods, and packs (the backend tells which kind a ".zip" is).
+export function droppable(path) {
+  const name = String(path).toLowerCase();
+  return name.endsWith('.jar') || name.endsWith('.zip');
+}
+
+// Installs dropped files in the order given; only ".jar" and ".zip" paths are tried. `added`
+// holds the answers of the installs that succeeded.
 export async function installDropped(paths, install) {
   let ok = 0;
   let failed = 0;
   const added = [];
   for (const path of paths) {
-    if (!String(path).toLowerCase().endsWith('.jar')) {
+    if (!droppable(path)) {
       failed++;
       continue;
     }
@@ -79,5 +85,31 @@ export async function installDropped(paths, install) {
       failed++;
     }
   }
-  return { ok, failed, added, notice: ok > 0 ? `✅ ${ok} mod eklendi!` : '' };
+  const packs = added.filter((r) => r?.kind === 'resourcepack' || r?.kind === 'shader').length;
+  let notice = '';
+  if (ok > 0)
+    notice =
+      packs === 0 ? `✅ ${ok} mod eklendi!` : packs === ok ? `✅ ${ok} paket eklendi!` : `✅ ${ok} dosya eklendi!`;
+  return { ok, failed, added, notice };
+}
+
+export const PACKS_TEXT = {
+  tab: '🎨 Paketler',
+  resource: 'Kaynak Paketleri',
+  shader: 'Gölgelendiriciler',
+  empty: 'Henüz paket yok',
+  emptyHint: 'Kaynak ve gölgelendirici paketlerini (.zip) buraya bırakın',
+  removed: '🗑️ Paket kaldırıldı',
+};
+
+// The answer of GetPacks as two clean lists; anything malformed is left out.
+export function packLists(answer) {
+  const list = (v) =>
+    Array.isArray(v) ? v.filter((p) => p && typeof p.fileName === 'string' && p.fileName !== '') : [];
+  return { resourcePacks: list(answer?.resourcePacks), shaderPacks: list(answer?.shaderPacks) };
+}
+
+// A resource pack is shown by the name its pack.mcmeta gives, else its file name.
+export function packName(pack) {
+  return typeof pack?.name === 'string' && pack.name !== '' ? pack.name : String(pack?.fileName ?? '');
 }

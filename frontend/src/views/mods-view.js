@@ -1,4 +1,5 @@
-// The mods screen: the player's own mods and the files in the game's mods folder.
+// The mods screen: the player's own mods, the files in the game's mods folder, and the
+// resource and shader packs.
 import { html, nothing } from 'lit';
 import { Plus, Trash2 } from 'lucide';
 import { App, onFileDrop } from '../bridge.js';
@@ -7,10 +8,13 @@ import { tabList } from './tabs.js';
 import { sizeText } from '../lib/format.js';
 import {
   MODS_TEXT,
+  PACKS_TEXT,
   allEnabled,
   installDropped,
   levelOf,
   modName,
+  packLists,
+  packName,
   problemNotice,
   problemsOf,
   toggleAll,
@@ -117,6 +121,8 @@ export class ModsView extends LightElement {
   static properties = {
     userMods: { state: true },
     serverMods: { state: true },
+    resourcePacks: { state: true },
+    shaderPacks: { state: true },
     loading: { state: true },
     isDragging: { state: true },
     notification: { state: true },
@@ -128,6 +134,8 @@ export class ModsView extends LightElement {
     super();
     this.userMods = [];
     this.serverMods = [];
+    this.resourcePacks = [];
+    this.shaderPacks = [];
     this.loading = false;
     // Reloads answer in any order; only the newest one is shown.
     this.loads = 0;
@@ -183,6 +191,12 @@ export class ModsView extends LightElement {
     } catch (err) {
       console.error('Failed to load mods:', err);
     }
+    try {
+      const p = await App.GetPacks();
+      if (load === this.loads && p?.success === true) Object.assign(this, packLists(p));
+    } catch (err) {
+      console.error('Failed to load packs:', err);
+    }
     if (load !== this.loads) return;
     this.loaded = true;
     this.loading = false;
@@ -216,7 +230,10 @@ export class ModsView extends LightElement {
       const r = await App.OpenModFilePicker();
       if (r?.success === true) {
         await this.loadMods();
-        this.notify(MODS_TEXT.added, problemNotice([r], this.userMods));
+        if (r.kind === 'resourcepack' || r.kind === 'shader') this.notify(`✅ ${r.message}`);
+        else this.notify(MODS_TEXT.added, problemNotice([r], this.userMods));
+      } else if (typeof r?.message === 'string' && r.message.startsWith('Sadece')) {
+        this.notify(`⚠️ ${r.message}`);
       }
     } catch (err) {
       console.error('Failed to add mod:', err);
@@ -252,6 +269,23 @@ export class ModsView extends LightElement {
     }
   }
 
+  // A pack operation's answer: a refusal or a warning is said; the lists are read again.
+  async packChange(call) {
+    try {
+      const r = await call();
+      await this.loadMods();
+      if (r?.success !== true) {
+        if (typeof r?.message === 'string' && r.message) this.notify(r.message);
+      } else if (typeof r.warning === 'string' && r.warning) {
+        this.notify(`⚠️ ${r.warning}`);
+      } else if (r.removed) {
+        this.notify(PACKS_TEXT.removed);
+      }
+    } catch (err) {
+      console.error('Failed to change packs:', err);
+    }
+  }
+
   async dropped(paths) {
     this.isDragging = false;
     const { ok, notice, added } = await installDropped(paths, (p) => App.InstallModFromPath(p));
@@ -271,7 +305,7 @@ export class ModsView extends LightElement {
       >
         <span class="text-6xl" aria-hidden="true">📦</span>
         <span class="text-lg font-bold">Mod Ekle veya Sürükle & Bırak</span>
-        <span class="text-sm text-muted">.jar dosyalarını buraya bırakın</span>
+        <span class="text-sm text-muted">.jar ve .zip dosyalarını buraya bırakın</span>
       </button>`;
     }
     const all = allEnabled(this.userMods);
@@ -313,6 +347,83 @@ export class ModsView extends LightElement {
           `,
         )}
       </div>
+    `;
+  }
+
+  packRow(pack, { kind, on, name, onToggle }) {
+    return html`<div class="panel flex items-center gap-3 px-4 py-3 ${on ? '' : 'mod-off'}" data-pack=${pack.fileName} data-pack-kind=${kind}>
+      <span class="text-2xl" aria-hidden="true">${kind === 'shader' ? '✨' : '🎨'}</span>
+      <div class="min-w-0 flex-1">
+        <div class="mod-name truncate font-semibold" title=${pack.fileName}>${name}</div>
+        <div class="truncate text-xs text-muted" data-mod-file>${pack.fileName} · ${sizeText(pack.size)}</div>
+      </div>
+      <button
+        type="button"
+        class="switch"
+        role="switch"
+        aria-checked=${on ? 'true' : 'false'}
+        aria-label=${pack.fileName}
+        data-pack-toggle
+        @click=${onToggle}
+      ></button>
+      <button
+        type="button"
+        class="grid h-9 w-9 place-items-center rounded-lg text-muted transition-colors duration-150 hover:bg-bad/15 hover:text-bad"
+        aria-label=${'Sil: ' + pack.fileName}
+        data-pack-remove
+        @click=${() => this.packChange(async () => ({ ...(await App.RemovePack(kind, pack.fileName)), removed: true }))}
+      >
+        ${icon(Trash2, 18)}
+      </button>
+    </div>`;
+  }
+
+  packsTab() {
+    if (this.resourcePacks.length === 0 && this.shaderPacks.length === 0) {
+      return html`<div
+        class="flex h-full min-h-[260px] flex-col items-center justify-center gap-3 rounded-xl border-2 border-dashed text-center ${
+          this.isDragging ? 'border-accent bg-accent/10' : 'border-line-strong bg-surface'
+        }"
+        data-packs-empty
+      >
+        <span class="text-6xl" aria-hidden="true">🎨</span>
+        <h2 class="text-lg font-bold">${PACKS_TEXT.empty}</h2>
+        <span class="text-sm text-muted">${PACKS_TEXT.emptyHint}</span>
+      </div>`;
+    }
+    const section = (title, id, rows) =>
+      rows.length === 0
+        ? nothing
+        : html`<section class="mb-5" aria-labelledby=${id}>
+            <h2 class="mb-2 text-sm font-bold uppercase tracking-wide text-muted" id=${id}>${title}</h2>
+            <div class="flex flex-col gap-2">${rows}</div>
+          </section>`;
+    return html`
+      ${section(
+        PACKS_TEXT.resource,
+        'packs-resource',
+        this.resourcePacks.map((p) =>
+          this.packRow(p, {
+            kind: 'resourcepack',
+            on: p.enabled === true,
+            name: packName(p),
+            onToggle: () => this.packChange(() => App.SetResourcePackEnabled(p.fileName, p.enabled !== true)),
+          }),
+        ),
+      )}
+      ${section(
+        PACKS_TEXT.shader,
+        'packs-shader',
+        this.shaderPacks.map((p) =>
+          this.packRow(p, {
+            kind: 'shader',
+            on: p.active === true,
+            name: p.fileName,
+            // One shader pack at a time: switching the active one off leaves none.
+            onToggle: () => this.packChange(() => App.SetShaderPack(p.active === true ? '' : p.fileName)),
+          }),
+        ),
+      )}
     `;
   }
 
@@ -362,6 +473,7 @@ export class ModsView extends LightElement {
             tabs: [
               { id: 'user', label: label('📦 Kendi Modların', this.userMods.length) },
               { id: 'server', label: label('🔒 Sunucu Modları', this.serverMods.length) },
+              { id: 'packs', label: label(PACKS_TEXT.tab, this.resourcePacks.length + this.shaderPacks.length) },
             ],
             active: this.activeTab,
             onSelect: (id) => (this.activeTab = id),
@@ -382,7 +494,9 @@ export class ModsView extends LightElement {
                 </div>`
                 : this.activeTab === 'user'
                   ? this.userTab()
-                  : this.serverTab()
+                  : this.activeTab === 'packs'
+                    ? this.packsTab()
+                    : this.serverTab()
             }
           </div>
         ${

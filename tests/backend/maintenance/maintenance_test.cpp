@@ -71,11 +71,15 @@ TEST(ClearGameCache, RemovesTheThreeFoldersAndReportsTheCount) {
   writeText(f.game() / "logs" / "latest.log", "x");
   writeText(f.game() / "crash-reports" / "crash-1.txt", "x");
   writeText(f.game() / "mods" / "keep.jar", "x");
+  writeText(f.game() / "resourcepacks" / "keep.zip", "x");
+  writeText(f.game() / "shaderpacks" / "keep.zip", "x");
   EXPECT_EQ(f.maintenance.ClearGameCache(),
             (Json{{"success", true}, {"message", "2 klasör temizlendi"}, {"cleared", 2}}));
   EXPECT_FALSE(fs::exists(f.game() / "logs"));
   EXPECT_FALSE(fs::exists(f.game() / "crash-reports"));
-  EXPECT_TRUE(fs::exists(f.game() / "mods" / "keep.jar"));
+  for (const char* kept : {"mods/keep.jar", "resourcepacks/keep.zip", "shaderpacks/keep.zip"}) {
+    EXPECT_TRUE(fs::exists(f.game() / kept)) << kept;
+  }
   EXPECT_EQ(readLatestCrashReport(f.game()), "");
 }
 

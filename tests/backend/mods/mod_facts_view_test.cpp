@@ -157,7 +157,8 @@ TEST(ModDoor, AddingAModSaysWhatIsWrongWithIt) {
   EXPECT_EQ(dropped["success"], true);
   EXPECT_EQ(dropped["message"], "Mod başarıyla eklendi");
   EXPECT_EQ(dropped["fileName"], "page.jar");
-  EXPECT_EQ(dropped.size(), 4u) << dropped.dump();
+  EXPECT_EQ(dropped["kind"], "mod");
+  EXPECT_EQ(dropped.size(), 5u) << dropped.dump();
   expectProblems(dropped["problems"], {{"error", "zip arşivi değil"}}, "dropped page.jar");
 
   f.shell.answerDialog((f.dir / "drop" / "good.jar").string());
@@ -165,6 +166,7 @@ TEST(ModDoor, AddingAModSaysWhatIsWrongWithIt) {
   EXPECT_EQ(picked, (Json{{"success", true},
                           {"message", "Mod added successfully"},
                           {"fileName", "good.jar"},
+                          {"kind", "mod"},
                           {"problems", Json::array()}}));
 }
 

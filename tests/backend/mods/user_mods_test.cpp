@@ -254,9 +254,11 @@ TEST(UserMods, InstallFromPathChecksAndCopies) {
   // An earlier file and a disabled entry of that name: replaced and enabled.
   writeText(f.userDir() / "Fancy.jar", "old");
   ASSERT_EQ(f.mods.ToggleUserMod("Fancy.jar", false)["success"], true);
-  EXPECT_EQ(
-      core(f.mods.InstallModFromPath((f.dir / "drop" / "Fancy.jar").string())),
-      (Json{{"success", true}, {"message", "Mod başarıyla eklendi"}, {"fileName", "Fancy.jar"}}));
+  EXPECT_EQ(core(f.mods.InstallModFromPath((f.dir / "drop" / "Fancy.jar").string())),
+            (Json{{"success", true},
+                  {"message", "Mod başarıyla eklendi"},
+                  {"fileName", "Fancy.jar"},
+                  {"kind", "mod"}}));
   EXPECT_EQ(readText(f.userDir() / "Fancy.jar"), "new content");
   EXPECT_EQ(core(f.mods.GetUserMods())["userMods"],
             (Json{{{"fileName", "Fancy.jar"}, {"enabled", true}, {"size", 11}}}));
@@ -271,16 +273,19 @@ TEST(UserMods, AddingAFileThatIsItsOwnDestinationKeepsIt) {
   UserModsFixture f;
   writeText(f.userDir() / "self.jar", "precious bytes");
   ASSERT_EQ(f.mods.ToggleUserMod("self.jar", false)["success"], true);
-  EXPECT_EQ(
-      core(f.mods.InstallModFromPath((f.userDir() / "self.jar").string())),
-      (Json{{"success", true}, {"message", "Mod başarıyla eklendi"}, {"fileName", "self.jar"}}));
+  EXPECT_EQ(core(f.mods.InstallModFromPath((f.userDir() / "self.jar").string())),
+            (Json{{"success", true},
+                  {"message", "Mod başarıyla eklendi"},
+                  {"fileName", "self.jar"},
+                  {"kind", "mod"}}));
   EXPECT_EQ(readText(f.userDir() / "self.jar"), "precious bytes");
 
   // Through a different spelling of the same path, from the dialog.
   f.shell.answerDialog((f.userDir() / "." / "self.jar").string());
-  EXPECT_EQ(
-      core(f.mods.OpenModFilePicker()),
-      (Json{{"success", true}, {"message", "Mod added successfully"}, {"fileName", "self.jar"}}));
+  EXPECT_EQ(core(f.mods.OpenModFilePicker()), (Json{{"success", true},
+                                                    {"message", "Mod added successfully"},
+                                                    {"fileName", "self.jar"},
+                                                    {"kind", "mod"}}));
   EXPECT_EQ(readText(f.userDir() / "self.jar"), "precious bytes");
   EXPECT_EQ(f.mods.GetUserMods()["userMods"][0]["enabled"], true);
 }
@@ -291,17 +296,18 @@ TEST(UserMods, FilePickerUsesTheDialogAndCopies) {
   auto options = f.shell.lastOptions();
   EXPECT_EQ(options.title, "Mod Seç");
   ASSERT_EQ(options.filters.size(), 1u);
-  EXPECT_EQ(options.filters[0].displayName, "Minecraft Mods (*.jar)");
-  EXPECT_EQ(options.filters[0].pattern, "*.jar");
+  EXPECT_EQ(options.filters[0].displayName, "Minecraft Mods (*.jar, *.zip)");
+  EXPECT_EQ(options.filters[0].pattern, "*.jar;*.zip");
 
   f.shell.answerDialog((f.dir / "missing.jar").string());
   EXPECT_EQ(f.mods.OpenModFilePicker(), failure("Failed to open source file"));
 
   writeText(f.dir / "picked" / "pick.jar", "picked");
   f.shell.answerDialog((f.dir / "picked" / "pick.jar").string());
-  EXPECT_EQ(
-      core(f.mods.OpenModFilePicker()),
-      (Json{{"success", true}, {"message", "Mod added successfully"}, {"fileName", "pick.jar"}}));
+  EXPECT_EQ(core(f.mods.OpenModFilePicker()), (Json{{"success", true},
+                                                    {"message", "Mod added successfully"},
+                                                    {"fileName", "pick.jar"},
+                                                    {"kind", "mod"}}));
   EXPECT_EQ(readText(f.userDir() / "pick.jar"), "picked");
   EXPECT_EQ(readText(f.configFile()),
             R"({"userMods":[{"fileName":"pick.jar","enabled":true,"size":0}]})");

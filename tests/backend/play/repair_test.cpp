@@ -120,6 +120,10 @@ TEST_F(RepairFlow, RestoresWhatWasDamagedAndCountsIt) {
   EXPECT_GT(first["repaired"].get<int64_t>(), 5);
   EXPECT_GT(first["bytes"].get<int64_t>(), 0);
   const fs::path javaDir = parts_->folders.java;
+  // The player's packs are no part of the installation.
+  const fs::path instance = gameInstanceDir(parts_->folders);
+  writeText(instance / "resourcepacks" / "mine.zip", "pack");
+  writeText(instance / "shaderpacks" / "mine.zip", "shader");
 
   struct Damage {
     const char* name;
@@ -166,6 +170,8 @@ TEST_F(RepairFlow, RestoresWhatWasDamagedAndCountsIt) {
   }
   EXPECT_EQ(launcher_->GetGameState(), GameState::Idle);
   EXPECT_TRUE(sink_.named("game-started").empty());
+  EXPECT_EQ(readText(instance / "resourcepacks" / "mine.zip"), "pack");
+  EXPECT_EQ(readText(instance / "shaderpacks" / "mine.zip"), "shader");
 }
 
 // An installation in order costs a repair no byte, and the repair is shown as a launch is: one
