@@ -18,9 +18,12 @@ namespace fs = std::filesystem;
 // to (its id and its "provides"), with the top-level jar that brings it.
 class Candidates {
  public:
-  explicit Candidates(const ModSet& set) {
+  explicit Candidates(const ModSet& set) : solved_(loadedMods(set)) {
     for (const bool own : {true, false}) {
-      for (const ModJar& jar : own ? set.own : set.server) add(jar.facts, nullptr, {&jar, own});
+      for (const ModJar& jar : own ? set.own : set.server) {
+        add(jar.facts, nullptr, {&jar, own});
+        tops_.push_back({&jar, own});
+      }
     }
   }
 
@@ -31,6 +34,13 @@ class Candidates {
 
   // The jar whose copy of `id` the loader loads; null when no jar answers to it.
   const Holder* loading(const std::string& id) const {
+    // The solver's answer where the set solves; the rank alone where it does not (the game
+    // may have started with a set the check would not choose).
+    if (auto s = solved_.find(id); s != solved_.end()) {
+      for (const Holder& top : tops_) {
+        if (top.own == s->second.own && top.jar->fileName == s->second.fileName) return &top;
+      }
+    }
     auto it = byId_.find(id);
     if (it == byId_.end()) return nullptr;
     std::vector<const meta::LoadCandidate*> list;
@@ -53,6 +63,8 @@ class Candidates {
     for (const auto& nested : facts.nested) add(nested.facts, &candidates_[at], holder);
   }
 
+  std::map<std::string, LoadedMod> solved_;
+  std::vector<Holder> tops_;
   std::deque<meta::LoadCandidate> candidates_;  // stable: nested ones point at their parent
   std::deque<Holder> holders_;
   std::map<std::string, std::vector<size_t>> byId_;
