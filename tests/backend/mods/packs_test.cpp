@@ -246,8 +246,7 @@ TEST(Packs, ChoosingAShaderPackKeepsIrisOtherSettings) {
 
   // Written as Properties.store would, read back to the same name.
   EXPECT_EQ(f.packs.SetShaderPack("Işık: v2.zip")["success"], true);
-  EXPECT_NE(readText(f.iris()).find("shaderPack=I\\u015F\\u0131k\\: v2.zip\n"),
-            std::string::npos)
+  EXPECT_NE(readText(f.iris()).find("shaderPack=I\\u015F\\u0131k\\: v2.zip\n"), std::string::npos)
       << readText(f.iris());
   Json shaders = f.packs.GetPacks()["shaderPacks"];
   EXPECT_EQ(shaders[0]["active"], false);
