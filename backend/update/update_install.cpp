@@ -181,6 +181,20 @@ bool oursAndOlder(const fs::path& path, time_t cutoff, bool folder) {
 
 }  // namespace
 
+bool Updater::archiveUnchanged(const std::string& path, const std::string& sha256,
+                               const std::string& title, const std::string& unreadable) {
+  base::Status st = checkUpdateArchive(path, sha256);
+  if (st) return true;
+  VLOG("Update archive not unpacked:", st.error());
+  if (st.error().is(kErrUpdateDigest)) {
+    forgetReadyUpdate(path);
+    emitUpdateError(title, st.error().message());
+  } else {
+    emitUpdateError(title, unreadable + st.error().message());
+  }
+  return false;
+}
+
 std::vector<fs::path> removeUpdateLeftovers(const fs::path& tempDir, const fs::path& executable,
                                             std::chrono::seconds maxAge) {
   const time_t cutoff = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) -
@@ -295,16 +309,8 @@ bool Updater::applyMacOSUpdate(const std::string& updatePath, const std::string&
 
   // The file waited in a shared folder since its download: what is unpacked is what was
   // checked then.
-  if (base::Status st = checkUpdateArchive(updatePath, sha256); !st) {
-    VLOG("Update archive not unpacked:", st.error());
-    if (st.error().is(kErrUpdateDigest)) {
-      forgetReadyUpdate(updatePath);
-      emitUpdateError(title, st.error().message());
-    } else {
-      emitUpdateError(title, "[MAC-01] Uygulama paketi açılamadı: " + st.error().message());
-    }
+  if (!archiveUnchanged(updatePath, sha256, title, "[MAC-01] Uygulama paketi açılamadı: "))
     return false;
-  }
   if (base::Status st = unzipToDir(updatePath, extractDir); !st) {
     VLOG("Failed to extract .app bundle:", st.error());
     emitUpdateError(title, "[MAC-01] Uygulama paketi açılamadı: " + st.error().message());
@@ -369,16 +375,8 @@ bool Updater::applyLinuxUpdate(const std::string& updatePath, const std::string&
   }
   // The file waited in a shared folder since its download: what is unpacked is what was
   // checked then.
-  if (base::Status st = checkUpdateArchive(updatePath, sha256); !st) {
-    VLOG("Update archive not unpacked:", st.error());
-    if (st.error().is(kErrUpdateDigest)) {
-      forgetReadyUpdate(updatePath);
-      emitUpdateError(title, st.error().message());
-    } else {
-      emitUpdateError(title, "[LNX-02] Güncelleme paketi açılamadı: " + st.error().message());
-    }
+  if (!archiveUnchanged(updatePath, sha256, title, "[LNX-02] Güncelleme paketi açılamadı: "))
     return false;
-  }
   if (base::Status st = unzipToDir(updatePath, unpackDir); !st) {
     VLOG("Failed to extract the update:", st.error());
     emitUpdateError(title, "[LNX-02] Güncelleme paketi açılamadı: " + st.error().message());

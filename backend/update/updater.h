@@ -287,6 +287,10 @@ class Updater {
   // The archive that failed its check before unpacking is no longer ready: the next check
   // downloads it again.
   void forgetReadyUpdate(const std::string& path);
+  // checkUpdateArchive right before unpacking; a failure is told to the player (a changed
+  // archive as itself and forgotten, anything else after `unreadable`) and answers false.
+  bool archiveUnchanged(const std::string& path, const std::string& sha256,
+                        const std::string& title, const std::string& unreadable);
 
   std::string readyUpdatePath;
   std::string readyUpdateVersion;

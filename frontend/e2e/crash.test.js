@@ -47,7 +47,7 @@ test('a crash leaves a dialog that stays, names the suspect mod, copies the repo
   writeFileSync(
     join(logs, 'latest.log'),
     '[main/ERROR]: Mixin apply for mod fancymenu failed fancymenu.mixins.json:MixinTitleScreen\n' +
-      'Caused by: org.spongepowered.asm.mixin.throwables.MixinApplyError: <script>x</script>\n',
+      'Caused by: org.spongepowered.asm.mixin.throwables.MixinApplyError: Mixin [fancymenu.mixins.json:MixinTitleScreen from mod fancymenu] from phase [DEFAULT] in config [fancymenu.mixins.json] FAILED during APPLY <script>x</script>\n',
   );
 
   const dialog = page.getByRole('alertdialog');

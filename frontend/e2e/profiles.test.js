@@ -223,6 +223,8 @@ test("a deleted profile's link is dropped", async () => {
 
   const links = (await services.call('App.GetModeProfiles')).result.modeProfiles;
   assert.deepEqual(links, { survival: 'Gölgeli' });
+  // Reading never writes: the stale link leaves the file with the next change of the links.
+  assert.equal((await services.call('App.SetModeProfile', ['survival', 'Gölgeli'])).result.success, true);
   const file = join(dataDir(), 'mode_profiles.json');
   assert.ok(existsSync(file));
   assert.deepEqual(JSON.parse(readFileSync(file, 'utf8')), { survival: 'Gölgeli' });
