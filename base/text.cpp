@@ -24,6 +24,38 @@ std::string fraction(uint64_t v, int prec) {
   return out;
 }
 
+// One step of a UTF-8 reading at `i`: the bytes of a well-formed character (`whole`), or
+// else the maximal ill-formed subsequence there, at least one byte.
+struct Utf8Step {
+  size_t length = 1;
+  bool whole = true;
+};
+
+Utf8Step utf8StepAt(std::string_view s, size_t i) {
+  auto byte = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+  const unsigned c = byte(i);
+  if (c < 0x80) return {1, true};
+  unsigned lo = 0x80, hi = 0xbf;
+  size_t more = 0;
+  if (c >= 0xc2 && c <= 0xdf) {
+    more = 1;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    more = 2;
+    if (c == 0xe0) lo = 0xa0;
+    if (c == 0xed) hi = 0x9f;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    more = 3;
+    if (c == 0xf0) lo = 0x90;
+    if (c == 0xf4) hi = 0x8f;
+  } else {
+    return {1, false};
+  }
+  if (byte(i + 1) < lo || byte(i + 1) > hi) return {1, false};
+  size_t good = 2;  // bytes of a well-formed prefix
+  while (good <= more && (byte(i + good) & 0xc0) == 0x80) ++good;
+  return {good, good == more + 1};
+}
+
 }  // namespace
 
 std::string formatDuration(std::chrono::nanoseconds d) {
@@ -148,6 +180,30 @@ std::string lowerAscii(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return lower;
+}
+
+bool isWellFormedUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const Utf8Step step = utf8StepAt(text, i);
+    if (!step.whole) return false;
+    i += step.length;
+  }
+  return true;
+}
+
+std::string repairUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (size_t i = 0; i < text.size();) {
+    const Utf8Step step = utf8StepAt(text, i);
+    if (step.whole) {
+      out.append(text.substr(i, step.length));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += step.length;
+  }
+  return out;
 }
 
 }  // namespace velmor::base

@@ -31,4 +31,12 @@ std::string_view trimSpace(std::string_view text);
 // they are.
 std::string lowerAscii(std::string_view text);
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing past
+// U+10FFFF).
+bool isWellFormedUtf8(std::string_view text);
+
+// The text with each maximal ill-formed UTF-8 subsequence replaced by U+FFFD, as a standard
+// UTF-8 decoder reads the bytes.
+std::string repairUtf8(std::string_view text);
+
 }  // namespace velmor::base

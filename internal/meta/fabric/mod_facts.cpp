@@ -246,41 +246,8 @@ struct Reading {
   size_t budget() const { return limits.maxInflated - std::min(inflated, limits.maxInflated); }
 };
 
-// Whether the bytes are UTF-8 as JSON text needs it (no overlong forms, no surrogates):
-// facts are stored as JSON.
-bool isUtf8(std::string_view s) {
-  auto byte = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
-  for (size_t i = 0; i < s.size();) {
-    const unsigned c = byte(i);
-    unsigned lo = 0x80, hi = 0xbf;
-    size_t more = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xc2 && c <= 0xdf) {
-      more = 1;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      more = 2;
-      if (c == 0xe0) lo = 0xa0;
-      if (c == 0xed) hi = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      more = 3;
-      if (c == 0xf0) lo = 0x90;
-      if (c == 0xf4) hi = 0x8f;
-    } else {
-      return false;
-    }
-    if (byte(i + 1) < lo || byte(i + 1) > hi) return false;
-    for (size_t k = 2; k <= more; ++k) {
-      if ((byte(i + k) & 0xc0) != 0x80) return false;
-    }
-    i += more + 1;
-  }
-  return true;
-}
-
 void addProblem(ModFacts& facts, ModProblemKind kind, std::string detail) {
-  if (!isUtf8(detail)) detail = base::quote(detail);
+  if (!base::isWellFormedUtf8(detail)) detail = base::quote(detail);
   facts.problems.push_back({kind, std::move(detail)});
 }
 
@@ -353,7 +320,7 @@ FirstPass listEntries(EntryWalk& walk, ModFacts& facts, const JarSource& source,
       } else {
         facts.metadata = parseModMetadata(*text);
         // The JSON parser's message shows the bytes it stopped at.
-        if (auto& p = facts.metadata.problem; p && !isUtf8(p->detail)) {
+        if (auto& p = facts.metadata.problem; p && !base::isWellFormedUtf8(p->detail)) {
           p->detail = base::quote(p->detail);
         }
       }
@@ -364,7 +331,7 @@ FirstPass listEntries(EntryWalk& walk, ModFacts& facts, const JarSource& source,
     } else if (name == "pack.mcmeta") {
       facts.resourcePack = true;
     }
-    if (isCheckedClass(name) && isUtf8(name) &&
+    if (isCheckedClass(name) && base::isWellFormedUtf8(name) &&
         pass.firstClasses.size() < limits.maxClassesWithoutEntrypoints) {
       pass.firstClasses.emplace_back(name);
     }

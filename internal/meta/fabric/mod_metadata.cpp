@@ -61,54 +61,6 @@ std::string metadataText(std::string_view text) {
 
 // --- The text as the loader's reader takes it -------------------------------------------
 
-// Valid UTF-8 with each maximal ill-formed subsequence replaced by U+FFFD, as the loader's
-// UTF-8 decoder reads the bytes.
-std::string repairedUtf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 8);
-  auto byte = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
-  for (size_t i = 0; i < s.size();) {
-    const unsigned c = byte(i);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    unsigned lo = 0x80, hi = 0xbf;
-    size_t more = 0;
-    if (c >= 0xc2 && c <= 0xdf) {
-      more = 1;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      more = 2;
-      if (c == 0xe0) lo = 0xa0;
-      if (c == 0xed) hi = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      more = 3;
-      if (c == 0xf0) lo = 0x90;
-      if (c == 0xf4) hi = 0x8f;
-    }
-    size_t good = 1;  // bytes of a well-formed prefix
-    if (more > 0 && byte(i + 1) >= lo && byte(i + 1) <= hi) {
-      good = 2;
-      while (good <= more && (byte(i + good) & 0xc0) == 0x80) ++good;
-    }
-    if (more > 0 && good == more + 1) {
-      out.append(s.substr(i, good));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += good;
-  }
-  return out;
-}
-
-bool wellFormedUtf8(std::string_view s) {
-  // Cheap first: metadata is almost always ASCII.
-  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return true;
-  return repairedUtf8(s) == s;
-}
-
 // Characters that end a bare literal (a number or keyword) for the loader's reader.
 bool endsLiteral(char c) {
   return std::string_view("/\\;#={}[]:, \t\f\r\n").find(c) != std::string_view::npos;
@@ -231,8 +183,8 @@ using Members = std::vector<std::pair<std::string, Json>>;
 // Parses fabric.mod.json text; a refusal when the loader's reader would refuse it.
 Members parseMembers(std::string_view raw) {
   std::string repaired;
-  if (!wellFormedUtf8(raw)) {
-    repaired = repairedUtf8(raw);
+  if (!base::isWellFormedUtf8(raw)) {
+    repaired = base::repairUtf8(raw);
     raw = repaired;
   }
   std::string_view body = raw;
