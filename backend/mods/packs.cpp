@@ -441,18 +441,8 @@ base::Json Packs::addPack(const std::string& path) {
   if (!base::makeDirs(dir)) return failure("Hedef dosya oluşturulamadı");
   const std::string name = fs::path(path).filename().string();
   if (!base::isPlainFileName(name)) return failure("Hedef dosya oluşturulamadı");
-  auto outcome = base::copyFile(path, dir / name);
-  switch (outcome.step) {
-    case base::CopyStep::kOpenSource:
-      return failure("Dosya açılamadı: " + outcome.error->message());
-    case base::CopyStep::kCreateDestination:
-      return failure("Hedef dosya oluşturulamadı");
-    case base::CopyStep::kCopy:
-      VLOG("Failed to copy pack file:", *outcome.error);
-      return failure("Dosya kopyalanamadı");
-    case base::CopyStep::kSameFile:
-    case base::CopyStep::kDone:
-      break;
+  if (auto failed = droppedCopyFailure(base::copyFile(path, dir / name), "pack")) {
+    return failure(*failed);
   }
   VLOGF("Pack added: {}", name);
   return {{"success", true},

@@ -36,6 +36,23 @@ bool isModFileName(std::string_view name) {
   return name.ends_with(".jar");
 }
 
+std::optional<std::string> droppedCopyFailure(const base::CopyOutcome& outcome,
+                                              std::string_view what) {
+  switch (outcome.step) {
+    case base::CopyStep::kOpenSource:
+      return "Dosya açılamadı: " + outcome.error->message();
+    case base::CopyStep::kCreateDestination:
+      return "Hedef dosya oluşturulamadı";
+    case base::CopyStep::kCopy:
+      VLOGF("Failed to copy {} file: {}", what, outcome.error->message());
+      return "Dosya kopyalanamadı";
+    case base::CopyStep::kSameFile:
+    case base::CopyStep::kDone:
+      break;
+  }
+  return std::nullopt;
+}
+
 bool isModEnabled(const std::vector<UserMod>& config, std::string_view fileName) {
   for (const auto& m : config) {
     if (m.FileName == fileName) return m.Enabled;
@@ -327,19 +344,9 @@ base::Json UserMods::InstallModFromPath(const std::string& path) {
   const std::string name = lastPathElement(path);
 
   auto outcome = base::copyFile(path, dir / name);
-  switch (outcome.step) {
-    case base::CopyStep::kOpenSource:
-      return failure("Dosya açılamadı: " + outcome.error->message());
-    case base::CopyStep::kCreateDestination:
-      return failure("Hedef dosya oluşturulamadı");
-    case base::CopyStep::kCopy:
-      VLOG("Failed to copy mod file:", *outcome.error);
-      return failure("Dosya kopyalanamadı");
-    case base::CopyStep::kSameFile:
-      VLOGF("Mod already in the user mods folder: {}", name);
-      break;
-    case base::CopyStep::kDone:
-      break;
+  if (auto failed = droppedCopyFailure(outcome, "mod")) return failure(*failed);
+  if (outcome.step == base::CopyStep::kSameFile) {
+    VLOGF("Mod already in the user mods folder: {}", name);
   }
   (void)ToggleUserMod(name, true);
   VLOGF("Mod installed via drag & drop: {}", name);

@@ -14,6 +14,7 @@
 
 #include "backend/core/ports.h"
 #include "base/error.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "base/json_fields.h"
 #include "internal/env/env.h"
@@ -71,6 +72,12 @@ bool isModFileName(std::string_view name);
 // The state of `fileName` in a config list: the first entry of that exact name decides;
 // a name with no entry counts as enabled.
 bool isModEnabled(const std::vector<UserMod>& config, std::string_view fileName);
+
+// The answer a dropped file gets when its copy failed ("Dosya açılamadı: …", "Hedef dosya
+// oluşturulamadı", "Dosya kopyalanamadı"); none once the file is in place. `what` names the
+// file's kind in the log.
+std::optional<std::string> droppedCopyFailure(const base::CopyOutcome& outcome,
+                                              std::string_view what);
 
 class Packs;
 
